@@ -1,0 +1,64 @@
+// Serial ports known to the system (sysfs) and those published by running simulators.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::port {
+
+struct PortInfo {
+    std::string device;        // what open() accepts: "/dev/ttyUSB0", "/dev/pts/5"
+    std::string description;   // "FT232R USB UART (FTDI) 0403:6001 SN A10K3X" or "simulated KV6110 boot loader"
+    std::string manufacturer;  // USB only
+    std::string product;       // USB only
+    std::string vidPid;        // "0403:6001", USB only
+    std::string serial;        // USB only
+    bool simulated = false;
+};
+
+// Real serial devices (ttyUSB, ttyACM, ttyS with a real UART behind them, ...)
+// followed by the simulators' published ports, sorted by device name within each group.
+std::vector<PortInfo> listPorts();
+
+// Simulated-port registry: a running simulator publishes its pseudo-terminal here
+// so that every tool lists it beside the real ports. The folder is
+// $XDG_RUNTIME_DIR/kv-sim, else /tmp/kv-sim-<uid>.
+std::string simRegistryDir();
+
+class SimPortPublication {
+public:
+    // Publishes device (a pseudo-terminal path) under a short name with a description.
+    SimPortPublication(const std::string& name, const std::string& device,
+                       const std::string& description);
+    ~SimPortPublication();  // unpublishes
+    SimPortPublication(const SimPortPublication&) = delete;
+    SimPortPublication& operator=(const SimPortPublication&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::string entryPath_;
+};
+
+// Tells listeners "the set of serial ports may have changed" (udev tty
+// add/remove and simulator publications). The callback runs on the watcher's own
+// thread; stop() or the destructor joins it.
+class HotplugWatcher {
+public:
+    enum class Change { Added, Removed };
+    using Callback = std::function<void(Change change, const std::string& device)>;
+    HotplugWatcher();
+    ~HotplugWatcher();
+    HotplugWatcher(const HotplugWatcher&) = delete;
+    HotplugWatcher& operator=(const HotplugWatcher&) = delete;
+    bool start(Callback cb);  // false when neither udev nor the registry can be watched
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv::port

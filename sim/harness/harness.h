@@ -1,0 +1,89 @@
+// Runs a DeviceModel on the far side of a pseudo-terminal pair.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_model.h"
+
+namespace kv::sim {
+
+// Faults shared by every device model. Exchange numbers count replies
+// (Output::isReply) from 1 in the order the requests arrived.
+struct FaultPlan {
+    enum class Kind {
+        None,
+        Drop,      // the reply to exchange `at` is not sent
+        Delay,     // the reply to exchange `at` is held back delayMs longer
+        Corrupt,   // one byte of the reply to exchange `at` is inverted (byte index corruptIndex, default the status byte 3 clamped to the reply)
+        Garbage,   // the reply to exchange `at` is replaced by garbage bytes of the same length
+        Silent,    // from exchange `at` on nothing is sent any more
+        HangUp,    // at exchange `at` the device hangs up (the master side closes)
+    };
+    Kind kind = Kind::None;
+    int at = 0;
+    int delayMs = 0;
+    int corruptIndex = -1;
+};
+
+const char* faultKindName(FaultPlan::Kind k);
+// "drop@3", "delay@2:2500", "corrupt@1", "garbage@4", "silent@5", "hangup@2", "none".
+bool parseFaultPlan(const std::string& text, FaultPlan& plan, std::string& error);
+
+struct HarnessOptions {
+    bool pace = false;          // write replies at the tool's line rate (10 bit times per byte)
+    FaultPlan fault;
+    std::string publishName;    // when not empty, publish the port for the port list under this name
+    std::string description;    // description shown in the port list
+    // Log lines of the harness and the model (mismatched rate, faults applied).
+    std::function<void(const std::string&)> log;
+};
+
+class Harness {
+public:
+    Harness(std::unique_ptr<DeviceModel> model, HarnessOptions options);
+    ~Harness();  // stops and releases the pseudo-terminal
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    // Creates the pseudo-terminal pair and starts the device thread.
+    bool start(std::string* error = nullptr);
+    void stop();
+
+    // The path the tool opens ("/dev/pts/N").
+    const std::string& toolPath() const { return toolPath_; }
+
+    // Counters for tests and benchmarks.
+    int exchanges() const { return exchanges_.load(); }
+    int rateMismatches() const { return rateMismatches_.load(); }
+    uint64_t bytesIn() const { return bytesIn_.load(); }
+    uint64_t bytesOut() const { return bytesOut_.load(); }
+
+    // Access to the model (only while the harness is stopped, or for
+    // read-only inspection of atomic state).
+    DeviceModel& model() { return *model_; }
+
+private:
+    void run();
+
+    std::unique_ptr<DeviceModel> model_;
+    HarnessOptions options_;
+    std::string toolPath_;
+    int masterFd_ = -1;
+    int slaveKeepFd_ = -1;
+    int stopFd_ = -1;
+    std::thread thread_;
+    std::atomic<int> exchanges_{0};
+    std::atomic<int> rateMismatches_{0};
+    std::atomic<uint64_t> bytesIn_{0};
+    std::atomic<uint64_t> bytesOut_{0};
+    std::unique_ptr<class SimPortPublicationHolder> publication_;
+};
+
+}  // namespace kv::sim
