@@ -36,15 +36,19 @@ public:
     SimPortPublication(const SimPortPublication&) = delete;
     SimPortPublication& operator=(const SimPortPublication&) = delete;
     const std::string& name() const { return name_; }
+    // False when the entry could not be written (no usable registry folder).
+    bool published() const { return !entryPath_.empty(); }
 
 private:
     std::string name_;
-    std::string entryPath_;
+    std::string device_;
+    std::string entryPath_;  // empty when the registry could not be written
 };
 
 // Tells listeners "the set of serial ports may have changed" (udev tty
 // add/remove and simulator publications). The callback runs on the watcher's own
-// thread; stop() or the destructor joins it.
+// thread; stop() or the destructor joins it, so neither may be called from
+// inside the callback.
 class HotplugWatcher {
 public:
     enum class Change { Added, Removed };

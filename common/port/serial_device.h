@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +28,10 @@ enum class Status {
 
 // A short English name of the status ("time-out", "disconnected", ...).
 const char* statusName(Status s);
+
+// The sentence lastErrorText() gives for a failure with this status on path
+// (sysErrno adds the system's wording where the status alone says too little).
+std::string describeFailure(Status s, const std::string& path, int sysErrno);
 
 struct LineSettings {
     uint32_t baud = 115200;  // any rate; non-standard rates through termios2/BOTHER
@@ -92,10 +97,13 @@ public:
 
 private:
     struct Guard;
+    IoResult fail(Status s, int err, size_t bytes = 0);
     std::atomic<int> fd_{-1};
     int wakeFd_ = -1;  // eventfd that close() signals to wake waiting calls
     std::atomic<int> users_{0};
     mutable std::mutex mutex_;
+    std::condition_variable idle_;  // users_ fell to 0, or a close finished
+    bool closing_ = false;          // a close() is waking the users; no new ones enter
     std::string path_;
     std::string lastError_;
     uint32_t baud_ = 0;

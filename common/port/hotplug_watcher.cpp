@@ -1,0 +1,179 @@
+// HotplugWatcher: udev tty events and simulator publications on one thread.
+#include <libudev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "port_list.h"
+#include "port_list_internal.h"
+
+namespace kv::port {
+namespace {
+
+bool isEntryName(const std::string& file) {
+    constexpr std::string_view kSuffix = ".port";
+    return !file.empty() && file[0] != '.' && file.size() > kSuffix.size() &&
+           file.compare(file.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+struct UdevAction {
+    const char* action;
+    HotplugWatcher::Change change;
+};
+constexpr UdevAction kUdevActions[] = {
+    {"add", HotplugWatcher::Change::Added},
+    {"remove", HotplugWatcher::Change::Removed},
+};
+
+}  // namespace
+
+struct HotplugWatcher::Impl {
+    Callback callback;
+    std::thread thread;
+    int stopFd = -1;
+    int inotifyFd = -1;
+    udev* udevCtx = nullptr;
+    udev_monitor* monitor = nullptr;
+    std::string registryDir;
+    std::map<std::string, std::string> published;  // entry file -> device
+
+    ~Impl() {
+        if (monitor != nullptr) udev_monitor_unref(monitor);
+        if (udevCtx != nullptr) udev_unref(udevCtx);
+        if (inotifyFd >= 0) ::close(inotifyFd);
+        if (stopFd >= 0) ::close(stopFd);
+    }
+
+    bool watchRegistry() {
+        registryDir = simRegistryDir();
+        if (registryDir.empty()) return false;
+        inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotifyFd < 0) return false;
+        if (::inotify_add_watch(inotifyFd, registryDir.c_str(),
+                                IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_DELETE) < 0) {
+            ::close(inotifyFd);
+            inotifyFd = -1;
+            return false;
+        }
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(registryDir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string file = it->path().filename().string();
+            detail::Publication pub;
+            if (isEntryName(file) && detail::readPublication(it->path().string(), pub)) published[file] = pub.device;
+        }
+        return true;
+    }
+
+    bool watchUdev() {
+        udevCtx = udev_new();
+        if (udevCtx == nullptr) return false;
+        // Without a udev daemon (containers) only the kernel's own events come.
+        const char* source = ::access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel";
+        monitor = udev_monitor_new_from_netlink(udevCtx, source);
+        if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
+            udev_monitor_enable_receiving(monitor) < 0) {
+            if (monitor != nullptr) udev_monitor_unref(monitor);
+            monitor = nullptr;
+            udev_unref(udevCtx);
+            udevCtx = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    void onUdev() {
+        udev_device* dev = udev_monitor_receive_device(monitor);
+        if (dev == nullptr) return;
+        const char* action = udev_device_get_action(dev);
+        const char* node = udev_device_get_devnode(dev);
+        if (action != nullptr && node != nullptr) {
+            for (const auto& a : kUdevActions) {
+                if (std::strcmp(a.action, action) == 0) callback(a.change, node);
+            }
+        }
+        udev_device_unref(dev);
+    }
+
+    void onRegistry() {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(inotifyFd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                const std::string file = ev->len > 0 ? std::string(ev->name) : std::string();
+                if (!isEntryName(file)) continue;
+                if (ev->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) {
+                    detail::Publication pub;
+                    if (!detail::readPublication(registryDir + "/" + file, pub)) continue;
+                    auto [it, fresh] = published.try_emplace(file, pub.device);
+                    if (!fresh && it->second == pub.device) continue;
+                    if (!fresh) callback(Change::Removed, it->second);
+                    it->second = pub.device;
+                    callback(Change::Added, pub.device);
+                } else if (ev->mask & (IN_MOVED_FROM | IN_DELETE)) {
+                    auto it = published.find(file);
+                    if (it == published.end()) continue;
+                    const std::string device = it->second;
+                    published.erase(it);
+                    callback(Change::Removed, device);
+                }
+            }
+        }
+    }
+
+    void run() {
+        for (;;) {
+            pollfd fds[3] = {{stopFd, POLLIN, 0},
+                             {monitor != nullptr ? udev_monitor_get_fd(monitor) : -1, POLLIN, 0},
+                             {inotifyFd, POLLIN, 0}};
+            // Only stop() ends this wait; it signals stopFd.
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents != 0) return;
+            if (fds[1].revents & POLLIN) onUdev();
+            if (fds[2].revents & POLLIN) onRegistry();
+            if ((fds[1].revents | fds[2].revents) & (POLLERR | POLLNVAL)) return;
+        }
+    }
+};
+
+HotplugWatcher::HotplugWatcher() = default;
+
+HotplugWatcher::~HotplugWatcher() { stop(); }
+
+bool HotplugWatcher::start(Callback cb) {
+    stop();
+    auto impl = std::make_unique<Impl>();
+    impl->callback = std::move(cb);
+    impl->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->stopFd < 0) return false;
+    const bool registry = impl->watchRegistry();
+    const bool udevOk = impl->watchUdev();
+    if (!registry && !udevOk) return false;
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->run(); });
+    impl_ = std::move(impl);
+    return true;
+}
+
+void HotplugWatcher::stop() {
+    if (!impl_) return;
+    const uint64_t one = 1;
+    (void)!::write(impl_->stopFd, &one, sizeof one);
+    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_.reset();
+}
+
+}  // namespace kv::port

@@ -1,0 +1,370 @@
+// SerialDevice: one open terminal device, every wait a ppoll() with a deadline.
+#include "serial_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "tty_ioctl.h"
+
+namespace kv::port {
+namespace {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+
+struct StatusText {
+    Status status;
+    const char* name;
+};
+constexpr StatusText kStatusNames[] = {
+    {Status::Ok, "ok"},
+    {Status::Timeout, "time-out"},
+    {Status::Disconnected, "disconnected"},
+    {Status::Closed, "closed"},
+    {Status::NotFound, "not found"},
+    {Status::PermissionDenied, "permission denied"},
+    {Status::Busy, "busy"},
+    {Status::NotSerial, "not a serial port"},
+    {Status::Unsupported, "unsupported"},
+    {Status::Error, "error"},
+};
+
+// What a failed open() of the device node means for the user.
+struct OpenErrno {
+    int err;
+    Status status;
+};
+constexpr OpenErrno kOpenErrors[] = {
+    {ENOENT, Status::NotFound}, {ENODEV, Status::NotFound},   {ENXIO, Status::NotFound},
+    {ENOTDIR, Status::NotFound}, {EACCES, Status::PermissionDenied}, {EPERM, Status::PermissionDenied},
+    {EBUSY, Status::Busy},      {EISDIR, Status::NotSerial},
+};
+
+Status statusOfOpenErrno(int err) {
+    for (const auto& e : kOpenErrors) {
+        if (e.err == err) return e.status;
+    }
+    return Status::Error;
+}
+
+timespec toTimespec(Clock::duration d) {
+    if (d < Clock::duration::zero()) d = Clock::duration::zero();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    return ts;
+}
+
+enum class Wait { Ready, Woken, TimedOut, Failed };
+
+// Waits until fd shows `events` (or a hang-up/error), the wake descriptor is
+// signalled, or `until` passes. revents receives what fd reported.
+Wait waitOn(int fd, short events, int wakeFd, Clock::time_point until, short& revents, int& err) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const timespec ts = toTimespec(until - Clock::now());
+        const int rc = ::ppoll(fds, 2, &ts, nullptr);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return Wait::Failed;
+        }
+        if (fds[1].revents != 0) return Wait::Woken;
+        revents = fds[0].revents;
+        if (rc == 0) return Wait::TimedOut;
+        return Wait::Ready;
+    }
+}
+
+void drainEventFd(int fd) {
+    uint64_t v = 0;
+    while (::read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+    }
+}
+
+Clock::time_point deadlineIn(int ms) { return Clock::now() + std::chrono::milliseconds(std::max(ms, 0)); }
+
+}  // namespace
+
+const char* statusName(Status s) {
+    for (const auto& e : kStatusNames) {
+        if (e.status == s) return e.name;
+    }
+    return "unknown";
+}
+
+std::string describeFailure(Status s, const std::string& path, int sysErrno) {
+    const std::string port = path.empty() ? std::string("the serial port") : path;
+    switch (s) {
+        case Status::Ok:
+            return {};
+        case Status::Timeout:
+            return "Time-out on " + port + ": the device did not answer in time";
+        case Status::Disconnected:
+            return port + " was disconnected";
+        case Status::Closed:
+            return port + " is not open";
+        case Status::NotFound:
+            return port + " does not exist (is the device plugged in?)";
+        case Status::PermissionDenied:
+            return "Permission denied opening " + port +
+                   ": add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+        case Status::Busy:
+            return port + " is in use by another program";
+        case Status::NotSerial:
+            return port + " is not a serial port";
+        case Status::Unsupported:
+            return port + " does not support this (no modem-control lines)";
+        case Status::Error:
+            break;
+    }
+    std::string text = "Error on " + port;
+    if (sysErrno != 0) {
+        text += ": ";
+        text += std::strerror(sysErrno);
+    }
+    return text;
+}
+
+// Marks one call as using the descriptor; close() waits until every user left.
+struct SerialDevice::Guard {
+    SerialDevice& dev;
+    int fd = -1;
+    explicit Guard(SerialDevice& d) : dev(d) {
+        std::lock_guard<std::mutex> lock(dev.mutex_);
+        if (dev.closing_ || dev.fd_.load() < 0) return;
+        fd = dev.fd_.load();
+        dev.users_.fetch_add(1);
+    }
+    ~Guard() {
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> lock(dev.mutex_);
+        if (dev.users_.fetch_sub(1) == 1) dev.idle_.notify_all();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+};
+
+SerialDevice::SerialDevice() { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+SerialDevice::~SerialDevice() {
+    close();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+IoResult SerialDevice::fail(Status s, int err, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastError_ = describeFailure(s, path_, err);
+    return IoResult{s, bytes, err};
+}
+
+IoResult SerialDevice::open(const std::string& name, const LineSettings& settings) {
+    close();
+    const std::string path = resolvePortPath(name);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        path_ = path;
+    }
+    if (wakeFd_ < 0) return fail(Status::Error, EMFILE);
+    drainEventFd(wakeFd_);
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return fail(statusOfOpenErrno(err), err);
+    }
+    auto give_up = [&](Status s, int err) {
+        ::close(fd);
+        return fail(s, err);
+    };
+    if (!::isatty(fd)) return give_up(Status::NotSerial, ENOTTY);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        return give_up(err == EWOULDBLOCK ? Status::Busy : Status::Error, err);
+    }
+    detail::RawLine line;
+    line.baud = settings.baud;
+    line.dataBits = settings.dataBits;
+    line.parity = settings.parity;
+    line.stopBits = settings.stopBits;
+    if (const int err = detail::applyRawLine(fd, line); err != 0) {
+        return give_up(err == EIO ? Status::Disconnected : Status::Error, err);
+    }
+    const int dtr = TIOCM_DTR;
+    (void)::ioctl(fd, TIOCMBIC, &dtr);       // pseudo-terminals have no DTR
+    (void)detail::requestLowLatency(fd);     // not every driver has the setting
+    (void)detail::flushQueues(fd, 2);
+    // Keeps programs that ignore advisory locks out too (root bypasses it).
+    (void)::ioctl(fd, TIOCEXCL);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    baud_ = settings.baud;
+    lastError_.clear();
+    fd_.store(fd);
+    return IoResult{};
+}
+
+void SerialDevice::close() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closing_) {
+        idle_.wait(lock, [this] { return !closing_; });
+        return;
+    }
+    const int fd = fd_.load();
+    if (fd < 0) return;
+    closing_ = true;
+    const uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+    idle_.wait(lock, [this] { return users_.load() == 0; });
+    fd_.store(-1);
+    baud_ = 0;
+    lock.unlock();
+
+    // The exclusive flag belongs to the terminal, not to this descriptor:
+    // clear it, or a simulator that keeps the other side open would lock
+    // the next open out.
+    (void)::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+
+    lock.lock();
+    drainEventFd(wakeFd_);
+    closing_ = false;
+    idle_.notify_all();
+}
+
+bool SerialDevice::isOpen() const { return fd_.load() >= 0; }
+
+IoResult SerialDevice::write(const uint8_t* data, size_t count, int timeoutMs) {
+    Guard guard(*this);
+    if (guard.fd < 0) return fail(Status::Closed, 0);
+    const auto deadline = deadlineIn(timeoutMs);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(guard.fd, data + done, count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            const int err = errno;
+            return fail(err == EIO ? Status::Disconnected : Status::Error, err, done);
+        }
+        short revents = 0;
+        int err = 0;
+        switch (waitOn(guard.fd, POLLOUT, wakeFd_, deadline, revents, err)) {
+            case Wait::Woken:
+                return fail(Status::Closed, 0, done);
+            case Wait::Failed:
+                return fail(Status::Error, err, done);
+            case Wait::TimedOut:
+                (void)detail::flushQueues(guard.fd, 1);
+                return fail(Status::Timeout, ETIMEDOUT, done);
+            case Wait::Ready:
+                if (revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(Status::Disconnected, EIO, done);
+                break;
+        }
+    }
+    return IoResult{Status::Ok, done, 0};
+}
+
+IoResult SerialDevice::read(uint8_t* buffer, size_t count, int timeoutMs, int quietMs) {
+    Guard guard(*this);
+    if (guard.fd < 0) return fail(Status::Closed, 0);
+    const auto deadline = deadlineIn(timeoutMs);
+    const auto quiet = std::chrono::milliseconds(std::max(quietMs, 0));
+    size_t got = 0;
+    Clock::time_point lastByte{};
+    while (got < count) {
+        // Whatever is already waiting is taken before any wait.
+        const ssize_t n = ::read(guard.fd, buffer + got, count - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            lastByte = Clock::now();
+            // A line that never pauses still ends at the deadline.
+            if (got < count && lastByte >= deadline) return fail(Status::Timeout, ETIMEDOUT, got);
+            continue;
+        }
+        if (n == 0) return fail(Status::Disconnected, 0, got);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            const int err = errno;
+            return fail(err == EIO ? Status::Disconnected : Status::Error, err, got);
+        }
+
+        const bool quietRule = got > 0 && quietMs > 0;
+        const auto until = quietRule ? std::min(deadline, lastByte + quiet) : deadline;
+        short revents = 0;
+        int err = 0;
+        switch (waitOn(guard.fd, POLLIN, wakeFd_, until, revents, err)) {
+            case Wait::Woken:
+                return fail(Status::Closed, 0, got);
+            case Wait::Failed:
+                return fail(Status::Error, err, got);
+            case Wait::TimedOut:
+                if (Clock::now() < until) continue;
+                if (quietRule && lastByte + quiet <= deadline) return IoResult{Status::Ok, got, 0};
+                return fail(Status::Timeout, ETIMEDOUT, got);
+            case Wait::Ready:
+                if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                    return fail(Status::Disconnected, EIO, got);
+                }
+                break;  // read() tells data from an end of file
+        }
+    }
+    return IoResult{Status::Ok, got, 0};
+}
+
+IoResult SerialDevice::purge() {
+    Guard guard(*this);
+    if (guard.fd < 0) return fail(Status::Closed, 0);
+    if (const int err = detail::flushQueues(guard.fd, 2); err != 0) {
+        return fail(err == EIO ? Status::Disconnected : Status::Error, err);
+    }
+    return IoResult{};
+}
+
+IoResult SerialDevice::setDtr(bool on) {
+    Guard guard(*this);
+    if (guard.fd < 0) return fail(Status::Closed, 0);
+    const int bits = TIOCM_DTR;
+    if (::ioctl(guard.fd, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
+        const int err = errno;
+        if (err == ENOTTY || err == EINVAL) return fail(Status::Unsupported, err);
+        return fail(err == EIO ? Status::Disconnected : Status::Error, err);
+    }
+    return IoResult{};
+}
+
+IoResult SerialDevice::setBaud(uint32_t baud) {
+    Guard guard(*this);
+    if (guard.fd < 0) return fail(Status::Closed, 0);
+    if (const int err = detail::setLineRate(guard.fd, baud); err != 0) {
+        return fail(err == EIO ? Status::Disconnected : Status::Error, err);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    baud_ = baud;
+    return IoResult{};
+}
+
+uint32_t SerialDevice::baud() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fd_.load() < 0 ? 0 : baud_;
+}
+
+std::string SerialDevice::lastErrorText() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastError_;
+}
+
+}  // namespace kv::port
