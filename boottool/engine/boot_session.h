@@ -1,0 +1,164 @@
+// The boot engine's state record and the one exchange every boot command uses:
+// build a frame, write it, read a reply of fixed length, interpret the reply by
+// its code.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "boot_link.h"
+#include "effects.h"
+#include "firmware_image.h"
+
+namespace kv::boot {
+
+// Command bytes of the boot loader.
+inline constexpr uint8_t CMD_IDENTIFY = 0xA1;
+inline constexpr uint8_t CMD_RATE_115200 = 0xA3;
+inline constexpr uint8_t CMD_EEPROM_ERASE = 0xA9;
+inline constexpr uint8_t CMD_EEPROM_WORD = 0xAA;
+inline constexpr uint8_t CMD_SET_RATE = 0xAF;
+inline constexpr uint8_t CMD_ERASE = 0xD3;
+inline constexpr uint8_t CMD_WRITE_BLOCK = 0xD7;
+inline constexpr uint8_t CMD_VERIFY = 0xD8;
+inline constexpr uint8_t CMD_RUN = 0xE3;
+inline constexpr uint8_t REPLY_UNKNOWN_COMMAND = 0xE7;
+
+inline constexpr uint8_t FRAME_START = 0xAA;
+inline constexpr uint8_t FRAME_END = 0x55;
+
+inline constexpr uint32_t kDefaultReadLimitMs = 2000;
+inline constexpr int kBlockSize = 240;  // image bytes per 0xD7 block
+
+// What an exchange of a command reads back, and how long it may wait.
+struct BootCommandInfo {
+    uint8_t code;
+    int replyLength;
+    uint32_t readLimitMs;
+};
+
+inline constexpr BootCommandInfo kBootCommands[] = {
+    {CMD_IDENTIFY, 24, kDefaultReadLimitMs},     {CMD_RATE_115200, 5, kDefaultReadLimitMs},
+    {CMD_EEPROM_ERASE, 5, kDefaultReadLimitMs}, {CMD_EEPROM_WORD, 5, kDefaultReadLimitMs},
+    {CMD_SET_RATE, 5, kDefaultReadLimitMs},     {CMD_ERASE, 5, kDefaultReadLimitMs},
+    {CMD_WRITE_BLOCK, 5, kDefaultReadLimitMs},  {CMD_VERIFY, 7, 5000},
+    {CMD_RUN, 5, kDefaultReadLimitMs},
+};
+// Any command not in the table.
+inline constexpr BootCommandInfo kOtherCommand = {0x00, 5, kDefaultReadLimitMs};
+
+constexpr BootCommandInfo CommandInfo(uint8_t code) {
+    for (const BootCommandInfo& c : kBootCommands) {
+        if (c.code == code) return c;
+    }
+    return BootCommandInfo{code, kOtherCommand.replyLength, kOtherCommand.readLimitMs};
+}
+
+// Builds a boot frame AA code n data 55 into out (capacity at least n + 4).
+// Returns the frame length.
+size_t BuildFrame(uint8_t code, const uint8_t* data, size_t n, uint8_t* out);
+
+class BootSession {
+public:
+    BootSession(BootLink& link, BootEffects& effects);
+    BootSession(const BootSession&) = delete;
+    BootSession& operator=(const BootSession&) = delete;
+
+    BootLink& link() { return link_; }
+    BootEffects& effects() { return effects_; }
+
+    // ---- frame buffers and the command being built (one user at a time: hold
+    // link().LockExchange() while using them) ----
+    std::array<uint8_t, 512> txFrame{};
+    std::array<uint8_t, 4096> rxFrame{};
+    std::array<uint8_t, 512> payload{};
+    uint8_t commandCode = 0;
+    int32_t payloadLength = 0;
+
+    // ---- flags shared between threads ----
+    std::atomic<int> verifyPassed{0};
+    std::atomic<int> dtrOption{0};      // mirror of the DTR box, read by the connect worker
+    std::atomic<int> cancelConnect{1};  // 1: no connection wanted
+    std::atomic<int> portListFresh{0};
+    std::atomic<int> stepOk{0};
+    std::atomic<int> downloadFinished{0};
+    std::atomic<int> dtrPulseDone{0};
+    std::atomic<int> progressPosition{0};
+    std::atomic<int> appStarted{0};  // the last 0xE3 reply had status 0
+    std::atomic<uint32_t> infoAddress{0};
+    std::atomic<uint32_t> entryBase{0};
+
+    // ---- counters of the handler thread ----
+    int32_t chipCount = 0;
+    std::string chipCountText;
+
+    // ---- the window's fields (hold fieldsMutex) ----
+    mutable std::mutex fieldsMutex;
+    WindowFields fields;
+    std::string codeFileExtension;
+    std::string dataFileExtension;
+
+    // Reads the controls into the fields (dtrOption follows) and returns a copy.
+    WindowFields ReadControls();
+    // Writes the fields back to the controls.
+    void WriteFields();
+    WindowFields Fields() const;
+
+    // ---- images (hold imageMutex) ----
+    std::mutex imageMutex;
+    FirmwareImage codeImage;
+    FirmwareImage dataImage;
+
+    // ---- what the connection knows (guarded inside) ----
+    std::string bootId() const;
+    std::string bootFamily() const;
+    uint8_t flashSizeCode() const;
+    std::string selectedModel() const;
+    std::string portName() const;
+    std::string baudText() const;
+    void setBootIdentity(const std::string& id, const std::string& family, uint8_t flashCode);
+    void setSelectedModel(const std::string& model);
+    void setPortName(const std::string& name);
+    void setBaudText(const std::string& text);
+
+    // ---- status text ----
+    std::string statusText() const;
+    void AppendStatus(const std::string& text);
+    void SetStatus(const std::string& text);
+    // Hands the whole status text to the effects.
+    void ShowStatus();
+
+    // Progress in units of 16 bytes.
+    void SetProgressPosition(int position);
+    void AddProgress(int delta);
+
+    // One exchange: frame AA code n data 55 into txFrame, write it, read the
+    // reply (length and time limit from kBootCommands) into rxFrame. On a failed
+    // write or read: message " Uart communication  error..." owned by the main
+    // window, port closed, false. The read timeout returns to 2000 ms after a
+    // good exchange and stays as it was after a failed one.
+    bool SendCommand(uint8_t code, const uint8_t* data, size_t n);
+    // Interprets rxFrame by its reply code, then ShowStatus.
+    void InterpretReply();
+
+private:
+    BootLink& link_;
+    BootEffects& effects_;
+
+    mutable std::mutex stateMutex_;
+    std::string bootId_;
+    std::string bootFamily_;
+    uint8_t flashSizeCode_ = 0;
+    std::string selectedModel_;
+    std::string portName_;
+    std::string baudText_;
+
+    mutable std::mutex statusMutex_;
+    std::string statusText_;
+};
+
+}  // namespace kv::boot
