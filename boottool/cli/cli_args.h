@@ -1,0 +1,55 @@
+// The command line of kv-boottool: parsing and checking, without side effects.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kv::boot::cli {
+
+enum class Command { Ports, Models, Image, Connect, Erase, Download, Verify, Run, Auto, Send, Script };
+
+// Whether the command talks to a chip (needs -p and -m).
+bool IsPortCommand(Command command);
+
+struct CliOptions {
+    Command command = Command::Ports;
+
+    // Port commands.
+    std::string port;
+    std::string model;
+    std::string baud;                 // the model's default rate when not given
+    bool dtr = false;
+    double connectTimeoutS = 30.0;    // 0: wait until interrupted
+    bool trace = false;
+    bool log = false;                 // write the image logs as the window does
+    std::string codeFile;
+    std::string dataFile;
+    std::string eepromFile;
+    std::vector<std::string> sendWords;
+    std::string scriptFile;
+
+    // image
+    bool imageData = false;
+    bool imageDump = false;
+    std::string imageFile;
+};
+
+// What the checks need to know of a model.
+struct ModelRates {
+    std::string name;
+    std::vector<std::string> bauds;
+    int defaultIndex = 0;
+};
+
+struct ParseResult {
+    // -1: run the command; otherwise exit with this code (0 after --help,
+    // 2 after a usage error) having printed out and err.
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    CliOptions options;
+};
+
+ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vector<ModelRates>& models);
+
+}  // namespace kv::boot::cli

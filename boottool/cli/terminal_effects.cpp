@@ -1,0 +1,172 @@
+#include "terminal_effects.h"
+
+namespace kv::boot::cli {
+
+std::string TerminalLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        line.push_back(text[i]);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+TerminalOutput::TerminalOutput(FILE* out, FILE* err, bool progressBar, bool trace)
+    : out_(out), err_(err), progressBar_(progressBar), trace_(trace), start_(std::chrono::steady_clock::now()) {}
+
+void TerminalOutput::clearBarLocked() {
+    if (!barShown_) return;
+    std::fputs("\r\033[K", err_);
+    std::fflush(err_);
+    barShown_ = false;
+    drawnPercent_ = -1;
+}
+
+void TerminalOutput::drawBarLocked() {
+    if (!progressBar_ || high_ <= low_ || position_ <= low_ || position_ >= high_) {
+        clearBarLocked();
+        return;
+    }
+    const int percent = static_cast<int>(100LL * (position_ - low_) / (high_ - low_));
+    if (barShown_ && percent == drawnPercent_) return;
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    std::string bar = "\r[";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '.');
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "] %3d%%", percent);
+    bar += tail;
+    std::fputs(bar.c_str(), err_);
+    std::fflush(err_);
+    barShown_ = true;
+    drawnPercent_ = percent;
+}
+
+void TerminalOutput::status(const std::string& statusText) {
+    std::lock_guard lock(mutex_);
+    const std::string text = printer_.update(statusText);
+    if (text.empty()) return;
+    clearBarLocked();
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+    drawBarLocked();
+}
+
+void TerminalOutput::errorLine(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    clearBarLocked();
+    std::fflush(out_);
+    std::fputs(text.c_str(), err_);
+    std::fputc('\n', err_);
+    std::fflush(err_);
+    drawBarLocked();
+}
+
+void TerminalOutput::outLine(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    clearBarLocked();
+    std::fputs(text.c_str(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    drawBarLocked();
+}
+
+void TerminalOutput::progressRange(int low, int high) {
+    std::lock_guard lock(mutex_);
+    low_ = low;
+    high_ = high;
+    drawBarLocked();
+}
+
+void TerminalOutput::progress(int position) {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+    drawBarLocked();
+}
+
+void TerminalOutput::frame(bool tx, const uint8_t* data, size_t count) {
+    if (!trace_) return;
+    std::lock_guard lock(mutex_);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const std::string text = traceLog_.frame(seconds, tx, data, count);
+    if (text.empty()) return;
+    clearBarLocked();
+    std::fflush(out_);
+    std::fputs(text.c_str(), err_);
+    std::fflush(err_);
+    drawBarLocked();
+}
+
+void TerminalOutput::finish() {
+    std::lock_guard lock(mutex_);
+    clearBarLocked();
+    const std::string tail = printer_.finish();
+    std::fputs(tail.c_str(), out_);
+    std::fflush(out_);
+    if (trace_) {
+        const std::string repeats = traceLog_.finish();
+        std::fputs(repeats.c_str(), err_);
+        std::fflush(err_);
+    }
+}
+
+void TerminalEffects::showStatus(const std::string& statusText) { output_.status(statusText); }
+
+void TerminalEffects::enableControl(int id, bool enabled) {
+    std::lock_guard lock(mutex_);
+    enabled_[id] = enabled;
+}
+
+void TerminalEffects::messageBox(const std::string& text, BoxOwner /*owner*/) {
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(text);
+    }
+    output_.errorLine(TerminalLine(text));
+}
+
+void TerminalEffects::setProgressRange(int low, int high) { output_.progressRange(low, high); }
+void TerminalEffects::setProgress(int position) { output_.progress(position); }
+
+void TerminalEffects::readControls(WindowFields& fields) {
+    std::lock_guard lock(mutex_);
+    fields = controls_;
+}
+
+void TerminalEffects::writeFields(const WindowFields& fields) {
+    std::lock_guard lock(mutex_);
+    controls_ = fields;
+}
+
+void TerminalEffects::setPageStatus(const std::string& text) {
+    if (!text.empty()) output_.errorLine(TerminalLine(text));
+}
+
+void TerminalEffects::frame(bool tx, const uint8_t* data, size_t count) { output_.frame(tx, data, count); }
+
+void TerminalEffects::setControls(const WindowFields& fields) {
+    std::lock_guard lock(mutex_);
+    controls_ = fields;
+}
+
+WindowFields TerminalEffects::controls() const {
+    std::lock_guard lock(mutex_);
+    return controls_;
+}
+
+bool TerminalEffects::enabled(int id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = enabled_.find(id);
+    return it != enabled_.end() && it->second;
+}
+
+std::vector<std::string> TerminalEffects::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+}  // namespace kv::boot::cli

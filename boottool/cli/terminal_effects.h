@@ -1,0 +1,88 @@
+// The boot engine's effects on a terminal: the status text on stdout as it
+// grows, every message box as one line on stderr, a progress bar on stderr when
+// stderr is a terminal, and with tracing every frame on stderr. The "controls"
+// are the values the command line chose; the engine reads them and writes them
+// back like the window's data exchange. Safe to call from the engine's workers.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "effects.h"
+#include "status_printer.h"
+#include "trace_log.h"
+
+namespace kv::boot::cli {
+
+class TerminalOutput {
+public:
+    TerminalOutput(FILE* out, FILE* err, bool progressBar, bool trace);
+
+    void status(const std::string& statusText);
+    // A line on stderr (a message box text, a note of the command line).
+    void errorLine(const std::string& text);
+    // A line on stdout that is not status text (a reply, an image line).
+    void outLine(const std::string& text);
+    void progressRange(int low, int high);
+    void progress(int position);
+    void frame(bool tx, const uint8_t* data, size_t count);
+    // Ends the output: a pending line end of the status, the trace repeat
+    // count, the progress bar cleared.
+    void finish();
+
+private:
+    void clearBarLocked();
+    void drawBarLocked();
+
+    std::mutex mutex_;
+    FILE* out_;
+    FILE* err_;
+    bool progressBar_;
+    bool trace_;
+    std::chrono::steady_clock::time_point start_;
+    StatusPrinter printer_;
+    TraceLog traceLog_;
+    int low_ = 0, high_ = 0, position_ = 0;
+    int drawnPercent_ = -1;
+    bool barShown_ = false;
+};
+
+class TerminalEffects : public BootEffects {
+public:
+    explicit TerminalEffects(TerminalOutput& output) : output_(output) {}
+
+    void showStatus(const std::string& statusText) override;
+    void enableControl(int id, bool enabled) override;
+    void messageBox(const std::string& text, BoxOwner owner) override;
+    void setProgressRange(int low, int high) override;
+    void setProgress(int position) override;
+    void readControls(WindowFields& fields) override;
+    void writeFields(const WindowFields& fields) override;
+    void setPageStatus(const std::string& text) override;
+    void frame(bool tx, const uint8_t* data, size_t count) override;
+
+    // The values the command line sets before it calls a handler.
+    void setControls(const WindowFields& fields);
+    WindowFields controls() const;
+    // Control states as the engine left them (unknown ids read as disabled).
+    bool enabled(int id) const;
+    // Message boxes shown so far.
+    std::vector<std::string> messages() const;
+
+private:
+    TerminalOutput& output_;
+    mutable std::mutex mutex_;
+    WindowFields controls_;
+    std::map<int, bool> enabled_;
+    std::vector<std::string> messages_;
+};
+
+// A message box or reply text as one terminal line: CR LF inside become LF,
+// line ends at the end are dropped.
+std::string TerminalLine(const std::string& text);
+
+}  // namespace kv::boot::cli

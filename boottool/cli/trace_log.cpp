@@ -1,0 +1,48 @@
+#include "trace_log.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kv::boot::cli {
+
+std::string FormatTraceLine(double seconds, bool tx, const uint8_t* data, size_t count) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%7.3f %c", seconds, tx ? '>' : '<');
+    std::string line(head);
+    line.reserve(line.size() + count * 3 + 1);
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < count; ++i) {
+        line.push_back(' ');
+        line.push_back(kDigits[data[i] >> 4]);
+        line.push_back(kDigits[data[i] & 0x0F]);
+    }
+    line.push_back('\n');
+    return line;
+}
+
+std::string TraceLog::finish() {
+    std::string out;
+    if (repeats_ > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%7.3f   (the same frame %ld more time%s)\n", lastRepeatAt_, repeats_,
+                      repeats_ == 1 ? "" : "s");
+        out = text;
+    }
+    repeats_ = 0;
+    return out;
+}
+
+std::string TraceLog::frame(double seconds, bool tx, const uint8_t* data, size_t count) {
+    if (tx && lastWasTx_ && lastTx_.size() == count && std::equal(lastTx_.begin(), lastTx_.end(), data)) {
+        ++repeats_;
+        lastRepeatAt_ = seconds;
+        return {};
+    }
+    std::string out = finish();
+    out += FormatTraceLine(seconds, tx, data, count);
+    lastWasTx_ = tx;
+    if (tx) lastTx_.assign(data, data + count);
+    return out;
+}
+
+}  // namespace kv::boot::cli
