@@ -12,6 +12,10 @@
 
 #include "device_model.h"
 
+namespace kv::port {
+class SimPortPublication;
+}
+
 namespace kv::sim {
 
 // Faults shared by every device model. Exchange numbers count replies
@@ -70,7 +74,10 @@ public:
     DeviceModel& model() { return *model_; }
 
 private:
+    struct Pending;
     void run();
+    void closeLine();
+    void log(const std::string& line) const;
 
     std::unique_ptr<DeviceModel> model_;
     HarnessOptions options_;
@@ -78,12 +85,13 @@ private:
     int masterFd_ = -1;
     int slaveKeepFd_ = -1;
     int stopFd_ = -1;
+    bool started_ = false;
     std::thread thread_;
     std::atomic<int> exchanges_{0};
     std::atomic<int> rateMismatches_{0};
     std::atomic<uint64_t> bytesIn_{0};
     std::atomic<uint64_t> bytesOut_{0};
-    std::unique_ptr<class SimPortPublicationHolder> publication_;
+    std::unique_ptr<kv::port::SimPortPublication> publication_;
 };
 
 }  // namespace kv::sim
