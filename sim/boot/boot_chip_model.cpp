@@ -217,7 +217,9 @@ void BootChipModel::reset() {
     deliver(fx);
 }
 
-std::string BootChipModel::name() const { return "simulated " + config_.model + " boot loader"; }
+std::string BootChipModel::name() const { return config_.model + "-boot"; }
+
+std::string BootChipModel::description() const { return "simulated " + config_.model + " boot loader"; }
 
 void BootChipModel::receive(const uint8_t* data, size_t count, std::vector<Output>& out) {
     Effects fx;

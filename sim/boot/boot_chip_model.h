@@ -116,7 +116,8 @@ public:
     uint32_t expectedBaud() const override;
     void replySent() override;
     void reset() override;
-    std::string name() const override;  // "simulated <model> boot loader"
+    std::string name() const override;  // "<model>-boot": the name the port is listed under
+    std::string description() const;    // "simulated <model> boot loader"
 
     // What the chip is made of (after the overrides).
     const std::string& model() const { return config_.model; }
