@@ -391,7 +391,7 @@ TEST_F(ImageFiles, BinLoadsAtZeroPadsAndKeepsRunEntrance) {
         EXPECT_EQ(image.runEntrance, 0x1234u);
         ASSERT_EQ(image.size, c.size);
         const std::vector<uint8_t> expected = Padded(bytes);
-        EXPECT_EQ(0, std::memcmp(image.buffer.get(), expected.data(), expected.size())) << c.length;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.buffer.get())) << c.length;
         EXPECT_EQ(image.crcValue, ImageCrc(expected.data(), expected.size()));
     }
 }
