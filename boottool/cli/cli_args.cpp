@@ -141,6 +141,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
         if (!offered) return UsageError(o.model + " does not offer " + o.baud + " baud; rates: " + list);
     }
 
+    if (!o.eepromFile.empty() && !model->eeprom)
+        return UsageError(o.model + " has no EEPROM image; --eeprom goes with a model that has one");
+
     ParseResult r;
     r.options = o;
     return r;

@@ -39,6 +39,7 @@ struct ModelRates {
     std::string name;
     std::vector<std::string> bauds;
     int defaultIndex = 0;
+    bool eeprom = false;  // the EEPROM box can be checked for this model
 };
 
 struct ParseResult {

@@ -65,11 +65,11 @@ void TerminalOutput::errorLine(const std::string& text) {
     drawBarLocked();
 }
 
-void TerminalOutput::outLine(const std::string& text) {
+void TerminalOutput::outText(const std::string& text) {
+    if (text.empty()) return;
     std::lock_guard lock(mutex_);
     clearBarLocked();
-    std::fputs(text.c_str(), out_);
-    std::fputc('\n', out_);
+    std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
     drawBarLocked();
 }

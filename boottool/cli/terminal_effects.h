@@ -25,8 +25,8 @@ public:
     void status(const std::string& statusText);
     // A line on stderr (a message box text, a note of the command line).
     void errorLine(const std::string& text);
-    // A line on stdout that is not status text (a reply, an image line).
-    void outLine(const std::string& text);
+    // Text on stdout that is not status text (replies, image information).
+    void outText(const std::string& text);
     void progressRange(int low, int high);
     void progress(int position);
     void frame(bool tx, const uint8_t* data, size_t count);

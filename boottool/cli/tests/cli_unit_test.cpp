@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "boot_texts.h"
 #include "cli_args.h"
+#include "image_files.h"
 #include "status_printer.h"
 #include "trace_log.h"
 
@@ -76,8 +78,8 @@ TEST(TraceLog, RepeatedHandshakesAreCountedNotPrinted) {
 }
 
 const std::vector<ModelRates> kModels = {
-    {"KV6110", {"38400", "115200"}, 1},
-    {"KV611W", {"115200", "512000"}, 0},
+    {"KV6110", {"38400", "115200"}, 1, false},
+    {"KV611W", {"115200", "512000"}, 0, true},
 };
 
 ParseResult Parse(std::vector<const char*> args) {
@@ -136,6 +138,7 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndSayWhy) {
         {{"-p", "p", "-m", "KV6110", "--connect-timeout", "-1", "auto"}, ""},
         {{"-p", "p", "-m", "KV6110", "--connect-timeout", "soon", "auto"}, ""},
         {{"-p", "p", "-m", "KV6110", "download", "--data", "d.hex", "--eeprom", "e.hex"}, ""},
+        {{"-p", "p", "-m", "KV6110", "download", "--eeprom", "e.hex"}, "KV6110 has no EEPROM image"},
         {{"-p", "p", "-m", "KV6110", "send"}, ""},
         {{"-p", "p", "-m", "KV6110", "script"}, ""},
         {{"image"}, ""},
@@ -155,6 +158,51 @@ TEST(CommandLine, HelpExitsWithZero) {
     const auto r = Parse({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("auto"), std::string::npos);
+}
+
+TEST(ImageFiles, TheLoaderFollowsTheCaseSensitiveExtension) {
+    struct Case {
+        FileButton button;
+        const char* path;
+        const char* refusal;  // nullptr: the extension is accepted (the missing file is then the loader's to report)
+    };
+    const Case cases[] = {
+        {FileButton::Code, "/nonexistent/fw.hex", nullptr},
+        {FileButton::Code, "/nonexistent/fw.HEX", nullptr},
+        {FileButton::Code, "/nonexistent/fw.bin", nullptr},
+        {FileButton::Code, "/nonexistent/fw.BIN", nullptr},
+        {FileButton::Code, "/nonexistent/fw.Hex", text::kSelectHexBin},
+        {FileButton::Code, "/nonexistent/fw.txt", text::kSelectHexBin},
+        {FileButton::Code, "/nonexistent/build.hex/fw", text::kSelectHexBin},
+        {FileButton::Data, "/nonexistent/d.hex", nullptr},
+        {FileButton::Data, "/nonexistent/d.HEX", nullptr},
+        {FileButton::Data, "/nonexistent/d.bin", text::kSelectHex},
+    };
+    for (const auto& c : cases) {
+        FirmwareImage image;
+        const LoadResult r = LoadImageFile(c.button, c.path, image);
+        EXPECT_FALSE(r.ok) << c.path;
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(r.message, c.refusal) << c.path;
+        } else {
+            EXPECT_NE(r.message, text::kSelectHexBin) << c.path;
+            EXPECT_NE(r.message, text::kSelectHex) << c.path;
+            EXPECT_FALSE(r.message.empty()) << c.path;
+        }
+    }
+    EXPECT_EQ(FileExtension("a/b.c/fw.tar.HEX"), "HEX");
+    EXPECT_EQ(FileExtension("a/b.c/fw"), "");
+}
+
+TEST(ImageFiles, InformationIsTheLogWithoutItsDump) {
+    FirmwareImage image;
+    const uint8_t bytes[24] = {1, 2, 3};
+    ASSERT_TRUE(LoadBinBytes(bytes, sizeof bytes, image).ok);
+    const std::string info = ImageInformation(CodeLogText(image));
+    EXPECT_EQ(info.rfind("---------- Code Information -----------\r\nCode Entrance:      0x00000000 \r\n", 0), 0u)
+        << info;
+    EXPECT_NE(info.find("Code Size:          0x00000018 \r\n"), std::string::npos) << info;
+    EXPECT_EQ(info.find("0102030000"), std::string::npos) << info;
 }
 
 }  // namespace
