@@ -143,15 +143,19 @@ public:
 
 private:
     enum class Worker { Connect, Download };
+    enum class SyncResult { Answered, NoAnswer, Ended };
+    SyncResult syncOnce();
+    void eraseEeprom(uint32_t dataEntrance);
     void startWorker(Worker kind, std::function<void()> body);
     void workerEnded(Worker kind);
     void joinWorkers();
     bool sendBlocks(const FirmwareImage& image);
-    bool sendAndInterpret(uint8_t code, const uint8_t* data, size_t n);
-    bool RunApplicationCommon(bool automatic);
+    bool runApplication(bool automatic);
     void enable(int id, bool on) { effects_.enableControl(id, on); }
+    // The idle button layout; Open and Close as given.
     void idleLayout(bool openEnabled, bool closeEnabled);
-    bool reloadForDownload(const WindowFields& f, std::string& failText);
+    bool reloadForDownload(const WindowFields& f, Selection sel);
+    void clearDtr();
     std::tm now() const;
 
     BootEffects& effects_;
@@ -169,7 +173,9 @@ private:
     bool downloadRunning_ = false;
     std::thread connectThread_;
     std::thread downloadThread_;
-    std::binary_semaphore startEvent_{0};
+    // The start events: a just-started worker waits for its release.
+    std::binary_semaphore connectStart_{0};
+    std::binary_semaphore downloadStart_{0};
 };
 
 }  // namespace kv::boot
