@@ -11,6 +11,14 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     kv::sim::registerItemCommand(app);
     kv::sim::registerBootCommand(app);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        // Help is not a failure; a device that could not run says 1; any
+        // other complaint is about the command line.
+        if (code == 0 || e.get_name() == "RuntimeError") return code;
+        return 2;
+    }
     return 0;
 }

@@ -16,7 +16,14 @@ namespace kv::sim {
 void addSharedOptions(CLI::App& sub, SimCliOptions& options) {
     sub.add_option("--fault", options.fault,
                    "inject a fault: drop@K, delay@K:MS, corrupt@K[:INDEX], garbage@K, silent@K, "
-                   "hangup@K (K counts replies from 1)");
+                   "hangup@K (K counts replies from 1)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                FaultPlan plan;
+                std::string error;
+                return parseFaultPlan(text, plan, error) ? std::string() : error;
+            },
+            "KIND@K[:MS]"));
     sub.add_flag("--pace", options.pace, "send replies at the line rate the tool has set");
     sub.add_option("--name", options.name, "name under which the port is listed (default: the model)");
     sub.add_flag("--quiet", options.quiet, "no log lines on standard error");

@@ -1,0 +1,322 @@
+// The serial link against simulated devices on pseudo-terminals.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "item_model.h"
+#include "serial_port.h"
+#include "transaction.h"
+
+namespace kv::serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+using kv::sim::Harness;
+using kv::sim::HarnessOptions;
+using kv::sim::ItemModel;
+
+int MsSince(Clock::time_point t0) {
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// An item device on a pseudo-terminal and a port opened on it.
+struct ItemLink {
+    ItemModel* model = nullptr;
+    std::unique_ptr<Harness> harness;
+    SerialPort port;
+
+    explicit ItemLink(const std::string& fault = "") {
+        HarnessOptions options;
+        if (!fault.empty()) {
+            std::string error;
+            EXPECT_TRUE(kv::sim::parseFaultPlan(fault, options.fault, error)) << error;
+        }
+        auto m = std::make_unique<ItemModel>(ItemModel::ItemMap{{1, {0x01}}, {24, {0, 0, 0xC3, 0x50}}});
+        model = m.get();
+        harness = std::make_unique<Harness>(std::move(m), std::move(options));
+        std::string error;
+        EXPECT_TRUE(harness->start(&error)) << error;
+        EXPECT_TRUE(port.Open(harness->toolPath()));
+    }
+};
+
+S_ProtocolFrameDef DeviceTypeQuery() {
+    S_ProtocolFrameDef q = MakeRequest(CMD_READ);
+    AppendQueryItem(q, 1);
+    return q;
+}
+
+TEST(Transaction, ReadsAndWritesItems) {
+    ItemLink link;
+    S_ProtocolFrameDef reply;
+    ASSERT_TRUE(RunTransaction(link.port, DeviceTypeQuery(), reply));
+    EXPECT_EQ(reply.command, CMD_READ);
+    ASSERT_EQ(reply.items.size(), 1u);
+    EXPECT_EQ(reply.items[0].length, 6);
+    EXPECT_EQ(reply.items[0].identifier, 1u);
+    EXPECT_EQ(reply.items[0].status, STATUS_ACCEPTED);
+    EXPECT_EQ(reply.items[0].data[0], 0x01);
+    EXPECT_EQ(reply.endByte, FRAME_TAIL);
+
+    S_ProtocolFrameDef write = MakeRequest(CMD_WRITE);
+    const uint8_t value[] = {0x02};
+    AppendItem(write, 3, value, 1);
+    const uint8_t rate[] = {0x00, 0x01, 0xC2, 0x00};
+    AppendItem(write, 24, rate, 4);
+    ASSERT_TRUE(RunTransaction(link.port, write, reply));
+    ASSERT_EQ(reply.items.size(), 2u);
+    EXPECT_EQ(reply.items[0].status, STATUS_ACCEPTED);
+    EXPECT_EQ(reply.items[1].identifier, 24u);
+
+    S_ProtocolFrameDef query = MakeRequest(CMD_READ);
+    AppendQueryItem(query, 24);
+    AppendQueryItem(query, 77);  // unknown to the device
+    ASSERT_TRUE(RunTransaction(link.port, query, reply));
+    ASSERT_EQ(reply.items.size(), 2u);
+    EXPECT_EQ(Bytes(reply.items[0].data.begin(), reply.items[0].data.begin() + 4),
+              Bytes(rate, rate + 4));
+    EXPECT_NE(reply.items[1].status, STATUS_ACCEPTED);
+
+    EXPECT_EQ(link.model->requests(), 3);
+    EXPECT_EQ(link.model->requestFrames()[0],
+              (Bytes{0xBB, 0x01, 0x00, 0x05, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x55}));
+}
+
+TEST(Transaction, ALostReplyIsAskedForAgain) {
+    ItemLink link("drop@1");
+    S_ProtocolFrameDef reply;
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(RunTransaction(link.port, DeviceTypeQuery(), reply));
+    EXPECT_GE(MsSince(t0), 2900);  // the first attempt waited out its 3000 ms
+    EXPECT_EQ(link.model->requests(), 2);
+    EXPECT_EQ(reply.items.size(), 1u);
+}
+
+TEST(Transaction, ASilentDeviceCostsThreeAttempts) {
+    ItemLink link("silent@1");
+    S_ProtocolFrameDef reply;
+    AppendQueryItem(reply, 5);  // emptied by the transaction
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(RunTransaction(link.port, DeviceTypeQuery(), reply));
+    const int ms = MsSince(t0);
+    EXPECT_GE(ms, 8700);
+    EXPECT_LT(ms, 10500);
+    EXPECT_EQ(link.model->requests(), 3);
+    EXPECT_TRUE(reply.items.empty());
+    EXPECT_TRUE(link.port.IsOpen());
+}
+
+// Takes every `requestLength` bytes for one request and answers it with fixed
+// parts, the later ones after a pause.
+class ScriptedModel : public kv::sim::DeviceModel {
+public:
+    struct Part {
+        Bytes bytes;
+        int delayMs;
+    };
+    ScriptedModel(std::vector<Part> parts, size_t requestLength)
+        : parts_(std::move(parts)), requestLength_(requestLength) {}
+    void receive(const uint8_t*, size_t count, std::vector<kv::sim::Output>& out) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < count; ++i) {
+            if (++pending_ < requestLength_) continue;
+            pending_ = 0;
+            ++requests_;
+            bool first = true;
+            for (const Part& p : parts_) {
+                out.push_back({p.bytes, first, p.delayMs});
+                first = false;
+            }
+        }
+    }
+    std::string name() const override { return "scripted"; }
+    int requests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::vector<Part> parts_;
+    size_t requestLength_;
+    size_t pending_ = 0;
+    mutable std::mutex mutex_;
+    int requests_ = 0;
+};
+
+struct ScriptedLink {
+    ScriptedModel* model = nullptr;
+    std::unique_ptr<Harness> harness;
+    SerialPort port;
+
+    explicit ScriptedLink(std::vector<ScriptedModel::Part> parts, size_t requestLength = 1) {
+        auto m = std::make_unique<ScriptedModel>(std::move(parts), requestLength);
+        model = m.get();
+        harness = std::make_unique<Harness>(std::move(m), HarnessOptions{});
+        EXPECT_TRUE(harness->start());
+        EXPECT_TRUE(port.Open(harness->toolPath()));
+    }
+};
+
+TEST(Transaction, AFiveByteAnswerIsNoReply) {
+    ScriptedLink link({{{0xBB, 0x01, 0x00, 0x00, 0x55}, 0}}, 10);
+    S_ProtocolFrameDef reply;
+    EXPECT_FALSE(RunTransaction(link.port, DeviceTypeQuery(), reply));
+    EXPECT_EQ(link.model->requests(), 3);  // sent again after each unrecognised answer
+}
+
+const Bytes kReply = {0xBB, 0x01, 0x00, 0x06, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01, 0x55};
+
+TEST(SerialPortRead, EndsAfter200MsOfQuiet) {
+    const Bytes head(kReply.begin(), kReply.begin() + 4);
+    const Bytes tail(kReply.begin() + 4, kReply.end());
+    struct Case {
+        int pauseMs;
+        size_t firstRead;
+    };
+    for (const Case c : {Case{100, kReply.size()}, Case{400, head.size()}}) {
+        SCOPED_TRACE(c.pauseMs);
+        ScriptedLink link({{head, 0}, {tail, c.pauseMs}});
+        const uint8_t trigger = 0x00;
+        ASSERT_TRUE(link.port.Write(&trigger, 1));
+        uint8_t buffer[READ_BUFFER_SIZE];
+        const auto t0 = Clock::now();
+        ASSERT_EQ(link.port.Read(buffer, 3000), c.firstRead);
+        const int ms = MsSince(t0);
+        EXPECT_GE(ms, 190);  // a read ends only once the line has been quiet
+        EXPECT_LT(ms, c.pauseMs + 500);
+        if (c.firstRead < kReply.size()) {
+            EXPECT_EQ(link.port.Read(buffer, 3000), tail.size());
+        }
+    }
+}
+
+TEST(SerialPortRead, FindsTheReplyFrameOnlyWhenItArrivesInOneRead) {
+    const Bytes head(kReply.begin(), kReply.begin() + 4);
+    const Bytes tail(kReply.begin() + 4, kReply.end());
+    for (const int pauseMs : {100, 400}) {
+        SCOPED_TRACE(pauseMs);
+        ScriptedLink link({{head, 0}, {tail, pauseMs}});
+        const uint8_t trigger = 0x00;
+        ASSERT_TRUE(link.port.Write(&trigger, 1));
+        uint8_t frame[FRAME_BUFFER_SIZE];
+        size_t length = 0;
+        const bool found = link.port.FindReplyFrame(frame, length);
+        EXPECT_EQ(found, pauseMs < 200);
+        if (found) {
+            EXPECT_EQ(Bytes(frame, frame + length), kReply);
+        }
+    }
+}
+
+TEST(SerialPortRead, TwoFramesInOneBurstGiveTheSecond) {
+    const Bytes first = {0xBB, 0x02, 0x00, 0x01, 0x07, 0x55};
+    Bytes burst = first;
+    burst.insert(burst.end(), kReply.begin(), kReply.end());
+    ScriptedLink link({{burst, 0}});
+    const uint8_t trigger = 0x00;
+    ASSERT_TRUE(link.port.Write(&trigger, 1));
+    uint8_t frame[FRAME_BUFFER_SIZE];
+    size_t length = 0;
+    ASSERT_TRUE(link.port.FindReplyFrame(frame, length));
+    EXPECT_EQ(Bytes(frame, frame + length), kReply);
+}
+
+TEST(SerialPortRead, ASilentLineTimesOutAfter3000Ms) {
+    ScriptedLink link({});
+    uint8_t frame[FRAME_BUFFER_SIZE];
+    size_t length = 0;
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(link.port.FindReplyFrame(frame, length));
+    const int ms = MsSince(t0);
+    EXPECT_GE(ms, 2900);
+    EXPECT_LT(ms, 4500);
+    EXPECT_EQ(link.port.LastStatus(), kv::port::Status::Timeout);
+}
+
+TEST(Transaction, AHangUpEndsItAtOnceAndClosesThePort) {
+    ItemLink link("hangup@2");
+    S_ProtocolFrameDef reply;
+    ASSERT_TRUE(RunTransaction(link.port, DeviceTypeQuery(), reply));
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(RunTransaction(link.port, DeviceTypeQuery(), reply));
+    EXPECT_LT(MsSince(t0), 1000);
+    EXPECT_EQ(link.port.LastStatus(), kv::port::Status::Disconnected);
+    EXPECT_FALSE(link.port.IsOpen());
+    EXPECT_EQ(link.port.PortName(), link.harness->toolPath());
+    EXPECT_EQ(link.model->requests(), 2);
+    link.port.Close();  // harmless after the link closed it
+    EXPECT_FALSE(link.port.IsOpen());
+}
+
+TEST(Transaction, ClosedPortPolicies) {
+    struct Case {
+        ClosedPortPolicy policy;
+        int tracedWrites;  // the downloader console's debug output of failed writes
+    };
+    for (const Case c : {Case{ClosedPortPolicy::TryAnyway, 3}, Case{ClosedPortPolicy::FailAtOnce, 0}}) {
+        SerialPort port;
+        std::vector<std::string> traced;
+        port.SetWriteFailureTrace([&](const std::string& line) { traced.push_back(line); });
+        S_ProtocolFrameDef reply;
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(RunTransaction(port, DeviceTypeQuery(), reply, c.policy));
+        EXPECT_LT(MsSince(t0), 500);
+        ASSERT_EQ(int(traced.size()), c.tracedWrites);
+        for (const std::string& line : traced) EXPECT_EQ(line, "BB01000500050001FF55\n");
+    }
+}
+
+TEST(Transaction, RefusesARequestTooLongToBuildWithoutSending) {
+    ItemLink link;
+    S_ProtocolFrameDef big = MakeRequest(CMD_FILE_DATA);
+    const Bytes block(1014, 0x11);  // a 1024-byte frame
+    AppendItem(big, 1, block.data(), block.size());
+    S_ProtocolFrameDef reply;
+    EXPECT_FALSE(RunTransaction(link.port, big, reply));
+    EXPECT_EQ(link.harness->bytesIn(), 0u);
+}
+
+TEST(SerialPortOpen, IsExclusiveAndKeepsTheName) {
+    ItemLink link;
+    SerialPort second;
+    EXPECT_FALSE(second.Open(link.harness->toolPath()));
+    EXPECT_EQ(second.LastStatus(), kv::port::Status::Busy);
+    EXPECT_FALSE(second.IsOpen());
+    S_ProtocolFrameDef reply;
+    EXPECT_TRUE(RunTransaction(link.port, DeviceTypeQuery(), reply));  // the first is unharmed
+
+    SerialPort missing;
+    EXPECT_FALSE(missing.Open("COM3"));
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_EQ(missing.PortName(), "COM3");
+
+    // Closed and opened again, the port works as before.
+    link.port.Close();
+    ASSERT_TRUE(link.port.Open(link.harness->toolPath()));
+    EXPECT_TRUE(RunTransaction(link.port, DeviceTypeQuery(), reply));
+}
+
+TEST(ListSerialPorts, IncludesAPublishedSimulator) {
+    HarnessOptions options;
+    options.publishName = "serial-link-test-" + std::to_string(getpid());
+    Harness harness(std::make_unique<ItemModel>(), options);
+    ASSERT_TRUE(harness.start());
+    std::vector<std::string> list = {"first"};
+    const uint8_t added = ListSerialPorts(list);
+    ASSERT_NE(added, 0xFF);
+    EXPECT_EQ(list.size(), 1u + added);
+    EXPECT_EQ(list.front(), "first");
+    EXPECT_NE(std::find(list.begin(), list.end(), harness.toolPath()), list.end());
+}
+
+}  // namespace
+}  // namespace kv::serial
