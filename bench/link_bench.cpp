@@ -1,0 +1,127 @@
+// One 10-byte request and its 11-byte reply through RunTransaction over a
+// pseudo-terminal with the simulated item device, against the floor: a bare
+// write and poll()/read() loop doing the same exchange with the same device.
+// Run unpaced (the pseudo-terminal's own speed) and paced at 115200 baud,
+// where the line itself takes (10 + 11) x 10 bits = 1.82 ms.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "harness.h"
+#include "item_model.h"
+#include "serial_port.h"
+#include "transaction.h"
+
+namespace {
+
+using kv::serial::S_ProtocolFrameDef;
+
+std::unique_ptr<kv::sim::Harness> StartDevice(bool pace) {
+    kv::sim::HarnessOptions options;
+    options.pace = pace;
+    auto harness = std::make_unique<kv::sim::Harness>(std::make_unique<kv::sim::ItemModel>(),
+                                                      std::move(options));
+    if (!harness->start()) return nullptr;
+    return harness;
+}
+
+void BM_RunTransaction(benchmark::State& state) {
+    auto device = StartDevice(state.range(0) != 0);
+    kv::serial::SerialPort port;
+    if (!device || !port.Open(device->toolPath())) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    S_ProtocolFrameDef request = kv::serial::MakeRequest(kv::serial::CMD_READ);
+    kv::serial::AppendQueryItem(request, 1);
+    S_ProtocolFrameDef reply;
+    for (auto _ : state) {
+        if (!kv::serial::RunTransaction(port, request, reply) || reply.items.size() != 1) {
+            state.SkipWithError("transaction failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PollFloor(benchmark::State& state) {
+    auto device = StartDevice(state.range(0) != 0);
+    const int fd = device ? ::open(device->toolPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+    if (fd < 0) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B115200);
+    tcsetattr(fd, TCSANOW, &tio);
+    const uint8_t request[] = {0xBB, 0x01, 0x00, 0x05, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x55};
+    constexpr size_t kReply = 11;
+    uint8_t buffer[64];
+    for (auto _ : state) {
+        if (::write(fd, request, sizeof request) != ssize_t(sizeof request)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        size_t got = 0;
+        while (got < kReply) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 3000) <= 0) {
+                state.SkipWithError("no reply");
+                ::close(fd);
+                return;
+            }
+            const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+            if (n > 0) got += size_t(n);
+        }
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_RunTransaction)->ArgName("paced")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PollFloor)->ArgName("paced")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Prints the usual table, then the link's time over the floor's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const char* paced : {"0", "1"}) {
+            const auto link = times_.find(std::string("BM_RunTransaction/paced:") + paced + "/real_time");
+            const auto floor = times_.find(std::string("BM_PollFloor/paced:") + paced + "/real_time");
+            if (link == times_.end() || floor == times_.end() || floor->second <= 0) continue;
+            std::printf("%s: RunTransaction %.1f us, floor %.1f us, ratio %.2f (target under 1.5)\n",
+                        paced[0] == '1' ? "paced at 115200" : "unpaced", link->second, floor->second,
+                        link->second / floor->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
