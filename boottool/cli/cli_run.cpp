@@ -27,6 +27,8 @@ namespace kv::boot::cli {
 namespace {
 
 constexpr const char* kProgram = "kv-boottool";
+// The boot loader's answer to the handshake 7E 7E.
+constexpr uint8_t kHandshakeReply[2] = {0xAA, 0xBB};
 // One wait for a worker that ends by itself (every exchange has its own limit).
 constexpr int kLongWaitMs = 600000;
 
@@ -165,9 +167,8 @@ public:
           page_(output_) {
         auto watched = std::make_unique<WatchedLink>(
             std::make_unique<BootSerialLink>(),
-            [this](bool tx, const uint8_t* data, size_t count) {
-                output_.frame(tx, data, count);
-                if (!tx && count == 2 && data[0] == 0xAA && data[1] == 0xBB) chipAnswered_ = true;
+            [this](const uint8_t* data, size_t count) {
+                if (count == 2 && data[0] == kHandshakeReply[0] && data[1] == kHandshakeReply[1]) chipAnswered_ = true;
             },
             [this] { output_.errorLine(std::string(kProgram) + ": " + o_.port + " disconnected"); });
         link_ = watched.get();
@@ -198,6 +199,7 @@ private:
         f.eepromSelected = !o_.eepromFile.empty();
         f.dataPath = !o_.dataFile.empty() ? o_.dataFile : o_.eepromFile;
         effects_.setControls(f);
+        e.session().ReadControls();  // Auto Download takes the fields as they stand
 
         // The code image is chosen before Open: the closing record is computed
         // from its entrance when the chip connects.
@@ -244,9 +246,12 @@ private:
             (button == FileButton::Code ? s.fields.codeCrcText : s.fields.dataCrcText) = crcText;
         }
         bool ok = true;
-        if (button == FileButton::Data && !e.CheckEepromWindow(s.dataImage)) {
-            effects_.messageBox(text::kEepromFormatError, BoxOwner::Application);
-            ok = false;
+        if (button == FileButton::Data) {
+            std::lock_guard lock(s.imageMutex);
+            if (!e.CheckEepromWindow(s.dataImage)) {
+                effects_.messageBox(text::kEepromFormatError, BoxOwner::Application);
+                ok = false;
+            }
         }
         s.WriteFields();
         return ok;

@@ -2,8 +2,8 @@
 
 namespace kv::boot::cli {
 
-WatchedLink::WatchedLink(std::unique_ptr<BootLink> inner, FrameSink frames, HangUpSink hangUp)
-    : inner_(std::move(inner)), frames_(std::move(frames)), hangUp_(std::move(hangUp)) {}
+WatchedLink::WatchedLink(std::unique_ptr<BootLink> inner, ReadSink reads, HangUpSink hangUp)
+    : inner_(std::move(inner)), reads_(std::move(reads)), hangUp_(std::move(hangUp)) {}
 
 void WatchedLink::checkHangUp() {
     if (inner_->lastStatus() != kv::port::Status::Disconnected) return;
@@ -22,7 +22,6 @@ bool WatchedLink::IsOpen() const { return inner_->IsOpen(); }
 
 bool WatchedLink::WriteBytes(const uint8_t* buf, int n) {
     const bool ok = inner_->WriteBytes(buf, n);
-    if (ok && frames_ && n > 0) frames_(true, buf, static_cast<size_t>(n));
     if (!ok) checkHangUp();
     return ok;
 }
@@ -36,7 +35,7 @@ bool WatchedLink::ReadBytes(uint8_t* buf, int n) {
 bool WatchedLink::ReadSome(uint8_t* buf, int cap, uint32_t& got) {
     got = 0;
     const bool ok = inner_->ReadSome(buf, cap, got);
-    if (frames_ && got > 0) frames_(false, buf, got);
+    if (reads_ && got > 0) reads_(buf, got);
     if (!ok) checkHangUp();
     return ok;
 }

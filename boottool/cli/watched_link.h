@@ -1,7 +1,8 @@
 // The boot link of the command line: the serial link of the boot tool with two
-// additions the window does not need. It hands every frame written and read to
-// a trace sink, and it notices when the device hangs up so that the command line
-// can name the disconnect.
+// additions the window does not need. It shows every block read to an observer
+// (the command line learns that the chip has answered its handshake), and it
+// notices when the device hangs up so that the command line can name the
+// disconnect.
 #pragma once
 
 #include <atomic>
@@ -14,10 +15,10 @@ namespace kv::boot::cli {
 
 class WatchedLink : public BootLink {
 public:
-    using FrameSink = std::function<void(bool tx, const uint8_t* data, size_t count)>;
+    using ReadSink = std::function<void(const uint8_t* data, size_t count)>;
     using HangUpSink = std::function<void()>;
 
-    explicit WatchedLink(std::unique_ptr<BootLink> inner, FrameSink frames = {}, HangUpSink hangUp = {});
+    explicit WatchedLink(std::unique_ptr<BootLink> inner, ReadSink reads = {}, HangUpSink hangUp = {});
 
     bool OpenPort(const std::string& name, uint32_t baud, uint8_t dataBits, uint8_t parity,
                   uint8_t stopBits) override;
@@ -40,7 +41,7 @@ private:
     void checkHangUp();
 
     std::unique_ptr<BootLink> inner_;
-    FrameSink frames_;
+    ReadSink reads_;
     HangUpSink hangUp_;
     std::atomic<bool> hungUp_{false};
 };

@@ -1,0 +1,379 @@
+// kv-boottool as a production line runs it: the built binary against a
+// simulated chip on a pseudo-terminal, judged by its exit status, stdout and
+// stderr.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boot_chip_model.h"
+#include "firmware_image.h"
+#include "harness.h"
+#include "sample_hex.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    long elapsedMs = 0;
+};
+
+// Runs kv-boottool with args in cwd; kills it after limitMs. interruptAfterMs
+// >= 0 sends SIGINT that long after the start.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd = {}, int limitMs = 30000,
+                int interruptAfterMs = -1) {
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
+    std::vector<std::string> argvText{KV_BOOTTOOL_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    ToolRun run;
+    bool interrupted = false;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        const long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (elapsed >= limitMs) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        long wait = limitMs - elapsed;
+        if (interruptAfterMs >= 0 && !interrupted) {
+            if (elapsed >= interruptAfterMs) {
+                kill(pid, SIGINT);
+                interrupted = true;
+            } else {
+                wait = std::min<long>(wait, interruptAfterMs - elapsed);
+            }
+        }
+        if (poll(fds, 2, static_cast<int>(wait)) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::string Describe(const ToolRun& r) {
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kv-boottool-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string write(const std::string& name, const std::string& content) const {
+        const std::string file = path_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+private:
+    std::string path_;
+};
+
+// A simulated chip on a pseudo-terminal.
+class Chip {
+public:
+    explicit Chip(kv::sim::BootChipConfig config, kv::sim::FaultPlan fault = {}) {
+        auto model = std::make_unique<kv::sim::BootChipModel>(std::move(config));
+        model_ = model.get();
+        kv::sim::HarnessOptions options;
+        options.fault = fault;
+        harness_ = std::make_unique<kv::sim::Harness>(std::move(model), options);
+        std::string error;
+        started_ = harness_->start(&error);
+        EXPECT_TRUE(started_) << error;
+    }
+    const std::string& port() const { return harness_->toolPath(); }
+    kv::sim::BootChipModel& model() { return *model_; }
+
+private:
+    std::unique_ptr<kv::sim::Harness> harness_;
+    kv::sim::BootChipModel* model_ = nullptr;
+    bool started_ = false;
+};
+
+kv::sim::BootChipConfig ChipOf(const std::string& model) {
+    kv::sim::BootChipConfig c;
+    c.model = model;
+    return c;
+}
+
+TEST(BootToolCli, AutoDownloadPutsTheFirmwareIntoTheChipAndStartsIt) {
+    TempDir dir;
+    Chip chip(ChipOf("KV6110"));
+    const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 16 * 1024));
+
+    const ToolRun r = RunTool({"-p", chip.port(), "-m", "KV6110", "-b", "115200", "auto", "--code", hex}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    // The window's status lines, in order, with LF line ends.
+    size_t at = 0;
+    for (const char* line : {"Please select the valid config ................... \n",
+                             "Uart config(baud,data,check,stop): 115200, 8bit, None, 1bit \n",
+                             "0: Connecting ..............\n", "    Connect OK! \n",
+                             "1: Erasing .................... OK! \n", "2: Downloading ............ Code OK!  \n",
+                             "3: Verifying ................... OK! \n", "4: Running ................... OK! \n",
+                             "    App is running! \n"}) {
+        const size_t found = r.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << Describe(r);
+        at = found;
+    }
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    EXPECT_EQ(chip.model().readFlash(0, 16 * 1024), kv::boot::SampleBytes(16 * 1024));
+    EXPECT_EQ(chip.model().verifyNow().status, 0);
+    EXPECT_EQ(chip.model().runs(), 1);
+    // The command line writes no image log unless asked to.
+    EXPECT_FALSE(fs::exists(dir.path() + "/log"));
+}
+
+TEST(BootToolCli, DownloadVerifyAndRunOneCommandAtATime) {
+    TempDir dir;
+    Chip chip(ChipOf("KV611W"));
+    const std::string hex = dir.write("fw.HEX", kv::boot::MakeSampleHex(0, 1000, 7));
+    const std::string eeprom = dir.write("e.hex", kv::boot::MakeSampleHex(0x8A00, 8, 9));
+
+    ToolRun r = RunTool({"-p", chip.port(), "-m", "KV611W", "download", "--code", hex, "--eeprom", eeprom});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "2: Downloading ............ Code OK!  EEPROM OK!  \n")) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "Disconnected ................... \n")) << Describe(r);
+    EXPECT_EQ(chip.model().readEeprom(0x0A00, 8), kv::boot::SampleBytes(8, 9));
+
+    r = RunTool({"-p", chip.port(), "-m", "KV611W", "verify"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "3: Verifying ................... OK! \n")) << Describe(r);
+
+    r = RunTool({"-p", chip.port(), "-m", "KV611W", "run"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    // The button form shows what the application writes first.
+    EXPECT_TRUE(Has(r.out, "    App is running! \n(Please Reconnect if want to download again!)\n\nHello from KV611W application\n"))
+        << Describe(r);
+}
+
+TEST(BootToolCli, FailuresExitWithOneAndSayWhy) {
+    struct Case {
+        const char* name;
+        kv::sim::BootChipConfig chip;
+        kv::sim::FaultPlan fault;
+        const char* model;
+        const char* onStdout;
+        const char* onStderr;
+    };
+    auto badCrc = ChipOf("KV6110");
+    badCrc.crcCorrupt = true;
+    auto runFails = ChipOf("KV6110");
+    runFails.runFails = true;
+    const Case cases[] = {
+        {"wrong model", ChipOf("KV475xA"), {}, "KV475x", "", "Error: Please check MCU Type！\n"},
+        {"verify fails", badCrc, {}, "KV6110", "3: Verifying ................... Fail! \n", ""},
+        {"run fails", runFails, {}, "KV6110", "    App Run Error \n", ""},
+        {"reply lost", ChipOf("KV6110"), {kv::sim::FaultPlan::Kind::Drop, 7, 0, -1}, "KV6110", "Code fail!  ",
+         " Uart communication  error，please check uart and reconnect！！！\n"},
+        {"hang-up", ChipOf("KV6110"), {kv::sim::FaultPlan::Kind::HangUp, 7, 0, -1}, "KV6110", "Code fail!  ",
+         " disconnected\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Chip chip(c.chip, c.fault);
+        const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 2048));
+        const ToolRun r = RunTool({"-p", chip.port(), "-m", c.model, "auto", "--code", hex});
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_TRUE(Has(r.out, c.onStdout)) << Describe(r);
+        EXPECT_TRUE(Has(r.err, c.onStderr)) << Describe(r);
+        EXPECT_FALSE(Has(r.out, "App is running")) << Describe(r);
+    }
+}
+
+TEST(BootToolCli, ASilentChipEndsTheWaitAfterTheConnectTimeout) {
+    auto config = ChipOf("KV6110");
+    config.powerOn = {kv::sim::PowerOnPolicy::Kind::AfterHandshakes, 1000000, 0};
+    Chip chip(config);
+    const ToolRun r = RunTool({"-p", chip.port(), "-m", "KV6110", "--connect-timeout", "1", "connect"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "kv-boottool: no answer from the boot loader on " + chip.port() +
+                               " within 1 s (is the chip powered and in boot mode?)\n"))
+        << Describe(r);
+    EXPECT_TRUE(Has(r.out, "Disconnected ................... \n")) << Describe(r);
+    EXPECT_GE(r.elapsedMs, 950);
+    EXPECT_LT(r.elapsedMs, 4500);
+}
+
+TEST(BootToolCli, AnInterruptWhileWaitingDisconnects) {
+    auto config = ChipOf("KV6110");
+    config.powerOn = {kv::sim::PowerOnPolicy::Kind::AfterHandshakes, 1000000, 0};
+    Chip chip(config);
+    const ToolRun r = RunTool({"-p", chip.port(), "-m", "KV6110", "connect"}, {}, 10000, 500);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "kv-boottool: interrupted\n")) << Describe(r);
+    const std::string last = "Disconnected ................... \n";
+    ASSERT_GE(r.out.size(), last.size()) << Describe(r);
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << Describe(r);
+    EXPECT_LT(r.elapsedMs, 5000);
+}
+
+TEST(BootToolCli, SendPrintsTheReplyAndTraceShowsTheFrames) {
+    Chip chip(ChipOf("KV6110"));
+    const ToolRun r = RunTool({"-p", chip.port(), "-m", "KV6110", "-b", "38400", "--trace", "send", "AA", "A1", "00", "55"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    // AA A1 14, the identification block (19-byte string field, flash size code), 55.
+    std::string reply = "AAA114";
+    std::string id = chip.model().idString();
+    id.resize(19, '\0');
+    char hex[3];
+    for (unsigned char c : id) {
+        std::snprintf(hex, sizeof hex, "%02X", c);
+        reply += hex;
+    }
+    std::snprintf(hex, sizeof hex, "%02X", chip.model().flashSizeCode());
+    reply += hex;
+    reply += "55\n";
+    EXPECT_TRUE(Has(r.out, "    Connect OK! \n" + reply)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, " > AA A1 00 55\n")) << Describe(r);
+    EXPECT_TRUE(Has(r.err, " < AA A1 14 ")) << Describe(r);
+    EXPECT_TRUE(Has(r.err, " > 7E 7E\n")) << Describe(r);
+}
+
+TEST(BootToolCli, ScriptPrintsOneReplyPerCommandLine) {
+    TempDir dir;
+    Chip chip(ChipOf("KV6110"));
+    const std::string script =
+        dir.write("cmd.txt", "// identify, then an unknown command\r\nAA A1 00 55\r\n\r\nAA 42 00 55 / unknown\r\n");
+    const ToolRun r = RunTool({"-p", chip.port(), "-m", "KV6110", "-b", "38400", "script", script});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "\nAAA114")) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "\nAAE7")) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "CMD text send complete!")) << Describe(r);
+
+    const std::string bad = dir.write("bad.txt", "AA A1 00 55\r\nAB 01\r\n");
+    const ToolRun b = RunTool({"-p", chip.port(), "-m", "KV6110", "-b", "38400", "script", bad});
+    EXPECT_EQ(b.exitCode, 1) << Describe(b);
+    EXPECT_TRUE(Has(b.err, "格式错误：文本(第2行)中,第一个字节不是“AA” !")) << Describe(b);
+}
+
+TEST(BootToolCli, ImageShowsTheInformationOfTheLog) {
+    TempDir dir;
+    const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0x08000000, 24));
+    ToolRun r = RunTool({"image", hex}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    kv::boot::FirmwareImage image;
+    ASSERT_TRUE(kv::boot::LoadHexImage(hex, image, kv::boot::HexKind::Code).ok);
+    char crcLine[64];
+    std::snprintf(crcLine, sizeof crcLine, "Code CRC Value:     0x%.4X \n", image.crcValue);
+    EXPECT_EQ(r.out, std::string("---------- Code Information -----------\n"
+                                 "Code Entrance:      0x08000000 \n"
+                                 "Code Run Entrance:  0x08000000 \n"
+                                 "Code Size:          0x00000018 \n") +
+                         crcLine);
+    EXPECT_FALSE(fs::exists(dir.path() + "/log"));
+
+    // --dump: the whole log, hex dump first; --log: the log file, named on stderr.
+    r = RunTool({"image", "--dump", "--log", hex}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    // 24 bytes: a line of 32 digits, a line of 16, the empty line, the header.
+    EXPECT_EQ(r.out.find("\n\n---------- Code Information"), 32u + 1u + 16u) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    ASSERT_TRUE(Has(r.err, dir.path() + "/log/Code_20")) << Describe(r);
+    EXPECT_TRUE(fs::exists(r.err.substr(0, r.err.size() - 1))) << r.err;
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {{"image", dir.write("fw.Hex", "")}, "Please select hex/bin file!\n"},
+        {{"image", "--data", dir.write("d.bin", "1234")}, "Plese select HEX file !\n"},
+        {{"image", dir.write("broken.hex", ":0400000001020304F1\r\n")}, ""},
+    };
+    for (const auto& b : bad) {
+        r = RunTool(b.args);
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_TRUE(r.out.empty()) << Describe(r);
+        EXPECT_FALSE(r.err.empty()) << Describe(r);
+        EXPECT_TRUE(Has(r.err, b.message)) << Describe(r);
+    }
+}
+
+TEST(BootToolCli, UsageErrorsExitWithTwoBeforeTouchingAPort) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-p", "/dev/null", "-m", "KV9999", "auto"},
+        {"-p", "/dev/null", "-m", "KV6110", "-b", "9600", "connect"},
+        {"-m", "KV6110", "connect"},
+        {"-p", "/dev/null", "-m", "KV6110", "flash"},
+    };
+    for (const auto& args : cases) {
+        const ToolRun r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+        EXPECT_TRUE(r.out.empty()) << Describe(r);
+    }
+    EXPECT_TRUE(Has(RunTool(cases[0]).err, "models: KV6110, KV611W, KV475x,"));
+}
+
+TEST(BootToolCli, ModelsListsTheCatalogue) {
+    const ToolRun r = RunTool({"models"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 16);
+    EXPECT_TRUE(Has(r.out, "KV6110     38400 *115200")) << r.out;
+    EXPECT_TRUE(Has(r.out, "KV47A86x   9600 38400 *115200 230400 460800 1000000 2000000")) << r.out;
+}
+
+}  // namespace
