@@ -317,6 +317,10 @@ void BootChipModel::handleFrameLocked(uint8_t cmd, const uint8_t* data, uint8_t 
         reply.push_back(cmd);
         fx.log.push_back(format("command %02X (%u data bytes): unknown, answered E7", cmd, n));
     }
+    if (auto it = config_.replyCodes.find(cmd); it != config_.replyCodes.end()) {
+        code = it->second;
+        fx.log.push_back(format("command %02X answered with reply code %02X", cmd, code));
+    }
 
     Output o;
     o.bytes.reserve(reply.size() + 4);

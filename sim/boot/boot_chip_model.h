@@ -64,6 +64,10 @@ struct BootChipConfig {
     PowerOnPolicy powerOn;
     bool crcCorrupt = false;  // the verify always reports a CRC mismatch (status 2)
     bool runFails = false;    // 0xE3 answers status 1 and the chip stays in the boot loader
+    // Reply codes to use instead of the command's own (command -> reply code),
+    // e.g. {0xA1, 0xE7}: the command is still carried out, only its reply's code
+    // byte differs.
+    std::map<uint8_t, uint8_t> replyCodes;
     // Written by the application after a successful run (spontaneous output).
     // Unset: "Hello from <model> application\r\n". Empty: the application is silent.
     std::optional<std::string> banner;

@@ -25,6 +25,16 @@ void chipLog(const std::string& line) {
     std::fflush(stderr);
 }
 
+// "A1=E7" -> 0xA1, 0xE7.
+bool parseAnswer(const std::string& text, uint8_t& cmd, uint8_t& code) {
+    unsigned a = 0, b = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%2x=%2x%n", &a, &b, &used) != 2 || used != static_cast<int>(text.size())) return false;
+    cmd = static_cast<uint8_t>(a);
+    code = static_cast<uint8_t>(b);
+    return true;
+}
+
 }  // namespace
 
 void registerBootCommand(CLI::App& app) {
@@ -36,6 +46,7 @@ void registerBootCommand(CLI::App& app) {
         int powerOnDelayMs = -1;
         bool badCrc = false;
         bool runFails = false;
+        std::vector<std::string> answers;
         SimCliOptions shared;
     };
     auto s = std::make_shared<Settings>();
@@ -60,6 +71,12 @@ void registerBootCommand(CLI::App& app) {
     afterN->excludes(afterMs);
     sub->add_flag("--bad-crc", s->badCrc, "the verify always reports a CRC mismatch");
     sub->add_flag("--run-fails", s->runFails, "starting the application fails (status 1)");
+    sub->add_option("--answer", s->answers,
+                    "answer a command with another reply code, both in hex: CMD=CODE (e.g. A1=E7; repeatable)")
+        ->check([](const std::string& v) -> std::string {
+            uint8_t a = 0, b = 0;
+            return parseAnswer(v, a, b) ? std::string() : std::string("expected CMD=CODE in hex, e.g. A1=E7");
+        });
     addSharedOptions(*sub, s->shared);
 
     sub->callback([s] {
@@ -73,6 +90,10 @@ void registerBootCommand(CLI::App& app) {
             cfg.powerOn = {PowerOnPolicy::Kind::AfterDelay, 0, s->powerOnDelayMs};
         cfg.crcCorrupt = s->badCrc;
         cfg.runFails = s->runFails;
+        for (const std::string& a : s->answers) {
+            uint8_t cmd = 0, code = 0;
+            if (parseAnswer(a, cmd, code)) cfg.replyCodes[cmd] = code;
+        }
         if (!s->shared.quiet) cfg.log = chipLog;
         auto model = std::make_unique<BootChipModel>(std::move(cfg));
         const std::string description = model->description();

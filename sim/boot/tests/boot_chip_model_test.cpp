@@ -459,6 +459,19 @@ TEST(BootChipFraming, UnknownCommandIsAnsweredE7) {
     EXPECT_EQ(cmds[0].data, (Bytes{1, 2, 3}));
 }
 
+TEST(BootChipFraming, AReplyCodeCanBeReplacedWhileTheCommandStillActs) {
+    BootChipConfig cfg;
+    cfg.replyCodes = {{0xA1, 0xE7}, {0xD3, 0x42}};
+    Chip chip(cfg);
+    chip.connect();
+    const Bytes id = chip.replies(frame(0xA1));
+    ASSERT_EQ(id.size(), 24u);
+    EXPECT_EQ(id[1], 0xE7);
+    chip.replies(frame(0xD7, cat({le32(0), {1, 2, 3, 4}})));
+    EXPECT_EQ(chip.replies(frame(0xD3)), (Bytes{0xAA, 0x42, 1, 0, 0x55}));
+    EXPECT_EQ(chip.model.readFlash(0, 1), (Bytes{0xFF})) << "the erase still happened";
+}
+
 // A whole session, fed in one piece and byte by byte, gives the same replies.
 TEST(BootChipFraming, RequestsSplitAnywhereGiveTheSameAnswers) {
     const Bytes session = cat({kHandshake, frame(0xA1), frame(0xD3), frame(0xD7, cat({le32(0x100), pattern(240, 5)})),
