@@ -92,6 +92,7 @@ void BootEngine::startWorker(Worker kind, std::function<void()> body) {
         std::lock_guard<std::mutex> g(workerMutex_);
         (kind == Worker::Connect ? connectRunning_ : downloadRunning_) = true;
         std::thread t([this, kind, body = std::move(body)] {
+            (kind == Worker::Connect ? connectStart_ : downloadStart_).acquire();
             body();
             workerEnded(kind);
         });
@@ -254,7 +255,6 @@ bool BootEngine::StartConnection(const std::string& portEntry, int modelIndex, c
 }
 
 int BootEngine::BootConnectThread() {
-    connectStart_.acquire();
     auto stopped = [this] {
         connectState_ = ConnectState::Stopped;
         return 0;
@@ -556,7 +556,6 @@ bool BootEngine::DownloadSelected() {
 }
 
 bool BootEngine::BootDownloadThread(Selection sel) {
-    downloadStart_.acquire();
     std::lock_guard<std::mutex> images(session_.imageMutex);
     uint64_t total = 0;
     if (sel.code) total += session_.codeImage.size;
