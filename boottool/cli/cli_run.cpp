@@ -165,8 +165,10 @@ public:
           output_(stdout, stderr, isatty(STDERR_FILENO) == 1, o.trace),
           effects_(output_),
           page_(output_) {
+        auto serial = std::make_unique<BootSerialLink>();
+        serial_ = serial.get();
         auto watched = std::make_unique<WatchedLink>(
-            std::make_unique<BootSerialLink>(),
+            std::move(serial),
             [this](const uint8_t* data, size_t count) {
                 if (count == 2 && data[0] == kHandshakeReply[0] && data[1] == kHandshakeReply[1]) chipAnswered_ = true;
             },
@@ -261,7 +263,13 @@ private:
         BootEngine& e = *engine_;
         const std::string device = kv::port::resolvePortPath(o_.port);
         InterruptGuard interrupts;
-        if (!e.StartConnection(EntryForDevice(device), ModelIndex(o_.model), o_.baud)) return false;
+        if (!e.StartConnection(EntryForDevice(device), ModelIndex(o_.model), o_.baud)) {
+            // The window's message does not say why the port did not open; the
+            // device's own sentence does (missing, in use, no permission).
+            const std::string why = serial_->lastErrorText();
+            if (!why.empty()) output_.errorLine(std::string(kProgram) + ": " + why);
+            return false;
+        }
 
         switch (waitForConnectWorker(interrupts.fd())) {
         case WaitOutcome::Ended:
@@ -386,6 +394,7 @@ private:
     TerminalOutput output_;
     TerminalEffects effects_;
     TerminalPage page_;
+    BootSerialLink* serial_ = nullptr;
     WatchedLink* link_ = nullptr;
     std::atomic<bool> chipAnswered_{false};
     std::unique_ptr<BootEngine> engine_;

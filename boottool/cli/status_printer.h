@@ -16,6 +16,8 @@ public:
     // The line end owed at the end of the run (a held-back CR, or a last line
     // without its line end); empty when the output already ends a line.
     std::string finish();
+    // Whether what was written so far ends a line.
+    bool atLineStart() const { return atLineStart_; }
 
 private:
     std::string translate(const std::string& text, size_t from);

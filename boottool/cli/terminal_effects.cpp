@@ -1,5 +1,7 @@
 #include "terminal_effects.h"
 
+#include <sys/stat.h>
+
 namespace kv::boot::cli {
 
 std::string TerminalLine(const std::string& text) {
@@ -13,12 +15,40 @@ std::string TerminalLine(const std::string& text) {
     return line;
 }
 
-TerminalOutput::TerminalOutput(FILE* out, FILE* err, bool progressBar, bool trace)
-    : out_(out), err_(err), progressBar_(progressBar), trace_(trace), start_(std::chrono::steady_clock::now()) {}
+namespace {
 
+bool SameFile(FILE* a, FILE* b) {
+    struct stat sa {}, sb {};
+    if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+TerminalOutput::TerminalOutput(FILE* out, FILE* err, bool progressBar, bool trace)
+    : out_(out),
+      err_(err),
+      progressBar_(progressBar),
+      trace_(trace),
+      sameStream_(SameFile(out, err)),
+      start_(std::chrono::steady_clock::now()) {}
+
+// A line on stderr that would land in the middle of an open status line (both
+// streams in one terminal or file) starts on a line of its own; stdout alone
+// keeps the status text exactly.
+void TerminalOutput::breakStatusLineLocked() {
+    if (!sameStream_ || printer_.atLineStart() || statusLineBroken_) return;
+    std::fputc('\n', err_);
+    statusLineBroken_ = true;
+}
+
+// The bar is drawn where the cursor stands, usually right after a status line
+// that is still open ("2: Downloading ............ "): the cursor is saved
+// before the first drawing and every redraw and the clearing return to it, so
+// the status text goes on exactly where it stopped.
 void TerminalOutput::clearBarLocked() {
     if (!barShown_) return;
-    std::fputs("\r\033[K", err_);
+    std::fputs("\033" "8" "\033[K", err_);
     std::fflush(err_);
     barShown_ = false;
     drawnPercent_ = -1;
@@ -33,7 +63,7 @@ void TerminalOutput::drawBarLocked() {
     if (barShown_ && percent == drawnPercent_) return;
     constexpr int kWidth = 40;
     const int filled = percent * kWidth / 100;
-    std::string bar = "\r[";
+    std::string bar = barShown_ ? "\033" "8" "\033[K[" : "\033" "7[";
     bar.append(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kWidth - filled), '.');
     char tail[16];
@@ -52,6 +82,7 @@ void TerminalOutput::status(const std::string& statusText) {
     clearBarLocked();
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
+    statusLineBroken_ = false;
     drawBarLocked();
 }
 
@@ -59,6 +90,7 @@ void TerminalOutput::errorLine(const std::string& text) {
     std::lock_guard lock(mutex_);
     clearBarLocked();
     std::fflush(out_);
+    breakStatusLineLocked();
     std::fputs(text.c_str(), err_);
     std::fputc('\n', err_);
     std::fflush(err_);
@@ -96,6 +128,7 @@ void TerminalOutput::frame(bool tx, const uint8_t* data, size_t count) {
     if (text.empty()) return;
     clearBarLocked();
     std::fflush(out_);
+    breakStatusLineLocked();
     std::fputs(text.c_str(), err_);
     std::fflush(err_);
     drawBarLocked();

@@ -37,12 +37,15 @@ public:
 private:
     void clearBarLocked();
     void drawBarLocked();
+    void breakStatusLineLocked();
 
     std::mutex mutex_;
     FILE* out_;
     FILE* err_;
     bool progressBar_;
     bool trace_;
+    bool sameStream_;  // stdout and stderr end up in the same file or terminal
+    bool statusLineBroken_ = false;
     std::chrono::steady_clock::time_point start_;
     StatusPrinter printer_;
     TraceLog traceLog_;

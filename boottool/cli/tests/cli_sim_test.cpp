@@ -244,6 +244,23 @@ TEST(BootToolCli, FailuresExitWithOneAndSayWhy) {
     }
 }
 
+TEST(BootToolCli, TheFlashSizeWarningDoesNotFailTheConnection) {
+    auto config = ChipOf("KV6110");
+    config.flashSizeCode = 12;
+    Chip chip(config);
+    const ToolRun r = RunTool({"-p", chip.port(), "-m", "KV6110", "connect"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.err, "NVR中 Flash size 参数错误，=0x0c , 后续CRC check时会失败\n") << Describe(r);
+    EXPECT_TRUE(Has(r.out, "    Connect OK! \nDisconnected ................... \n")) << Describe(r);
+}
+
+TEST(BootToolCli, APortThatCannotBeOpenedIsNamed) {
+    const ToolRun r = RunTool({"-p", "ttyKV-no-such-port", "-m", "KV6110", "connect"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "Uart open fail， please check uart occupied or not\nkv-boottool: /dev/ttyKV-no-such-port"))
+        << Describe(r);
+}
+
 TEST(BootToolCli, ASilentChipEndsTheWaitAfterTheConnectTimeout) {
     auto config = ChipOf("KV6110");
     config.powerOn = {kv::sim::PowerOnPolicy::Kind::AfterHandshakes, 1000000, 0};
