@@ -1,0 +1,55 @@
+// Carries calls from any thread to the window thread, in the order they were made.
+//
+// post() returns at once; run() returns after the call has run on the window
+// thread (a message box, reading the controls). On the window thread itself both
+// forms first run whatever is still waiting and then the call, so the order holds
+// there too. After close() (the window is going away) calls are dropped and a
+// caller blocked in run() is released, so a worker never waits on a window that
+// no longer serves it.
+#pragma once
+
+#include <QObject>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace kv::qt {
+
+class EffectCarrier : public QObject {
+    Q_OBJECT
+public:
+    // The carrier belongs to the thread that creates it (the window thread).
+    explicit EffectCarrier(QObject* parent = nullptr);
+    ~EffectCarrier() override;
+
+    // Non-blocking: the call runs later on the window thread.
+    void post(std::function<void()> call);
+    // Blocking: returns after the call has run on the window thread. Returns
+    // false when the carrier was closed before the call could run.
+    bool run(std::function<void()> call);
+
+    // Stops carrying: pending calls are dropped, waiting callers released.
+    void close();
+    bool closed() const;
+
+    bool onWindowThread() const;
+
+private:
+    struct Item {
+        std::function<void()> call;
+        std::shared_ptr<bool> done;  // set for blocking calls
+    };
+    void schedule();
+    void drain();
+
+    mutable std::mutex mutex_;
+    std::condition_variable doneCv_;
+    std::deque<Item> queue_;
+    bool closed_ = false;
+    bool drainScheduled_ = false;
+};
+
+}  // namespace kv::qt

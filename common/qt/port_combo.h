@@ -1,0 +1,51 @@
+// The port list of a window: a drop-down that tells its owner before it opens
+// (so the owner can re-read the ports), a filler, and the hot-plug watcher
+// carried to the window thread as a Qt signal.
+#pragma once
+
+#include <QComboBox>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::port {
+class HotplugWatcher;
+}
+
+namespace kv::qt {
+
+class PortComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit PortComboBox(QWidget* parent = nullptr);
+    // Called on the window thread just before the list drops down.
+    std::function<void()> onDropDown;
+    void showPopup() override;
+};
+
+// Empties the box and adds the entries (sorted by text when asked). Selects
+// nothing; returns the number of entries added.
+int fillPortCombo(QComboBox* box, const std::vector<std::string>& entries, bool sorted = false);
+
+// Wraps kv::port::HotplugWatcher: portsChanged is emitted on the thread that
+// owns this object, queued, in the order the watcher saw the changes.
+class HotplugNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit HotplugNotifier(QObject* parent = nullptr);
+    ~HotplugNotifier() override;
+    bool start();  // false when nothing can be watched
+    void stop();
+
+signals:
+    void portsChanged(bool added, const QString& device);
+
+private:
+    std::unique_ptr<kv::port::HotplugWatcher> watcher_;
+};
+
+}  // namespace kv::qt
