@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -76,12 +77,6 @@ uint32_t le32(const uint8_t* p) {
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-std::string format(const char* fmt, auto... args) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
 }  // namespace
 
 std::span<const BootChipProfile> bootChipProfiles() { return kProfiles; }
@@ -124,6 +119,16 @@ const BootChipModel::CommandRow BootChipModel::kCommands[] = {
     {0xE3, "run", &BootChipModel::cmdRun},
 };
 
+void BootChipModel::Effects::note(const char* fmt, ...) {
+    if (!logging) return;
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    log.emplace_back(buf);
+}
+
 // ---- construction and state ------------------------------------------------
 
 BootChipModel::BootChipModel(BootChipConfig config) : config_(std::move(config)) {
@@ -140,9 +145,9 @@ BootChipModel::BootChipModel(BootChipConfig config) : config_(std::move(config))
     flashSizeCode_ = config_.flashSizeCode.value_or(profile_.flashSizeCode);
     if (!config_.banner) config_.banner = "Hello from " + config_.model + " application\r\n";
 
-    Effects fx;
-    fx.log.push_back(format("chip %s, identification \"%s\", flash size code %u, listens at %u", config_.model.c_str(),
-                            idString_.c_str(), flashSizeCode_, profile_.connectRate));
+    Effects fx(static_cast<bool>(config_.log));
+    fx.note("chip %s, identification \"%s\", flash size code %u, listens at %u", config_.model.c_str(),
+                            idString_.c_str(), flashSizeCode_, profile_.connectRate);
     powerOffLocked(fx);
     deliver(fx);
 }
@@ -158,19 +163,19 @@ void BootChipModel::powerOffLocked(Effects& fx) {
                (p.kind == PowerOnPolicy::Kind::AfterHandshakes && p.handshakes <= 0);
     if (now) {
         state_ = State::Listening;
-        fx.log.push_back("power on: waiting for the handshake");
+        fx.note("power on: waiting for the handshake");
     } else {
         state_ = State::PoweredOff;
         if (p.kind == PowerOnPolicy::Kind::AfterHandshakes)
-            fx.log.push_back(format("powered off: powers on after %d handshakes", p.handshakes));
+            fx.note("powered off: powers on after %d handshakes", p.handshakes);
         else
-            fx.log.push_back(format("powered off: powers on %d ms after the first handshake", p.delayMs));
+            fx.note("powered off: powers on %d ms after the first handshake", p.delayMs);
     }
 }
 
 void BootChipModel::setRateLocked(uint32_t rate, Effects& fx) {
     if (rate == listenRate_) return;
-    if (listenRate_ != 0) fx.log.push_back(format("rate %u -> %u", listenRate_, rate));
+    if (listenRate_ != 0) fx.note("rate %u -> %u", listenRate_, rate);
     listenRate_ = rate;
     rateHistory_.push_back(rate);
 }
@@ -199,7 +204,7 @@ uint32_t BootChipModel::expectedBaud() const {
 }
 
 void BootChipModel::replySent() {
-    Effects fx;
+    Effects fx(static_cast<bool>(config_.log));
     {
         std::lock_guard lock(mutex_);
         applyPendingRateLocked(fx);
@@ -208,10 +213,10 @@ void BootChipModel::replySent() {
 }
 
 void BootChipModel::reset() {
-    Effects fx;
+    Effects fx(static_cast<bool>(config_.log));
     {
         std::lock_guard lock(mutex_);
-        fx.log.push_back("reset");
+        fx.note("reset");
         powerOffLocked(fx);
     }
     deliver(fx);
@@ -222,7 +227,7 @@ std::string BootChipModel::name() const { return config_.model + "-boot"; }
 std::string BootChipModel::description() const { return "simulated " + config_.model + " boot loader"; }
 
 void BootChipModel::receive(const uint8_t* data, size_t count, std::vector<Output>& out) {
-    Effects fx;
+    Effects fx(static_cast<bool>(config_.log));
     {
         std::lock_guard lock(mutex_);
         // A switch whose reply never got confirmed as written (the reply was
@@ -231,7 +236,7 @@ void BootChipModel::receive(const uint8_t* data, size_t count, std::vector<Outpu
         const auto t = now();
         if (!pending_.empty() && t - lastBytes_ > std::chrono::milliseconds(kFrameGapMs)) {
             discarded_ += pending_.size();
-            fx.log.push_back(format("dropped %zu bytes of a torn frame", pending_.size()));
+            fx.note("dropped %zu bytes of a torn frame", pending_.size());
             pending_.clear();
         }
         lastBytes_ = t;
@@ -290,10 +295,10 @@ void BootChipModel::handleHandshakeLocked(std::vector<Output>& out, Effects& fx)
             on = t - *firstHandshake_ >= std::chrono::milliseconds(p.delayMs);
         }
         if (!on) return;
-        fx.log.push_back(format("power on after %d unanswered handshakes", handshakesSinceReset_ - 1));
+        fx.note("power on after %d unanswered handshakes", handshakesSinceReset_ - 1);
         state_ = State::Listening;
     }
-    if (state_ == State::Listening) fx.log.push_back(format("handshake answered at %u: boot loader ready", listenRate_));
+    if (state_ == State::Listening) fx.note("handshake answered at %u: boot loader ready", listenRate_);
     state_ = State::Boot;
     ++answeredHandshakes_;
     out.push_back(Output{std::vector<uint8_t>(std::begin(kHandshakeAnswer), std::end(kHandshakeAnswer)), true, 0});
@@ -315,11 +320,11 @@ void BootChipModel::handleFrameLocked(uint8_t cmd, const uint8_t* data, uint8_t 
         // Unknown command, or a command this chip does not have.
         code = kUnknownCommand;
         reply.push_back(cmd);
-        fx.log.push_back(format("command %02X (%u data bytes): unknown, answered E7", cmd, n));
+        fx.note("command %02X (%u data bytes): unknown, answered E7", cmd, n);
     }
     if (auto it = config_.replyCodes.find(cmd); it != config_.replyCodes.end()) {
         code = it->second;
-        fx.log.push_back(format("command %02X answered with reply code %02X", cmd, code));
+        fx.note("command %02X answered with reply code %02X", cmd, code);
     }
 
     Output o;
@@ -342,7 +347,7 @@ void BootChipModel::cmdIdentify(const uint8_t*, uint8_t, std::vector<uint8_t>& r
     reply.assign(20, 0);
     std::memcpy(reply.data(), idString_.data(), std::min(idString_.size(), kIdFieldSize));
     reply[19] = flashSizeCode_;
-    fx.log.push_back(format("A1 identify: \"%s\", flash size code %u", idString_.c_str(), flashSizeCode_));
+    fx.note("A1 identify: \"%s\", flash size code %u", idString_.c_str(), flashSizeCode_);
 }
 
 bool BootChipModel::fixedRateLocked() const {
@@ -352,10 +357,10 @@ bool BootChipModel::fixedRateLocked() const {
 void BootChipModel::switchRateLocked(uint8_t cmd, uint32_t rate, std::vector<uint8_t>& reply, Effects& fx) {
     reply.push_back(0);
     if (fixedRateLocked()) {
-        fx.log.push_back(format("%02X rate %u: answered, stays at %u", cmd, rate, listenRate_));
+        fx.note("%02X rate %u: answered, stays at %u", cmd, rate, listenRate_);
         return;
     }
-    fx.log.push_back(format("%02X rate %u: after this reply", cmd, rate));
+    fx.note("%02X rate %u: after this reply", cmd, rate);
     pendingRate_ = rate;
 }
 
@@ -363,7 +368,7 @@ void BootChipModel::cmdRateA3(const uint8_t* data, uint8_t n, std::vector<uint8_
     if (profile_.rateSwitch != BootRateSwitch::A3) return;
     if (n != 1 || data[0] != 0x00) {
         reply.push_back(1);
-        fx.log.push_back("A3 rate switch with bad data: refused");
+        fx.note("A3 rate switch with bad data: refused");
         return;
     }
     switchRateLocked(0xA3, kA3Rate, reply, fx);
@@ -374,7 +379,7 @@ void BootChipModel::cmdRateAF(const uint8_t* data, uint8_t n, std::vector<uint8_
     const uint32_t rate = n == 5 ? le32(data + 1) : 0;
     if (n != 5 || data[0] != 0x05 || rate == 0) {
         reply.push_back(1);
-        fx.log.push_back("AF rate switch with bad data: refused");
+        fx.note("AF rate switch with bad data: refused");
         return;
     }
     switchRateLocked(0xAF, rate, reply, fx);
@@ -393,7 +398,7 @@ void BootChipModel::cmdEepromSectorErase(const uint8_t* data, uint8_t n, std::ve
         return;
     }
     eraseEepromLocked(le32(data));
-    fx.log.push_back(format("A9 EEPROM sector erase at 0x%08X", le32(data) & ~(kEepromPageSize - 1)));
+    fx.note("A9 EEPROM sector erase at 0x%08X", le32(data) & ~(kEepromPageSize - 1));
     reply.push_back(0);
 }
 
@@ -404,7 +409,7 @@ void BootChipModel::cmdEepromWordWrite(const uint8_t* data, uint8_t n, std::vect
     }
     const uint32_t a = le32(data);
     for (uint32_t k = 0; k < 4; ++k) eeprom_[a + k] = data[4 + k];
-    fx.log.push_back(format("AA EEPROM word at 0x%08X: %02X %02X %02X %02X", a, data[4], data[5], data[6], data[7]));
+    fx.note("AA EEPROM word at 0x%08X: %02X %02X %02X %02X", a, data[4], data[5], data[6], data[7]);
     reply.push_back(0);
 }
 
@@ -414,11 +419,11 @@ void BootChipModel::cmdErase(const uint8_t* data, uint8_t n, std::vector<uint8_t
         record_.reset();
         blocksStart_.reset();
         ++flashErases_;
-        fx.log.push_back("D3 flash erased");
+        fx.note("D3 flash erased");
         reply.push_back(0);
     } else if (n == 4) {
         eraseEepromLocked(le32(data));
-        fx.log.push_back(format("D3 EEPROM page erase at 0x%08X", le32(data) & ~(kEepromPageSize - 1)));
+        fx.note("D3 EEPROM page erase at 0x%08X", le32(data) & ~(kEepromPageSize - 1));
         reply.push_back(0);
     } else {
         reply.push_back(1);
@@ -443,14 +448,14 @@ void BootChipModel::cmdWrite(const uint8_t* data, uint8_t n, std::vector<uint8_t
         record_ = r;
         blocksStart_.reset();
         writeFlashLocked(address, bytes, count);
-        fx.log.push_back(format("D7 closing record at 0x%08X: code 0x%08X, size %u, CRC %04X", r.infoAddress,
-                                r.codeAddress, r.size, r.crc));
+        fx.note("D7 closing record at 0x%08X: code 0x%08X, size %u, CRC %04X", r.infoAddress,
+                                r.codeAddress, r.size, r.crc);
     } else {
         if (count > 0) {
             blocksStart_ = blocksStart_ ? std::min(*blocksStart_, address) : address;
             writeFlashLocked(address, bytes, count);
         }
-        fx.log.push_back(format("D7 write %zu bytes at 0x%08X", count, address));
+        fx.note("D7 write %zu bytes at 0x%08X", count, address);
     }
     reply.push_back(0);
 }
@@ -459,16 +464,16 @@ void BootChipModel::cmdVerify(const uint8_t*, uint8_t, std::vector<uint8_t>& rep
     const VerifyResult v = verifyLocked();
     reply = {v.status, static_cast<uint8_t>(v.crc & 0xFF), static_cast<uint8_t>(v.crc >> 8)};
     if (v.status == 6)
-        fx.log.push_back("D8 verify: no closing record (status 06)");
+        fx.note("D8 verify: no closing record (status 06)");
     else
-        fx.log.push_back(format("D8 verify: CRC %04X against %04X: %s (status %02X)", v.crc, record_->crc,
-                                v.status == 0 ? "pass" : "FAIL", v.status));
+        fx.note("D8 verify: CRC %04X against %04X: %s (status %02X)", v.crc, record_->crc,
+                                v.status == 0 ? "pass" : "FAIL", v.status);
 }
 
 void BootChipModel::cmdRun(const uint8_t*, uint8_t, std::vector<uint8_t>& reply, Effects& fx) {
     if (config_.runFails) {
         reply.push_back(1);
-        fx.log.push_back("E3 run: refused (status 01)");
+        fx.note("E3 run: refused (status 01)");
         return;
     }
     reply.push_back(0);
@@ -477,7 +482,7 @@ void BootChipModel::cmdRun(const uint8_t*, uint8_t, std::vector<uint8_t>& reply,
     // After the application, a reset brings the boot loader back at its own rate.
     pendingRate_ = profile_.connectRate;
     if (!config_.banner->empty()) fx.banner = std::vector<uint8_t>(config_.banner->begin(), config_.banner->end());
-    fx.log.push_back("E3 run: application started");
+    fx.note("E3 run: application started");
 }
 
 // ---- flash ------------------------------------------------------------------

@@ -162,6 +162,10 @@ private:
     // What one call leaves to do once the lock is released, and the banner of
     // a run that the frame handler queues after the reply.
     struct Effects {
+        explicit Effects(bool on) : logging(on) {}
+        // Formats a log line only when someone reads the log.
+        void note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+        bool logging;
         std::vector<std::string> log;
         std::optional<std::vector<uint8_t>> banner;
     };

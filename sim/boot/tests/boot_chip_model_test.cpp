@@ -472,6 +472,32 @@ TEST(BootChipFraming, AReplyCodeCanBeReplacedWhileTheCommandStillActs) {
     EXPECT_EQ(chip.model.readFlash(0, 1), (Bytes{0xFF})) << "the erase still happened";
 }
 
+// The log callback runs without the model's lock: it may look at the model.
+TEST(BootChipLog, LinesTellPowerOnRatesRecordAndVerify) {
+    std::vector<std::string> lines;
+    BootChipModel* self = nullptr;
+    BootChipConfig cfg = modelConfig("KV611W");
+    cfg.log = [&](const std::string& l) {
+        if (self) (void)self->state();
+        lines.push_back(l);
+    };
+    Chip chip(cfg);
+    self = &chip.model;
+    chip.connect();
+    chip.replies(frame(0xAF, cat({{0x05}, le32(230400)})));
+    chip.replies(frame(0xD7, closingRecord(0xFFE4, 0x1000, 0, 0)));
+    chip.replies(frame(0xD8));
+    auto has = [&](const char* text) {
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("power on"));
+    EXPECT_TRUE(has("rate 115200 -> 230400"));
+    EXPECT_TRUE(has("closing record at 0x0000FFE4"));
+    EXPECT_TRUE(has("verify: CRC 0000 against 0000: pass"));
+}
+
 // A whole session, fed in one piece and byte by byte, gives the same replies.
 TEST(BootChipFraming, RequestsSplitAnywhereGiveTheSameAnswers) {
     const Bytes session = cat({kHandshake, frame(0xA1), frame(0xD3), frame(0xD7, cat({le32(0x100), pattern(240, 5)})),
