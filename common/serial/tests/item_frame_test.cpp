@@ -158,7 +158,7 @@ TEST(ScanReplyFrame, FollowsTheScanRules) {
         SCOPED_TRACE(c.what);
         // Exact-size copies, so that a read past the end shows under the sanitizer.
         const std::unique_ptr<uint8_t[]> in(new uint8_t[c.read.size() + 1]);
-        std::memcpy(in.get(), c.read.data(), c.read.size());
+        if (!c.read.empty()) std::memcpy(in.get(), c.read.data(), c.read.size());
         const std::unique_ptr<uint8_t[]> frame(new uint8_t[FRAME_BUFFER_SIZE]);
         size_t length = 0;
         ASSERT_EQ(ScanReplyFrame(in.get(), c.read.size(), frame.get(), length), c.found);

@@ -121,10 +121,10 @@ private:
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 struct Running {
+    std::mutex logMutex;  // before the harness: its thread logs until it stops
+    std::vector<std::string> lines;
     LineModel* model = nullptr;
     std::unique_ptr<Harness> harness;
-    std::mutex logMutex;
-    std::vector<std::string> lines;
 
     explicit Running(HarnessOptions options = {}, uint32_t expected = 0) {
         auto m = std::make_unique<LineModel>();
@@ -158,8 +158,8 @@ TEST(Harness, AnswersAndSurvivesTheToolReopening) {
     }
     EXPECT_EQ(r.harness->exchanges(), 2);
     EXPECT_EQ(r.harness->bytesIn(), 6u);
+    r.harness->stop();  // counted after each write returns: read them once it has stopped
     EXPECT_EQ(r.harness->bytesOut(), 8u);
-    r.harness->stop();
     EXPECT_EQ(r.model->repliesSent.load(), 2);
 }
 
