@@ -95,6 +95,20 @@ struct BootCommandRecord {
     std::vector<uint8_t> data;
 };
 
+// How the chip answers:
+// - 0x7E 0x7E: 0xAA 0xBB once powered on (and again for every pair while in the
+//   boot loader); frames are served only after an answered handshake.
+// - Replies are 0xAA, code, length, data, 0x55: 0xA1 24 bytes (19-byte id field +
+//   flash size code), 0xD8 7 bytes (status, CRC found LE16), others 5 (status).
+//   Status 1 means the request's data was malformed. Unknown commands, and a rate
+//   switch of the other kind, get reply code 0xE7 with the command as status.
+// - 0xA3 / 0xAF move expectedBaud() once the reply has been written.
+// - 0xD3 erases flash and the closing record; with an address, one EEPROM page.
+// - 0xD7 writes flash; 20 data bytes with EF 77 AA 55 at offset 4 are the closing
+//   record. 0xD8 computes CRC-16/X-25 over `size` bytes from the lowest block
+//   address written before the record: 0 equal, 2 not, 6 no record.
+// - 0xE3: the application starts, greets after bannerDelayMs, and the chip
+//   then waits for a handshake again at its connect rate (as after a reset).
 class BootChipModel : public DeviceModel {
 public:
     enum class State {
