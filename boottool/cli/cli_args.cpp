@@ -56,7 +56,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
     app.footer(
         "Port commands: kv-boottool -p PORT -m MODEL [-b BAUD] [--dtr] [--connect-timeout S] [--trace]\n"
         "               COMMAND [--code FILE] [--data FILE | --eeprom FILE]\n"
-        "Status text goes to stdout, messages to stderr. Exit status: 0 success, 1 failure, 2 usage error.");
+        "Status text goes to stdout, messages to stderr. Exit status: 0 success, 1 failure (also after\n"
+        "Ctrl-C while waiting for the chip, which disconnects first), 2 usage error.");
     app.fallthrough();  // options of the main command may also follow the subcommand
     app.require_subcommand(1);
 

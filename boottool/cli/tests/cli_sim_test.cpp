@@ -192,8 +192,18 @@ TEST(BootToolCli, DownloadVerifyAndRunOneCommandAtATime) {
     const std::string hex = dir.write("fw.HEX", kv::boot::MakeSampleHex(0, 1000, 7));
     const std::string eeprom = dir.write("e.hex", kv::boot::MakeSampleHex(0x8A00, 8, 9));
 
-    ToolRun r = RunTool({"-p", chip.port(), "-m", "KV611W", "download", "--code", hex, "--eeprom", eeprom});
+    ToolRun r =
+        RunTool({"-p", chip.port(), "-m", "KV611W", "download", "--code", hex, "--eeprom", eeprom, "--log"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    // Asked for, the image logs are written as the window writes them.
+    int codeLogs = 0, dataLogs = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path() + "/log")) {
+        const std::string name = entry.path().filename().string();
+        codeLogs += name.rfind("Code_20", 0) == 0;
+        dataLogs += name.rfind("Data_20", 0) == 0;
+    }
+    EXPECT_EQ(codeLogs, 1);
+    EXPECT_EQ(dataLogs, 1);
     EXPECT_TRUE(Has(r.out, "2: Downloading ............ Code OK!  EEPROM OK!  \n")) << Describe(r);
     EXPECT_TRUE(Has(r.out, "Disconnected ................... \n")) << Describe(r);
     EXPECT_EQ(chip.model().readEeprom(0x0A00, 8), kv::boot::SampleBytes(8, 9));
