@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "harness.h"
 #include "item_model.h"
@@ -90,29 +91,42 @@ void BM_PollFloor(benchmark::State& state) {
 BENCHMARK(BM_RunTransaction)->ArgName("paced")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PollFloor)->ArgName("paced")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then the link's time over the floor's.
+// Prints the usual table, then the link's time over the floor's (the median
+// when the runs are repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            const std::pair<double, double> t{r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+            if (r.run_type == Run::RT_Iteration) last_[name] = t;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") median_[name] = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const char* paced : {"0", "1"}) {
-            const auto link = times_.find(std::string("BM_RunTransaction/paced:") + paced + "/real_time");
-            const auto floor = times_.find(std::string("BM_PollFloor/paced:") + paced + "/real_time");
-            if (link == times_.end() || floor == times_.end() || floor->second <= 0) continue;
-            std::printf("%s: RunTransaction %.1f us, floor %.1f us, ratio %.2f (target under 1.5)\n",
-                        paced[0] == '1' ? "paced at 115200" : "unpaced", link->second, floor->second,
-                        link->second / floor->second);
+            const auto link = Time(std::string("BM_RunTransaction/paced:") + paced + "/real_time");
+            const auto floor = Time(std::string("BM_PollFloor/paced:") + paced + "/real_time");
+            if (link.first <= 0 || floor.first <= 0 || floor.second <= 0) continue;
+            std::printf("%s: RunTransaction %.1f us, floor %.1f us, ratio %.2f (target under 1.5); "
+                        "caller's CPU %.1f us against %.1f us\n",
+                        paced[0] == '1' ? "paced at 115200" : "unpaced", link.first, floor.first,
+                        link.first / floor.first, link.second, floor.second);
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    // Real and CPU time of one iteration.
+    std::pair<double, double> Time(const std::string& name) const {
+        if (auto m = median_.find(name); m != median_.end()) return m->second;
+        if (auto l = last_.find(name); l != last_.end()) return l->second;
+        return {0, 0};
+    }
+    std::map<std::string, std::pair<double, double>> last_;
+    std::map<std::string, std::pair<double, double>> median_;
 };
 
 }  // namespace
