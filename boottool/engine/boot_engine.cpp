@@ -265,7 +265,7 @@ int BootEngine::BootConnectThread() {
         if (r == SyncResult::Answered) break;
         if (r == SyncResult::Ended || session_.cancelConnect != 0) return stopped();
     }
-    std::this_thread::sleep_for(5ms);
+    drainLateAnswers();
     link_->SetReadTimeout(kDefaultReadLimitMs);
     if (!IdentifyChip()) return stopped();
     if (!CheckChipType()) return stopped();
@@ -276,6 +276,22 @@ int BootEngine::BootConnectThread() {
     session_.ShowStatus();
     connectState_ = ConnectState::Connected;
     return 0;
+}
+
+void BootEngine::drainLateAnswers() {
+    // The handshake goes out every few milliseconds, and a line with some
+    // latency answers an earlier attempt after its read has given up: that
+    // answer is taken by the next read, and the answers still on their way
+    // would land in front of the identification reply. The line is read empty
+    // until it stays quiet (bounded, for a chip that never stops talking).
+    auto lock = link_->LockExchange();
+    link_->SetReadTimeout(kHandshakeQuietMs);
+    uint8_t scratch[64];
+    for (int i = 0; i < 50; ++i) {
+        uint32_t got = 0;
+        link_->ReadSome(scratch, sizeof scratch, got);
+        if (got == 0) break;
+    }
 }
 
 bool BootEngine::SyncWithBootLoader() { return syncOnce() == SyncResult::Answered; }
@@ -299,14 +315,13 @@ BootEngine::SyncResult BootEngine::syncOnce() {
     uint32_t got = 0;
     if (!link_->ReadSome(rx, 2, got)) {
         const kv::port::Status s = link_->lastStatus();
-        if (s == kv::port::Status::Disconnected) {
-            // The line hung up: no chip will answer on it any more.
-            if (session_.cancelConnect == 0) effects_.messageBox(text::kUartError, BoxOwner::MainWindow);
-            link_->ClosePort();
-            return SyncResult::Ended;
-        }
+        if (s == kv::port::Status::Timeout) return SyncResult::NoAnswer;
         if (s == kv::port::Status::Closed || !link_->IsOpen()) return SyncResult::Ended;
-        return SyncResult::NoAnswer;
+        // The line hung up or broke: no chip will answer on it any more, and
+        // trying again at once would only spin.
+        if (session_.cancelConnect == 0) effects_.messageBox(text::kUartError, BoxOwner::MainWindow);
+        link_->ClosePort();
+        return SyncResult::Ended;
     }
     if (rx[0] != 0xAA || rx[1] != 0xBB) return SyncResult::NoAnswer;
     effects_.frame(true, tx, 2);

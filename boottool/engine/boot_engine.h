@@ -145,6 +145,10 @@ private:
     enum class Worker { Connect, Download };
     enum class SyncResult { Answered, NoAnswer, Ended };
     SyncResult syncOnce();
+    // After the handshake: the line must stay quiet this long before the
+    // identification (it replaces a plain 5 ms pause).
+    static constexpr uint32_t kHandshakeQuietMs = 20;
+    void drainLateAnswers();
     void eraseEeprom(uint32_t dataEntrance);
     void startWorker(Worker kind, std::function<void()> body);
     void workerEnded(Worker kind);

@@ -360,7 +360,7 @@ TEST_F(EngineTest, HandshakeEndsOnWriteFailureOrHangUp) {
 }
 
 TEST_F(EngineTest, FailedIdentificationClosesThePort) {
-    link->failReadAt = 2;  // the handshake's read succeeds, the identification's fails
+    link->failReadOfSize = 24;  // the identification's read
     link->failStatus = kv::port::Status::Timeout;
     EXPECT_FALSE(connect("KV6110", "38400"));
     EXPECT_EQ(engine->connectState(), ConnectState::Stopped);

@@ -87,7 +87,8 @@ public:
             return false;
         }
         ++readCount;
-        if (failReadAt == readCount) {
+        if (failReadAt == readCount || (failReadOfSize != 0 && failReadOfSize == cap)) {
+            failReadOfSize = 0;
             input.clear();
             status = failStatus;
             return false;
@@ -166,6 +167,7 @@ public:
     bool failOpen = false;
     int failWriteAt = 0;  // 1-based write number that fails (0: none)
     int failReadAt = 0;   // 1-based read number that fails (0: none)
+    int failReadOfSize = 0;  // the first read asking for this many bytes fails (0: none)
     kv::port::Status failStatus = kv::port::Status::Timeout;
     kv::port::Status status = kv::port::Status::Ok;
     int writeCount = 0;
