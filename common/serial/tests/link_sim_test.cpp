@@ -119,11 +119,11 @@ TEST(Transaction, ASilentDeviceCostsThreeAttempts) {
 // parts, the later ones after a pause.
 class ScriptedModel : public kv::sim::DeviceModel {
 public:
-    struct Part {
+    struct Piece {
         Bytes bytes;
         int delayMs;
     };
-    ScriptedModel(std::vector<Part> parts, size_t requestLength)
+    ScriptedModel(std::vector<Piece> parts, size_t requestLength)
         : parts_(std::move(parts)), requestLength_(requestLength) {}
     void receive(const uint8_t*, size_t count, std::vector<kv::sim::Output>& out) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -132,7 +132,7 @@ public:
             pending_ = 0;
             ++requests_;
             bool first = true;
-            for (const Part& p : parts_) {
+            for (const Piece& p : parts_) {
                 out.push_back({p.bytes, first, p.delayMs});
                 first = false;
             }
@@ -145,7 +145,7 @@ public:
     }
 
 private:
-    std::vector<Part> parts_;
+    std::vector<Piece> parts_;
     size_t requestLength_;
     size_t pending_ = 0;
     mutable std::mutex mutex_;
@@ -157,7 +157,7 @@ struct ScriptedLink {
     std::unique_ptr<Harness> harness;
     SerialPort port;
 
-    explicit ScriptedLink(std::vector<ScriptedModel::Part> parts, size_t requestLength = 1) {
+    explicit ScriptedLink(std::vector<ScriptedModel::Piece> parts, size_t requestLength = 1) {
         auto m = std::make_unique<ScriptedModel>(std::move(parts), requestLength);
         model = m.get();
         harness = std::make_unique<Harness>(std::move(m), HarnessOptions{});
