@@ -2,6 +2,9 @@
 // purge after a failed read, hang-up, DTR, the port entries.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -163,7 +166,7 @@ TEST(PortEntries, NameIsTheTextBeforeTheFirstBlank) {
 
 TEST(PortEntries, PublishedSimulatorIsListed) {
     kv::sim::HarnessOptions options;
-    options.publishName = "kv-engine-test-port";
+    options.publishName = "kv-engine-test-" + std::to_string(::getpid());
     options.description = "engine test port";
     kv::sim::Harness harness(std::make_unique<ReplyModel>(), options);
     ASSERT_TRUE(harness.start());

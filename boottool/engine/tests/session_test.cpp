@@ -25,7 +25,7 @@ struct SessionTest : ::testing::Test {
     // Puts a reply into rxFrame as the chip would send it.
     void reply(const Bytes& bytes) {
         s.rxFrame.fill(0);
-        std::memcpy(s.rxFrame.data(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(s.rxFrame.data(), bytes.data(), bytes.size());
     }
     Bytes identification(const std::string& id, uint8_t flashCode) {
         Bytes r = {0xAA, 0xA1, 20};
