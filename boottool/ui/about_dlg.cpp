@@ -1,0 +1,42 @@
+#include "about_dlg.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app_icon.h"
+#include "dialog_units.h"
+#include "ui_texts.h"
+
+namespace {
+// Template 100: 170 x 62 dialog units.
+QRect du(int x, int y, int w, int h) {
+    return kv::boot::ui::DialogUnits::of(kv::boot::ui::dialogFont()).rect(x, y, w, h);
+}
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    using namespace kv::boot;
+    setWindowTitle(QString::fromUtf8(uitext::kAboutCaption));
+    setObjectName("100");
+    setFont(kv::boot::ui::dialogFont());
+    setFixedSize(du(0, 0, 170, 62).size());
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(ui::appIconPixmap(32));
+    icon->setGeometry(du(14, 14, 21, 20));
+
+    auto* title = new QLabel(QString::fromUtf8(uitext::kAboutTitle), this);
+    title->setObjectName("title");
+    title->setGeometry(du(42, 14, 114, 8));
+    auto* web = new QLabel(QString::fromUtf8(uitext::kWebAddress), this);
+    web->setObjectName("web");
+    web->setGeometry(du(42, 26, 114, 8));
+
+    auto* ok = new QPushButton(QString::fromUtf8(uitext::kAboutOk), this);
+    ok->setObjectName("1");
+    ok->setGeometry(du(113, 41, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}

@@ -1,0 +1,18 @@
+// The boot tool's application: the look, the main window's run.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+class CZEPH_BootToolApp : public QApplication {
+    Q_OBJECT
+public:
+    CZEPH_BootToolApp(int& argc, char** argv);
+
+    struct RunOptions {
+        QString screenshotPath;  // not empty: render the window there after start and end
+        bool printTiming = false;  // print the start-up time on stderr
+    };
+    // Creates the main window, runs it until it closes. Returns the exit code.
+    int InitInstance(const RunOptions& options);
+};

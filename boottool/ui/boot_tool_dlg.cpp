@@ -1,0 +1,569 @@
+#include "boot_tool_dlg.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFont>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QToolTip>
+
+#include "about_dlg.h"
+#include "app_icon.h"
+#include "dialog_units.h"
+#include "boot_engine.h"
+#include "boot_texts.h"
+#include "chip_catalogue.h"
+#include "debug_console.h"
+#include "effect_carrier.h"
+#include "engine_thread.h"
+#include "page1_dlg.h"
+#include "page2_dlg.h"
+#include "port_combo.h"
+#include "qt_boot_effects.h"
+#include "ui_texts.h"
+
+using kv::boot::BoxOwner;
+namespace ctl = kv::boot::ctl;
+namespace uitext = kv::boot::uitext;
+namespace text = kv::boot::text;
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+enum class Kind { Group, Label, PortList, DropDown, Picture, Check, Button, FlatButton, Tab, Edit, Progress };
+
+struct ControlRow {
+    int id;  // 0: the unnamed web address label
+    Kind kind;
+    const char* text;
+    int x, y, w, h;  // dialog units
+};
+
+// Template 127, in the template's order.
+constexpr ControlRow kControls[] = {
+    {1039, Kind::Group, "Port Settings", 7, 7, 134, 87},
+    {1030, Kind::Label, "Port Number", 15, 20, 42, 8},
+    {1001, Kind::PortList, "", 57, 17, 51, 50},
+    {1032, Kind::Label, "MCU Type", 15, 38, 39, 8},
+    {1003, Kind::DropDown, "", 57, 35, 51, 101},
+    {1100, Kind::Picture, "", 117, 25, 20, 20},
+    {1034, Kind::Label, "Baud Rate", 15, 55, 42, 8},
+    {1002, Kind::DropDown, "", 57, 52, 51, 75},
+    {1052, Kind::Check, "DTR", 113, 52, 27, 12},
+    {1009, Kind::Button, "Open", 15, 68, 56, 21},
+    {1010, Kind::Button, "Close", 78, 68, 56, 21},
+    {1041, Kind::Group, "Function Area", 7, 98, 134, 100},
+    {1011, Kind::Button, "Auto Download", 15, 110, 121, 21},
+    {1006, Kind::Button, "Erase", 15, 136, 56, 21},
+    {1027, Kind::Button, "Download ", 78, 136, 56, 21},
+    {1023, Kind::Button, "Verify", 15, 162, 56, 21},
+    {1022, Kind::Button, "Run App", 78, 162, 56, 21},
+    {1083, Kind::Check, "Code", 17, 187, 32, 10},
+    {1084, Kind::Check, "Data", 61, 186, 30, 11},
+    {1090, Kind::Check, "EEPROM", 99, 186, 38, 11},
+    {1075, Kind::Tab, "", 142, 7, 253, 195},
+    {1050, Kind::FlatButton, "Clear Window", 340, 3, 55, 14},
+    {1042, Kind::Group, "File Area", 7, 204, 388, 63},
+    {1026, Kind::Button, "Code File", 15, 216, 56, 21},
+    {1081, Kind::Label, "CRC Value:", 74, 224, 37, 8},
+    {1082, Kind::Label, "CCrc", 113, 224, 24, 8},
+    {1025, Kind::Edit, "", 146, 221, 249, 13},
+    {1085, Kind::Button, "Data/EEP File", 15, 240, 56, 21},
+    {1087, Kind::Label, "CRC Value:", 74, 247, 37, 8},
+    {1088, Kind::Label, "DCrc", 113, 247, 26, 8},
+    {1086, Kind::Edit, "", 146, 243, 249, 13},
+    {1040, Kind::Group, "Progress Area", 7, 270, 388, 19},
+    {1012, Kind::Progress, "", 7, 284, 388, 7},
+    {0, Kind::Label, uitext::kWebAddress, 171, 299, 70, 8},
+};
+
+constexpr int kDialogWidthDu = 403;
+constexpr int kDialogHeightDu = 308;
+constexpr int kDropDownHeightPx = 22;     // a closed drop-down list shows one line
+constexpr int kPortListDropWidthPx = 160;  // width of the port list's open list
+constexpr int kPictureSizePx = 200;
+
+void defaultMessenger(const QString& message, BoxOwner owner, QWidget* parent) {
+    QMessageBox box(parent);
+    box.setWindowTitle(u8(uitext::kAppName));
+    box.setText(message);
+    box.setStandardButtons(QMessageBox::Ok);
+    if (owner == BoxOwner::Application) box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+QString defaultFileChooser(QWidget* parent, const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+}
+
+std::vector<std::string> defaultPortLister() { return kv::boot::ListPortEntries(); }
+
+}  // namespace
+
+CZEPH_BootToolDlg::CZEPH_BootToolDlg(Options options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)) {
+    if (!options_.messenger) options_.messenger = defaultMessenger;
+    if (!options_.fileChooser) options_.fileChooser = defaultFileChooser;
+    if (!options_.portLister) options_.portLister = defaultPortLister;
+
+    carrier_ = std::make_unique<kv::qt::EffectCarrier>(this);
+    effects_ = std::make_unique<kv::boot::ui::QtBootEffects>(*this, *carrier_);
+    engine_ = std::make_unique<kv::boot::BootEngine>(*effects_, std::move(options_.link));
+    if (!options_.workingFolder.empty()) engine_->setWorkingFolder(options_.workingFolder);
+    console_ = std::make_unique<kv::boot::DebugConsole>(*engine_, *effects_);
+
+    buildControls();
+    connectHandlers();
+    initMainWindow();
+    engineThread_ = std::make_unique<kv::qt::EngineThread>();
+
+    if (options_.watchHotplug) {
+        hotplug_ = std::make_unique<kv::qt::HotplugNotifier>(this);
+        connect(hotplug_.get(), &kv::qt::HotplugNotifier::portsChanged, this,
+                [this](bool added, const QString&) { OnDeviceChange(added); });
+        hotplug_->start();
+    }
+}
+
+CZEPH_BootToolDlg::~CZEPH_BootToolDlg() { shutdown(); }
+
+QWidget* CZEPH_BootToolDlg::control(int id) const { return controls_.value(id, nullptr); }
+
+void CZEPH_BootToolDlg::buildControls() {
+    setObjectName("127");
+    setWindowTitle(u8(uitext::kCaption));
+    setWindowIcon(kv::boot::ui::appIcon());
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFont(kv::boot::ui::dialogFont());
+    const kv::boot::ui::DialogUnits du = kv::boot::ui::DialogUnits::of(font());
+    setFixedSize(du.size(kDialogWidthDu, kDialogHeightDu));
+    // Group boxes as the template draws them: the title sits on the frame line.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid #b4bcc4; border-radius: 3px; margin-top: 0.55em; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0 2px; }"));
+
+    QList<QWidget*> groups;
+    QWidget* picture = nullptr;
+    for (const ControlRow& row : kControls) {
+        const QRect r = du.rect(row.x, row.y, row.w, row.h);
+        const QString t = u8(row.text);
+        QWidget* w = nullptr;
+        switch (row.kind) {
+            case Kind::Group: {
+                auto* g = new QGroupBox(t, this);
+                groups << g;
+                w = g;
+                break;
+            }
+            case Kind::Label: {
+                auto* l = new QLabel(t, this);
+                if (row.id == 0) l->setObjectName("web");
+                w = l;
+                break;
+            }
+            case Kind::PortList: {
+                portList_ = new kv::qt::PortComboBox(this);
+                w = portList_;
+                break;
+            }
+            case Kind::DropDown: {
+                auto* c = new QComboBox(this);
+                c->setMaxVisibleItems(row.h / 8);
+                w = c;
+                break;
+            }
+            case Kind::Picture: {
+                auto* l = new QLabel(this);
+                l->setPixmap(kv::boot::ui::appIconPixmap(32));
+                l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                l->setAttribute(Qt::WA_TransparentForMouseEvents);
+                picture = l;
+                w = l;
+                break;
+            }
+            case Kind::Check:
+                w = new QCheckBox(t, this);
+                break;
+            case Kind::Button:
+            case Kind::FlatButton: {
+                auto* b = new QPushButton(t, this);
+                b->setAutoDefault(false);
+                if (row.kind == Kind::FlatButton) {
+                    b->setFlat(true);
+                    b->setFocusPolicy(Qt::NoFocus);  // a click must not take the focus from the status window
+                    b->hide();
+                    clearWindow_ = b;
+                }
+                w = b;
+                break;
+            }
+            case Kind::Tab:
+                tabs_ = new QTabWidget(this);
+                w = tabs_;
+                break;
+            case Kind::Edit: {
+                auto* e = new QLineEdit(this);
+                w = e;
+                break;
+            }
+            case Kind::Progress: {
+                progress_ = new QProgressBar(this);
+                progress_->setTextVisible(false);
+                progress_->setRange(0, 100);
+                progress_->setValue(0);
+                w = progress_;
+                break;
+            }
+        }
+        if (row.id != 0) {
+            w->setObjectName(QString::number(row.id));
+            controls_.insert(row.id, w);
+        }
+        if (row.kind == Kind::PortList || row.kind == Kind::DropDown) {
+            w->setGeometry(r.x(), r.y(), r.width(), kDropDownHeightPx);
+        } else {
+            w->setGeometry(r);
+        }
+    }
+    mcuList_ = controlAs<QComboBox>(ctl::McuType);
+    baudList_ = controlAs<QComboBox>(ctl::BaudRate);
+    if (QLabel* web = findChild<QLabel*>("web", Qt::FindDirectChildrenOnly)) {
+        web->resize(qMax(web->width(), web->sizeHint().width()), web->height());
+    }
+
+    // The picture keeps its place and grows to 200 x 200 pixels; it lies
+    // beneath everything, the group boxes beneath it.
+    if (picture) {
+        picture->resize(kPictureSizePx, kPictureSizePx);
+        picture->lower();
+    }
+    for (QWidget* g : groups) g->lower();
+    clearWindow_->raise();
+
+    // Auto Download: Arial 18 point in pure green.
+    QFont big("Arial");
+    big.setStyleHint(QFont::SansSerif);
+    big.setPointSize(18);
+    QWidget* autoButton = control(ctl::AutoDownload);
+    autoButton->setFont(big);
+    QPalette green = autoButton->palette();
+    green.setColor(QPalette::Active, QPalette::ButtonText, QColor(0, 255, 0));
+    green.setColor(QPalette::Inactive, QPalette::ButtonText, QColor(0, 255, 0));
+    autoButton->setPalette(green);
+
+    // The two pages.
+    page1_ = new CPage1_Dlg;
+    page2_ = new CPage2_Dlg;
+    tabs_->addTab(page1_, u8(uitext::kTabStatus));
+    tabs_->addTab(page2_, u8(uitext::kTabDebug));
+    tabs_->setCurrentIndex(0);
+    controls_.insert(ctl::StatusWindow, page1_->statusWindow());
+    controls_.insert(ctl::PageStatus, page1_->pageStatus());
+    controls_.insert(ctl::SendCmd, page2_->sendCmd());
+
+    // DTR tip: blue on white.
+    QWidget* dtr = control(ctl::DtrBox);
+    dtr->setToolTip(u8(uitext::kDtrTip));
+    QPalette tip = QToolTip::palette();
+    tip.setColor(QPalette::ToolTipBase, Qt::white);
+    tip.setColor(QPalette::ToolTipText, QColor(0, 0, 255));
+    QToolTip::setPalette(tip);
+
+    // The about item: the window's context menu and F1 (a window manager's
+    // system menu takes no items).
+    auto* about = new QAction(u8(uitext::kAboutMenuItem), this);
+    about->setObjectName("aboutAction");
+    connect(about, &QAction::triggered, this, &CZEPH_BootToolDlg::ShowAbout);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, this, &CZEPH_BootToolDlg::ShowAbout);
+}
+
+void CZEPH_BootToolDlg::connectHandlers() {
+    auto clicked = [this](int id, auto fn) {
+        connect(controlAs<QAbstractButton>(id), &QAbstractButton::clicked, this, fn);
+    };
+    clicked(ctl::Open, [this] {
+        const std::string entry = portList_->currentIndex() >= 0 ? portList_->currentText().toStdString() : "";
+        const int model = mcuList_->currentIndex();
+        const std::string baud = baudList_->currentText().toStdString();
+        postPortTask([this, entry, model, baud] { engine_->StartConnection(entry, model, baud); });
+    });
+    clicked(ctl::Close, [this] { post([this] { engine_->Disconnect(); }); });
+    clicked(ctl::Erase, [this] { postPortTask([this] { engine_->EraseSelected(); }); });
+    clicked(ctl::Download, [this] { postPortTask([this] { engine_->DownloadSelected(); }); });
+    clicked(ctl::Verify, [this] { postPortTask([this] { engine_->VerifyImage(); }); });
+    clicked(ctl::RunApp, [this] { postPortTask([this] { engine_->RunApplication(); }); });
+    clicked(ctl::AutoDownload, [this] { postPortTask([this] { engine_->AutoDownload(); }); });
+    clicked(ctl::CodeFile, [this] { OnCodeFile(); });
+    clicked(ctl::DataFile, [this] { OnDataFile(); });
+    clicked(ctl::DtrBox, [this] {
+        post([this] {
+            engine_->session().ReadControls();
+            engine_->session().WriteFields();
+        });
+    });
+    clicked(ctl::CodeCheck, [this] { OnCodeCheck(); });
+    clicked(ctl::DataCheck, [this] { OnDataCheck(); });
+    clicked(ctl::EepromCheck, [this] { OnEepromCheck(); });
+    connect(clearWindow_, &QPushButton::clicked, this, &CZEPH_BootToolDlg::OnClearWindow);
+    connect(mcuList_, qOverload<int>(&QComboBox::activated), this, &CZEPH_BootToolDlg::OnMcuTypeChange);
+    connect(tabs_, &QTabWidget::currentChanged, this, &CZEPH_BootToolDlg::OnTabChange);
+    portList_->onDropDown = [this] { OnPortListDropDown(); };
+    connect(page1_, &CPage1_Dlg::statusFocusChanged, this, &CZEPH_BootToolDlg::setStatusButtonVisible);
+
+    // Page 2.
+    connect(page2_->sendCmd(), &QPushButton::clicked, this, &CZEPH_BootToolDlg::OnSendCmd);
+    connect(page2_->clearData(), &QPushButton::clicked, this, [this] { post([this] { console_->OnClearData(); }); });
+    connect(page2_->frameText(), &QPlainTextEdit::textChanged, this, [this] {
+        page2_->txLength()->setText(
+            QString::fromStdString(kv::boot::FrameLengthText(page2_->frameText()->toPlainText().toStdString())));
+    });
+    page2_->scriptPath()->chooser = [this] {
+        return options_.fileChooser(
+            this, u8(uitext::kFilterScriptFiles) + QStringLiteral(";;") + u8(uitext::kFilterAllFiles));
+    };
+}
+
+void CZEPH_BootToolDlg::initMainWindow() {
+    // Template rates until a model is chosen, "115200" selected.
+    for (const char* rate : uitext::kTemplateRates) baudList_->addItem(u8(rate));
+    baudList_->setCurrentIndex(baudList_->findText(u8(uitext::kDefaultRate)));
+
+    // The engine's part: function buttons off, Send CMD on, the first status
+    // line, Code selected with its file controls, Data not.
+    engine_->InitMainWindow();
+    page2_->txLength()->setText(u8(uitext::kZero));
+    page2_->rxLength()->setText(u8(uitext::kZero));
+
+    if (refillPortList() == 0) {
+        showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow);
+    } else {
+        portList_->setCurrentIndex(0);
+        engine_->session().portListFresh = 1;
+    }
+    portList_->view()->setMinimumWidth(kPortListDropWidthPx);
+
+    for (const std::string& model : kv::boot::FillModelList()) mcuList_->addItem(QString::fromStdString(model));
+    mcuList_->setCurrentIndex(0);
+
+    portList_->setFocus();
+}
+
+int CZEPH_BootToolDlg::refillPortList() {
+    return kv::qt::fillPortCombo(portList_, options_.portLister(), true);
+}
+
+void CZEPH_BootToolDlg::post(std::function<void()> task) {
+    if (engineThread_) engineThread_->post(std::move(task));
+}
+
+void CZEPH_BootToolDlg::postPortTask(std::function<void()> task) {
+    // Handlers run on the engine thread, so a button's new state reaches the
+    // window only after the handler ran. Until then a second click on a port
+    // button is ignored, as the disabled button of a synchronous window would.
+    if (portTaskPending_) return;
+    portTaskPending_ = true;
+    post([this, task = std::move(task)] {
+        task();
+        carrier_->post([this] { portTaskPending_ = false; });
+    });
+}
+
+bool CZEPH_BootToolDlg::portTaskPending() const { return portTaskPending_; }
+
+void CZEPH_BootToolDlg::showMessage(const QString& message, BoxOwner owner) {
+    QWidget* parent = owner == BoxOwner::MainWindow ? static_cast<QWidget*>(this)
+                      : owner == BoxOwner::Page     ? static_cast<QWidget*>(page2_)
+                                                    : nullptr;
+    options_.messenger(message, owner, parent);
+}
+
+void CZEPH_BootToolDlg::OnMcuTypeChange(int index) {
+    // The Baud Rate list follows at once, so that an Open right after the
+    // change reads the new rate; the engine does the field side in turn.
+    const kv::boot::ModelSelection sel = kv::boot::ModelSelectionFor(index);
+    baudList_->clear();
+    for (const std::string& b : sel.bauds) baudList_->addItem(QString::fromStdString(b));
+    baudList_->setCurrentIndex(sel.defaultBaudIndex);
+    control(ctl::EepromCheck)->setEnabled(false);
+    controlAs<QCheckBox>(ctl::EepromCheck)->setChecked(false);
+    post([this, index] { engine_->ApplyModelSelection(index); });
+}
+
+void CZEPH_BootToolDlg::OnPortListDropDown() {
+    if (shutDown_) return;
+    if (engine_->session().portListFresh.load() != 0) return;
+    if (refillPortList() == 0) {
+        showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow);
+    } else {
+        engine_->session().portListFresh = 1;
+    }
+}
+
+void CZEPH_BootToolDlg::OnDeviceChange(bool arrival) {
+    if (shutDown_) return;
+    kv::boot::BootSession& s = engine_->session();
+    if (arrival) {
+        if (engine_->cancelConnect() != 1) return;  // a connection is wanted: the list stays
+        if (refillPortList() == 0) {
+            showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow);
+        } else {
+            portList_->setCurrentIndex(0);
+            s.portListFresh = 1;
+        }
+        return;
+    }
+    if (engine_->cancelConnect() != 0) {
+        if (refillPortList() > 0) {
+            portList_->setCurrentIndex(0);
+            s.portListFresh = 1;
+        }
+        return;
+    }
+    // A connection is being made or held: is its port still there?
+    const QString connected = portList_->currentText();
+    for (const std::string& entry : options_.portLister()) {
+        if (QString::fromStdString(entry) == connected) {
+            s.portListFresh = 1;
+            return;
+        }
+    }
+    post([this] {
+        engine_->OnConnectedPortRemoved();
+        carrier_->post([this] {
+            refillPortList();
+            engine_->session().portListFresh = 1;
+        });
+    });
+}
+
+void CZEPH_BootToolDlg::OnCodeCheck() {
+    const bool on = controlAs<QCheckBox>(ctl::CodeCheck)->isChecked();
+    control(ctl::CodeFile)->setEnabled(on);
+    control(ctl::CodePath)->setEnabled(on);
+    post([this] { engine_->session().ReadControls(); });
+}
+
+void CZEPH_BootToolDlg::OnDataCheck() {
+    auto* dataBox = controlAs<QCheckBox>(ctl::DataCheck);
+    auto* eeprom = controlAs<QCheckBox>(ctl::EepromCheck);
+    if (dataBox->isChecked()) {
+        control(ctl::DataFile)->setEnabled(true);
+        control(ctl::DataPath)->setEnabled(true);
+        eeprom->setChecked(false);
+    } else if (!eeprom->isChecked()) {
+        control(ctl::DataFile)->setEnabled(false);
+        control(ctl::DataPath)->setEnabled(false);
+    }
+    post([this] { engine_->session().ReadControls(); });
+}
+
+void CZEPH_BootToolDlg::OnEepromCheck() {
+    auto* dataBox = controlAs<QCheckBox>(ctl::DataCheck);
+    auto* eeprom = controlAs<QCheckBox>(ctl::EepromCheck);
+    if (eeprom->isChecked()) {
+        control(ctl::DataFile)->setEnabled(true);
+        control(ctl::DataPath)->setEnabled(true);
+        dataBox->setChecked(false);
+    } else if (!dataBox->isChecked()) {
+        control(ctl::DataFile)->setEnabled(false);
+        control(ctl::DataPath)->setEnabled(false);
+    }
+    post([this] { engine_->session().ReadControls(); });
+}
+
+void CZEPH_BootToolDlg::OnClearWindow() {
+    post([this] {
+        engine_->session().SetStatus("");
+        engine_->session().ShowStatus();
+    });
+}
+
+void CZEPH_BootToolDlg::OnTabChange(int index) { currentTab_ = index; }
+
+void CZEPH_BootToolDlg::setStatusButtonVisible(bool visible) {
+    clearWindow_->setVisible(visible);
+    if (visible) clearWindow_->raise();
+}
+
+void CZEPH_BootToolDlg::OnCodeFile() {
+    const bool script = page2_->textMode()->isChecked();
+    const QString filter = u8(script ? uitext::kFilterScriptFiles : uitext::kFilterCodeFiles) +
+                           QStringLiteral(";;") + u8(uitext::kFilterAllFiles);
+    const std::string path = options_.fileChooser(this, filter).toStdString();
+    post([this, path] { engine_->SelectCodeFile(path); });
+}
+
+void CZEPH_BootToolDlg::OnDataFile() {
+    const QString filter = u8(uitext::kFilterDataFiles) + QStringLiteral(";;") + u8(uitext::kFilterAllFiles);
+    const std::string path = options_.fileChooser(this, filter).toStdString();
+    post([this, path] { engine_->SelectDataFile(path); });
+}
+
+void CZEPH_BootToolDlg::OnSendCmd() {
+    const bool script = page2_->textMode()->isChecked();
+    const std::string frame = page2_->frameText()->toPlainText().toStdString();
+    const std::string path = page2_->scriptPath()->path().toStdString();
+    postPortTask([this, script, frame, path] {
+        if (script) {
+            console_->RunScript(path);
+        } else {
+            console_->SendCmd(frame);
+        }
+    });
+}
+
+void CZEPH_BootToolDlg::ShowAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CZEPH_BootToolDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter and Esc do not end the program (a stray key in the middle of a
+    // download would cut it off); the close box does.
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+void CZEPH_BootToolDlg::done(int result) {
+    shutdown();
+    QDialog::done(result);
+}
+
+void CZEPH_BootToolDlg::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    if (hotplug_) hotplug_->stop();
+    // Release a worker waiting on the window, stop the handshake loop and wake a
+    // read that waits on the port; then let the running handler end.
+    carrier_->close();
+    engine_->session().cancelConnect = 1;
+    engine_->link().ClosePort();
+    if (engineThread_) engineThread_->stop();
+    console_.reset();
+    engine_.reset();  // joins the engine's own workers
+}

@@ -1,0 +1,148 @@
+// The boot tool's main window (template 127): port and chip settings, function
+// buttons, file area, progress bar and the two pages. Every button hands its
+// handler to the engine thread; the window adds no protocol logic of its own.
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boot_link.h"
+#include "effects.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class CPage1_Dlg;
+class CPage2_Dlg;
+
+namespace kv::boot {
+class BootEngine;
+class DebugConsole;
+namespace ui {
+class QtBootEffects;
+}
+}  // namespace kv::boot
+
+namespace kv::qt {
+class EffectCarrier;
+class EngineThread;
+class HotplugNotifier;
+class PortComboBox;
+}  // namespace kv::qt
+
+// What the window is given; tests inject their own.
+struct BootToolOptions {
+    // Shows a message box and returns when the user acknowledged it (on the
+    // window thread). parent is the owner's widget (nullptr: the application).
+    using MessageFn = std::function<void(const QString& text, kv::boot::BoxOwner owner, QWidget* parent)>;
+    // Asks for a file to open: returns its path, or "" when cancelled.
+    using FileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
+    // The port list entries ("device #description").
+    using PortLister = std::function<std::vector<std::string>()>;
+
+    MessageFn messenger;       // default: QMessageBox captioned "KV_BootTool"
+    FileChooser fileChooser;   // default: QFileDialog
+    PortLister portLister;     // default: the system's ports and the simulators'
+    std::unique_ptr<kv::boot::BootLink> link;  // default: the serial link
+    std::string workingFolder;                 // image logs; default the current folder
+    bool watchHotplug = true;                  // follow ports coming and going
+};
+
+class CZEPH_BootToolDlg : public QDialog {
+    Q_OBJECT
+public:
+    using MessageFn = BootToolOptions::MessageFn;
+    using FileChooser = BootToolOptions::FileChooser;
+    using PortLister = BootToolOptions::PortLister;
+    using Options = BootToolOptions;
+
+    explicit CZEPH_BootToolDlg(Options options = Options(), QWidget* parent = nullptr);
+    ~CZEPH_BootToolDlg() override;
+
+    // A control of the main window by its identifier (page 2's Send CMD 1018 too).
+    QWidget* control(int id) const;
+    template <class T>
+    T* controlAs(int id) const {
+        return qobject_cast<T*>(control(id));
+    }
+    CPage1_Dlg* page1() const { return page1_; }
+    CPage2_Dlg* page2() const { return page2_; }
+    QPushButton* clearWindowButton() const { return clearWindow_; }
+    QTabWidget* tabs() const { return tabs_; }
+    kv::boot::BootEngine& engine() { return *engine_; }
+    kv::qt::EngineThread& engineThread() { return *engineThread_; }
+
+    // ---- handlers (public so that tests can call the ones the system triggers) ----
+    void OnMcuTypeChange(int index);  // the MCU Type selection changed
+    void OnDeviceChange(bool arrival);
+    void OnPortListDropDown();
+    void OnCodeCheck();
+    void OnDataCheck();
+    void OnEepromCheck();
+    void OnClearWindow();
+    void OnTabChange(int index);
+    void OnCodeFile();
+    void OnDataFile();
+    void OnSendCmd();
+    void ShowAbout();
+
+    // The window's look for messages: show a message through the messenger.
+    void showMessage(const QString& text, kv::boot::BoxOwner owner);
+
+    // Ends the engine: releases waiting workers, closes the port, joins. Called
+    // when the window closes; safe to call twice.
+    void shutdown();
+
+    // A port handler (Open, Erase, Download, Verify, Run App, Auto Download,
+    // Send CMD) is waiting or running on the engine thread.
+    bool portTaskPending() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void done(int result) override;
+
+private:
+    friend class kv::boot::ui::QtBootEffects;
+    void buildControls();
+    void initMainWindow();
+    void connectHandlers();
+    // Runs a handler on the engine thread (behind the ones still waiting).
+    void post(std::function<void()> task);
+    // As post(), for the handlers that use the port: ignored while one of them
+    // is still waiting or running.
+    void postPortTask(std::function<void()> task);
+    int refillPortList();  // entries found; no entry selected
+    void setStatusButtonVisible(bool visible);
+
+    Options options_;
+    QHash<int, QWidget*> controls_;
+    CPage1_Dlg* page1_ = nullptr;
+    CPage2_Dlg* page2_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QPushButton* clearWindow_ = nullptr;
+    kv::qt::PortComboBox* portList_ = nullptr;
+    QComboBox* mcuList_ = nullptr;
+    QComboBox* baudList_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    int currentTab_ = 0;
+
+    std::unique_ptr<kv::qt::EffectCarrier> carrier_;
+    std::unique_ptr<kv::boot::ui::QtBootEffects> effects_;
+    std::unique_ptr<kv::boot::BootEngine> engine_;
+    std::unique_ptr<kv::boot::DebugConsole> console_;
+    std::unique_ptr<kv::qt::EngineThread> engineThread_;
+    std::unique_ptr<kv::qt::HotplugNotifier> hotplug_;
+    bool portTaskPending_ = false;
+    bool shutDown_ = false;
+};

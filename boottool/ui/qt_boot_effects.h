@@ -1,0 +1,42 @@
+// The engine's effects carried to the window thread: status text, enables,
+// progress and the page's texts go queued and in order; message boxes and the
+// reading of the controls wait until the window thread has run them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "debug_console.h"
+#include "effect_carrier.h"
+#include "effects.h"
+
+class CZEPH_BootToolDlg;
+
+namespace kv::boot::ui {
+
+class QtBootEffects : public BootEffects, public DebugPageEffects {
+public:
+    QtBootEffects(CZEPH_BootToolDlg& dlg, kv::qt::EffectCarrier& carrier) : dlg_(dlg), carrier_(carrier) {}
+
+    // BootEffects
+    void showStatus(const std::string& statusText) override;
+    void enableControl(int id, bool enabled) override;
+    void messageBox(const std::string& text, BoxOwner owner) override;
+    void setProgressRange(int low, int high) override;
+    void setProgress(int position) override;
+    void readControls(WindowFields& fields) override;
+    void writeFields(const WindowFields& fields) override;
+    void setPageStatus(const std::string& text) override;
+    void setFocus(int id) override;
+
+    // DebugPageEffects
+    void setReplyText(const std::string& text) override;
+    void setRxLengthText(const std::string& text) override;
+    void setTxLengthText(const std::string& text) override;
+
+private:
+    CZEPH_BootToolDlg& dlg_;
+    kv::qt::EffectCarrier& carrier_;
+};
+
+}  // namespace kv::boot::ui

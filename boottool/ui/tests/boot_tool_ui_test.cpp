@@ -1,0 +1,528 @@
+// The KV_BootTool window, offscreen, against the simulated chip on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boot_chip_model.h"
+#include "boot_engine.h"
+#include "boot_texts.h"
+#include "boot_tool_dlg.h"
+#include "calm_style.h"
+#include "engine_thread.h"
+#include "firmware_image.h"
+#include "harness.h"
+#include "page1_dlg.h"
+#include "page2_dlg.h"
+#include "sample_hex.h"
+
+namespace fs = std::filesystem;
+using kv::boot::BoxOwner;
+namespace ctl = kv::boot::ctl;
+namespace text = kv::boot::text;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char arg0[] = "kv_boot_ui_tests";
+    static char* argv[] = {arg0, nullptr};
+    static QApplication* a = [] {
+        auto* created = new QApplication(argc, argv);
+        kv::qt::applyCalmStyle(*created);
+        return created;
+    }();
+    return *a;
+}
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+QString shown(const char* s) { return displayText(s); }
+
+struct Box {
+    QString text;
+    BoxOwner owner;
+};
+
+// One window with captured message boxes, an injected file chooser and port
+// list, and (when asked) a simulated chip behind a pseudo-terminal.
+class BootToolWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        folder_ = fs::temp_directory_path() /
+                  ("kv_boot_ui_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        dlg_.reset();
+        harness_.reset();
+        fs::remove_all(folder_);
+    }
+
+    void startChip(const std::string& model) {
+        kv::sim::BootChipConfig cfg;
+        cfg.model = model;
+        auto owned = std::make_unique<kv::sim::BootChipModel>(cfg);
+        chip_ = owned.get();
+        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), kv::sim::HarnessOptions{});
+        std::string error;
+        ASSERT_TRUE(harness_->start(&error)) << error;
+        ports_ = {harness_->toolPath() + " #simulated " + model + " boot loader"};
+    }
+
+    void openWindow() {
+        CZEPH_BootToolDlg::Options o;
+        o.messenger = [this](const QString& t, BoxOwner owner, QWidget*) { boxes_.push_back({t, owner}); };
+        o.fileChooser = [this](QWidget*, const QString& filter) {
+            filters_.push_back(filter);
+            return chosen_;
+        };
+        o.portLister = [this] { return ports_; };
+        o.workingFolder = folder_.string();
+        o.watchHotplug = false;
+        dlg_ = std::make_unique<CZEPH_BootToolDlg>(std::move(o));
+        dlg_->show();
+        settle();
+    }
+
+    // Lets the engine thread finish what it was given and the window apply it.
+    // (The engine may wait on the window thread meanwhile: keep serving it.)
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg_->engineThread().busy(); }, 20000));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QWidget* c(int id) { return dlg_->control(id); }
+    template <class T>
+    T* as(int id) {
+        return dlg_->controlAs<T>(id);
+    }
+    QString status() { return dlg_->page1()->statusWindow()->toPlainText(); }
+    bool waitStatus(const char* piece, int ms = 8000) {
+        return QTest::qWaitFor([&] { return status().contains(shown(piece)); }, ms);
+    }
+    void click(int id) { QTest::mouseClick(c(id), Qt::LeftButton); }
+
+    void selectModel(const QString& model) {
+        auto* mcu = as<QComboBox>(ctl::McuType);
+        const int i = mcu->findText(model);
+        ASSERT_GE(i, 1);
+        mcu->setCurrentIndex(i);
+        dlg_->OnMcuTypeChange(i);
+        settle();
+    }
+
+    // Which of the buttons of the state table are enabled, as a string of 0/1
+    // in the order Open Close MCU port baud DTR Erase Download Verify Run Auto.
+    std::string layout() {
+        std::string s;
+        for (int id : {ctl::Open, ctl::Close, ctl::McuType, ctl::PortList, ctl::BaudRate, ctl::DtrBox, ctl::Erase,
+                       ctl::Download, ctl::Verify, ctl::RunApp, ctl::AutoDownload})
+            s += c(id)->isEnabled() ? '1' : '0';
+        return s;
+    }
+
+    std::string writeFile(const std::string& name, const std::string& content) {
+        const fs::path p = folder_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+
+    void connect(const std::string& model, const QString& baud) {
+        selectModel(QString::fromStdString(model));
+        as<QComboBox>(ctl::PortList)->setCurrentIndex(0);
+        auto* b = as<QComboBox>(ctl::BaudRate);
+        b->setCurrentIndex(b->findText(baud));
+        click(ctl::Open);
+        ASSERT_TRUE(waitStatus(text::kConnectOk)) << status().toStdString();
+        settle();
+    }
+
+    fs::path folder_;
+    std::vector<std::string> ports_;
+    QString chosen_;
+    std::vector<QString> filters_;
+    std::vector<Box> boxes_;
+    std::unique_ptr<kv::sim::Harness> harness_;
+    kv::sim::BootChipModel* chip_ = nullptr;
+    std::unique_ptr<CZEPH_BootToolDlg> dlg_;
+};
+
+constexpr const char* kIdle = "10111100000";
+constexpr const char* kWaiting = "01000100000";
+constexpr const char* kConnected = "01000111111";
+
+TEST_F(BootToolWindow, StartsWithTheTemplateStateAndReportsMissingPorts) {
+    ports_ = {};
+    openWindow();
+    EXPECT_EQ(dlg_->windowTitle(), "KV_BootTool_V4.4");
+    EXPECT_EQ(dlg_->minimumSize(), dlg_->maximumSize());
+
+    auto* baud = as<QComboBox>(ctl::BaudRate);
+    QStringList rates;
+    for (int i = 0; i < baud->count(); ++i) rates << baud->itemText(i);
+    EXPECT_EQ(rates, (QStringList{"2400", "4800", "9600", "19200", "38400", "57600", "115200", "256000"}));
+    EXPECT_EQ(baud->currentText(), "115200");
+    auto* mcu = as<QComboBox>(ctl::McuType);
+    EXPECT_EQ(mcu->currentText(), "Select MCU");
+    EXPECT_EQ(mcu->count(), 17);
+    EXPECT_TRUE(as<QCheckBox>(ctl::CodeCheck)->isChecked());
+    EXPECT_FALSE(as<QCheckBox>(ctl::DataCheck)->isChecked());
+    EXPECT_EQ(layout(), kIdle);
+    EXPECT_TRUE(c(ctl::CodeFile)->isEnabled());
+    EXPECT_TRUE(c(ctl::CodePath)->isEnabled());
+    EXPECT_FALSE(c(ctl::DataFile)->isEnabled());
+    EXPECT_FALSE(c(ctl::DataPath)->isEnabled());
+    EXPECT_TRUE(c(ctl::EepromCheck)->isEnabled());
+    EXPECT_EQ(status(), shown(text::kSelectConfig));
+    EXPECT_EQ(as<QLabel>(1082)->text(), "");  // "CCrc" gave way to the empty field
+    EXPECT_EQ(as<QLabel>(1088)->text(), "");
+
+    // No port: the message, an empty list.
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, q(text::kListPortsFailed));
+    EXPECT_EQ(as<QComboBox>(ctl::PortList)->count(), 0);
+
+    // Texts and look of the template.
+    EXPECT_EQ(as<QPushButton>(ctl::Download)->text(), "Download ");
+    EXPECT_EQ(c(ctl::DtrBox)->toolTip(), "USB to TTL module must have DTR flow control");
+    EXPECT_EQ(c(ctl::AutoDownload)->palette().color(QPalette::Active, QPalette::ButtonText), QColor(0, 255, 0));
+    EXPECT_EQ(c(ctl::AutoDownload)->font().pointSize(), 18);
+    EXPECT_EQ(dlg_->page1()->statusWindow()->font().family(), "Arial");
+    EXPECT_TRUE(dlg_->page1()->statusWindow()->isReadOnly());
+    EXPECT_TRUE(dlg_->page1()->pageStatus()->isHidden());
+    EXPECT_EQ(dlg_->page1()->pageStatus()->text(), "Not Run.");
+
+    // Page 2 as created.
+    CPage2_Dlg* p2 = dlg_->page2();
+    EXPECT_EQ(p2->txLength()->text(), "0");
+    EXPECT_EQ(p2->rxLength()->text(), "0");
+    EXPECT_TRUE(p2->sendCmd()->isEnabled());
+    EXPECT_FALSE(p2->scriptPath()->isEnabled());
+    EXPECT_TRUE(p2->replyText()->isReadOnly());
+    EXPECT_EQ(p2->findChild<QPushButton*>("1050")->text(), "Clear Data");
+    EXPECT_EQ(dlg_->findChild<QPushButton*>("1050", Qt::FindDirectChildrenOnly)->text(), "Clear Window");
+
+    // Every control of the template is there by its identifier.
+    for (int id : {1039, 1030, 1001, 1032, 1003, 1100, 1034, 1002, 1052, 1009, 1010, 1041, 1011, 1006, 1027, 1023,
+                   1022, 1083, 1084, 1090, 1075, 1042, 1026, 1081, 1082, 1025, 1085, 1087, 1088, 1086, 1040, 1012})
+        EXPECT_NE(dlg_->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly), nullptr) << id;
+}
+
+TEST_F(BootToolWindow, ClearWindowFollowsTheStatusWindowsFocus) {
+    openWindow();
+    QPushButton* clear = dlg_->clearWindowButton();
+    EXPECT_TRUE(clear->isHidden());
+    QApplication::setActiveWindow(dlg_.get());
+    dlg_->page1()->statusWindow()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clear->isVisible(); }, 2000));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(status(), "");
+    as<QComboBox>(ctl::McuType)->setFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clear->isHidden(); }, 2000));
+}
+
+TEST_F(BootToolWindow, ModelSelectionSetsRatesAndTheEepromBox) {
+    openWindow();
+    struct Case {
+        const char* model;
+        QStringList rates;
+        QString selected;
+        bool eeprom;
+    };
+    const QStringList standard{"9600", "38400", "115200", "230400", "460800", "1000000", "2000000"};
+    const Case cases[] = {
+        {"KV6110", {"38400", "115200"}, "115200", false},
+        {"KV611W", {"115200", "512000"}, "115200", true},
+        {"KV47A86x", standard, "115200", true},
+        {"KV478xF", standard, "115200", false},
+    };
+    for (const Case& k : cases) {
+        selectModel(k.model);
+        auto* baud = as<QComboBox>(ctl::BaudRate);
+        QStringList rates;
+        for (int i = 0; i < baud->count(); ++i) rates << baud->itemText(i);
+        EXPECT_EQ(rates, k.rates) << k.model;
+        EXPECT_EQ(baud->currentText(), k.selected) << k.model;
+        EXPECT_EQ(c(ctl::EepromCheck)->isEnabled(), k.eeprom) << k.model;
+    }
+    // A checked EEPROM box is cleared by the next choice and enabled again.
+    selectModel("KV47A86x");
+    QTest::mouseClick(c(ctl::EepromCheck), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(as<QCheckBox>(ctl::EepromCheck)->isChecked());
+    selectModel("KV611W");
+    EXPECT_FALSE(as<QCheckBox>(ctl::EepromCheck)->isChecked());
+    EXPECT_TRUE(c(ctl::EepromCheck)->isEnabled());
+}
+
+TEST_F(BootToolWindow, DataAndEepromExcludeEachOtherAndShareTheDataFile) {
+    openWindow();
+    selectModel("KV611W");
+    auto* data = as<QCheckBox>(ctl::DataCheck);
+    auto* eeprom = as<QCheckBox>(ctl::EepromCheck);
+    auto* code = as<QCheckBox>(ctl::CodeCheck);
+
+    QTest::mouseClick(eeprom, Qt::LeftButton);
+    EXPECT_TRUE(c(ctl::DataFile)->isEnabled());
+    QTest::mouseClick(data, Qt::LeftButton);  // Data clears EEPROM, the file stays enabled
+    EXPECT_FALSE(eeprom->isChecked());
+    EXPECT_TRUE(c(ctl::DataFile)->isEnabled());
+    EXPECT_TRUE(c(ctl::DataPath)->isEnabled());
+    QTest::mouseClick(data, Qt::LeftButton);  // neither: the data file goes off
+    EXPECT_FALSE(c(ctl::DataFile)->isEnabled());
+    EXPECT_FALSE(c(ctl::DataPath)->isEnabled());
+    QTest::mouseClick(code, Qt::LeftButton);
+    EXPECT_FALSE(c(ctl::CodeFile)->isEnabled());
+    EXPECT_FALSE(c(ctl::CodePath)->isEnabled());
+    settle();
+    // The engine took the boxes over.
+    const kv::boot::WindowFields f = dlg_->engine().session().Fields();
+    EXPECT_FALSE(f.codeSelected);
+    EXPECT_FALSE(f.dataSelected);
+    EXPECT_FALSE(f.eepromSelected);
+}
+
+TEST_F(BootToolWindow, PortListIsReReadOnDropDownOnlyWhenNotFresh) {
+    ports_ = {"/dev/ttyUSB0 #first"};
+    openWindow();
+    auto* list = as<QComboBox>(ctl::PortList);
+    EXPECT_EQ(list->currentText(), "/dev/ttyUSB0 #first");
+    ports_ = {"/dev/ttyUSB1 #second", "/dev/ttyACM0 #third"};
+    dlg_->OnPortListDropDown();  // fresh since the start: not re-read
+    EXPECT_EQ(list->count(), 1);
+    dlg_->engineThread().post([this] { dlg_->engine().Disconnect(); });  // Close makes the list stale
+    settle();
+    dlg_->OnPortListDropDown();
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->itemText(0), "/dev/ttyACM0 #third");  // a sorted list
+    EXPECT_EQ(list->currentIndex(), -1);
+    ports_ = {};
+    dlg_->OnPortListDropDown();  // fresh again: nothing re-read, no message
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_TRUE(boxes_.empty());
+
+    // A device arriving while idle refills and selects the first entry.
+    ports_ = {"/dev/ttyUSB7 #new"};
+    dlg_->OnDeviceChange(true);
+    EXPECT_EQ(list->currentText(), "/dev/ttyUSB7 #new");
+}
+
+TEST_F(BootToolWindow, ConnectAndAutoDownloadThroughTheButtons) {
+    startChip("KV6110");
+    openWindow();
+    const std::string hex = writeFile("app.hex", kv::boot::MakeSampleHex(0, 4000));
+    chosen_ = QString::fromStdString(hex);
+    click(ctl::CodeFile);
+    settle();
+    EXPECT_EQ(as<QLineEdit>(ctl::CodePath)->text(), chosen_);
+    EXPECT_FALSE(as<QLabel>(1082)->text().isEmpty());
+
+    selectModel("KV6110");
+    as<QComboBox>(ctl::PortList)->setCurrentIndex(0);
+    click(ctl::Open);
+    settle();
+    // Open accepted: the header lines and the waiting layout (or already connected).
+    EXPECT_TRUE(status().contains("Uart config(baud,data,check,stop): 115200, 8bit, None, 1bit \n"));
+    EXPECT_TRUE(layout() == kWaiting || layout() == kConnected) << layout();
+    ASSERT_TRUE(waitStatus(text::kConnectOk)) << status().toStdString();
+    settle();
+    EXPECT_EQ(layout(), kConnected);
+
+    click(ctl::AutoDownload);
+    ASSERT_TRUE(waitStatus(text::kAppRunning, 15000)) << status().toStdString();
+    settle();
+    EXPECT_EQ(layout(), kIdle);
+    EXPECT_TRUE(status().contains(shown("Code OK!  ")));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+    // The chip holds the image.
+    const std::vector<uint8_t> bytes = kv::boot::SampleBytes(4000);
+    EXPECT_EQ(chip_->readFlash(0, 4000), bytes);
+    EXPECT_EQ(chip_->runs(), 1);
+}
+
+TEST_F(BootToolWindow, ConnectedPortRemovedEndsTheConnection) {
+    startChip("KV611W");
+    openWindow();
+    connect("KV47A86x", "460800");
+    EXPECT_EQ(layout(), kConnected);
+
+    // Another device went away: the connection stays.
+    dlg_->OnDeviceChange(false);
+    settle();
+    EXPECT_EQ(layout(), kConnected);
+    EXPECT_TRUE(boxes_.empty());
+
+    // The connected port went away.
+    ports_ = {"/dev/ttyUSB3 #another adapter"};
+    dlg_->OnDeviceChange(false);
+    settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, q(text::kPortGone));
+    EXPECT_EQ(boxes_[0].owner, BoxOwner::MainWindow);
+    EXPECT_EQ(status(), "Disconnecting ");
+    EXPECT_EQ(layout(), kIdle);
+    EXPECT_FALSE(dlg_->engine().link().IsOpen());
+    auto* list = as<QComboBox>(ctl::PortList);
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(list->currentIndex(), -1);
+    EXPECT_EQ(as<QProgressBar>(ctl::Progress)->value(), 0);
+}
+
+TEST_F(BootToolWindow, DebugPageSendsTypedFramesAndScripts) {
+    startChip("KV475xA");
+    openWindow();
+    connect("KV475xA", "115200");
+    CPage2_Dlg* p2 = dlg_->page2();
+
+    // A typed identification frame: 11 characters -> Tx length 5; the 24-byte reply.
+    p2->frameText()->setPlainText("AA A1 00 55");
+    EXPECT_EQ(p2->txLength()->text(), "5");
+    QTest::mouseClick(p2->sendCmd(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p2->rxLength()->text() == "24"; }, 5000));
+    settle();
+    EXPECT_TRUE(p2->replyText()->toPlainText().startsWith("AAA114")) << p2->replyText()->toPlainText().toStdString();
+
+    // A script: a comment line, a blank line, a command, then a faulty line 4.
+    const std::string script = writeFile("cmd.txt",
+                                         "// identify twice\r\n"
+                                         "   \r\n"
+                                         "  AA A1 00 55 / the identification\r\n"
+                                         "AB 01\r\n"
+                                         "AA A1 00 55\r\n");
+    QTest::mouseClick(p2->textMode(), Qt::LeftButton);
+    EXPECT_TRUE(p2->scriptPath()->isEnabled());
+    p2->scriptPath()->edit()->setText(QString::fromStdString(script));
+    const size_t before = chip_->commands().size();
+    QTest::mouseClick(p2->sendCmd(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 8000));
+    settle();
+    EXPECT_EQ(boxes_[0].text, q("格式错误：文本(第4行)中,第一个字节不是“AA” !"));
+    EXPECT_EQ(boxes_[0].owner, BoxOwner::Page);
+    EXPECT_EQ(chip_->commands().size(), before + 1);  // only line 3 went out
+    EXPECT_EQ(p2->replyText()->toPlainText().count('\n'), 1);
+}
+
+TEST_F(BootToolWindow, FileSelectionRefusesChecksAndLogs) {
+    ports_ = {"/dev/ttyUSB0 #adapter"};
+    openWindow();
+    // A wrong spelling of the extension is refused; the path stays shown.
+    chosen_ = QString::fromStdString(writeFile("fw.Hex", kv::boot::MakeSampleHex(0, 64)));
+    click(ctl::CodeFile);
+    settle();
+    ASSERT_EQ(boxes_.size(), 1u) << boxes_.back().text.toStdString();
+    EXPECT_EQ(boxes_[0].text, q(text::kSelectHexBin));
+    EXPECT_EQ(as<QLineEdit>(ctl::CodePath)->text(), chosen_);
+    EXPECT_TRUE(filters_.back().startsWith("Supported Files(*.hex,*.bin) ("));
+
+    // A good file: its CRC beside the path and a log in the working folder.
+    boxes_.clear();
+    chosen_ = QString::fromStdString(writeFile("fw.hex", kv::boot::MakeSampleHex(0x100, 1000)));
+    click(ctl::CodeFile);
+    settle();
+    EXPECT_TRUE(boxes_.empty());
+    kv::boot::FirmwareImage image;
+    ASSERT_TRUE(kv::boot::LoadHexImage(chosen_.toStdString(), image, kv::boot::HexKind::Code));
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "%.4X", image.crcValue);
+    EXPECT_EQ(as<QLabel>(1082)->text(), crc);
+    EXPECT_TRUE(fs::is_directory(folder_ / "log"));
+    EXPECT_FALSE(fs::is_empty(folder_ / "log"));
+
+    // In Text Mode the code file dialog offers scripts.
+    QTest::mouseClick(dlg_->page2()->textMode(), Qt::LeftButton);
+    chosen_.clear();
+    click(ctl::CodeFile);
+    settle();
+    EXPECT_TRUE(filters_.back().startsWith("Supported Files(*.txt) ("));
+
+    // KV611W: a data image at 0x8E00 lies outside the EEPROM window.
+    selectModel("KV611W");
+    QTest::mouseClick(c(ctl::EepromCheck), Qt::LeftButton);
+    chosen_ = QString::fromStdString(writeFile("ee.hex", kv::boot::MakeSampleHex(0x8E00, 16, 1, false)));
+    boxes_.clear();
+    click(ctl::DataFile);
+    settle();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].text, q(" EEPROM start address error，valid address ：0x8A00~0x8DFC  ！！！"));
+    EXPECT_EQ(boxes_[0].owner, BoxOwner::MainWindow);
+    EXPECT_EQ(boxes_[1].text, q("EEPROM HEX format error ！！！"));
+    EXPECT_TRUE(filters_.back().startsWith("Supported Files(*.hex) ("));
+}
+
+// Figures, not limits: how long the window takes to appear, and the longest
+// time the window thread is kept from its events during an Auto Download of a
+// 64 KiB image (the chip paced at the line rate, as a real line would be).
+TEST_F(BootToolWindow, MeasuresStartUpAndResponsiveness) {
+    kv::sim::BootChipConfig cfg;
+    cfg.model = "KV47A86x";
+    auto owned = std::make_unique<kv::sim::BootChipModel>(cfg);
+    chip_ = owned.get();
+    kv::sim::HarnessOptions ho;
+    ho.pace = true;
+    harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), ho);
+    ASSERT_TRUE(harness_->start());
+    ports_ = {harness_->toolPath() + " #simulated KV47A86x boot loader"};
+
+    QElapsedTimer startUp;
+    startUp.start();
+    openWindow();
+    const qint64 startMs = startUp.elapsed();
+
+    constexpr uint32_t kSize = 64 * 1024;
+    chosen_ = QString::fromStdString(writeFile("big.hex", kv::boot::MakeSampleHex(0, kSize)));
+    click(ctl::CodeFile);
+    settle();
+    connect("KV47A86x", "460800");
+
+    // A 1 ms timer on the window thread: the longest gap between its ticks is
+    // the longest time the window could not serve its events.
+    QEventLoop loop;
+    QElapsedTimer gap;
+    QElapsedTimer run;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, gap.restart());
+        if (status().contains(shown(text::kAppRunning)) || run.elapsed() > 60000) loop.quit();
+    });
+    run.start();
+    QTest::mouseClick(c(ctl::AutoDownload), Qt::LeftButton);
+    gap.start();
+    tick.start();
+    loop.exec();
+    tick.stop();
+    const qint64 runMs = run.elapsed();
+    ASSERT_TRUE(status().contains(shown(text::kAppRunning))) << status().toStdString();
+    EXPECT_EQ(chip_->readFlash(0, kSize), kv::boot::SampleBytes(kSize));
+    std::printf("window shown after %lld ms; Auto Download of 64 KiB at 460800 took %lld ms, "
+                "longest window-thread gap %lld ms\n",
+                static_cast<long long>(startMs), static_cast<long long>(runMs), static_cast<long long>(longest));
+    RecordProperty("startup_ms", static_cast<int>(startMs));
+    RecordProperty("auto_download_ms", static_cast<int>(runMs));
+    RecordProperty("longest_gap_ms", static_cast<int>(longest));
+}
+
+}  // namespace
