@@ -1,0 +1,719 @@
+// The fault matrix: every fault the simulator injects (a lost reply, a reply
+// held back past its limit, a corrupted byte, a garbage reply, a chip that
+// falls silent, a line that hangs up) at every exchange of two runs against
+// the simulated KV6110 boot loader:
+//   - Download: connect at 115200 (handshake, 0xA1, 0xA3), then the Download
+//     button with a three-block code image (3 x 240 bytes and the closing record);
+//   - Auto: connect, then Auto Download (erase, the same blocks, verify, run).
+// The exchanges of each run are counted in a clean run first. Every cell runs
+// on its own pseudo-terminal; the cells run side by side, so the whole matrix
+// costs about as long as its slowest cells.
+//
+// What each cell must show depends on which exchange the fault hit and on
+// what the protocol can notice there; the table kExpected says it per
+// exchange and fault, with the reasons. A subset of the Auto cells runs
+// through kv-boottool as a child process, which must exit 1 on every failure.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "boot_chip_model.h"
+#include "boot_engine.h"
+#include "boot_texts.h"
+#include "harness.h"
+#include "sample_hex.h"
+#include "testing/recording_effects.h"
+
+extern char** environ;
+
+namespace kv::boot {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kv::sim::BootChipConfig;
+using kv::sim::BootChipModel;
+using kv::sim::FaultPlan;
+using kv::sim::Harness;
+using kv::sim::HarnessOptions;
+using Kind = FaultPlan::Kind;
+using kv::port::Status;
+
+constexpr const char* kModel = "KV6110";
+constexpr const char* kBaud = "115200";
+constexpr uint32_t kImageSize = 3 * 240;
+// How long a cell whose chip never answers the handshake is left waiting
+// before Close (longer than any read limit, so a stray time-out would show).
+constexpr int kWaitingMs = 2500;
+// Margin on every cell's time limit.
+constexpr long kMarginMs = 1000;
+
+long msSince(Clock::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// ---------------------------------------------------------------- the table
+
+enum class RunKind { Download, Auto };
+const char* runName(RunKind r) { return r == RunKind::Download ? "download" : "auto"; }
+
+// What an exchange of these runs is.
+enum class Role { None, Handshake, Identify, RateSwitch, Erase, Block, Record, Verify, Run };
+
+enum class Outcome {
+    Success,       // the run completes; the chip holds the image (and runs it after Auto)
+    LinkError,     // " Uart communication  error..." once, port closed, the step not reported OK
+    TypeMismatch,  // "Error: Please check MCU Type！", no connection, port left open
+    VerifyFails,   // the verify step reports no OK, Auto stops before Run, port open
+    RunFails,      // the run step reports no OK, port open
+    KeepsWaiting,  // the connect worker goes on with the handshake until Close
+};
+
+const char* outcomeName(Outcome o) {
+    switch (o) {
+        case Outcome::Success: return "success";
+        case Outcome::LinkError: return "link error";
+        case Outcome::TypeMismatch: return "type mismatch";
+        case Outcome::VerifyFails: return "verify fails";
+        case Outcome::RunFails: return "run fails";
+        case Outcome::KeepsWaiting: return "keeps waiting";
+    }
+    return "?";
+}
+
+constexpr Kind kKinds[] = {Kind::Drop, Kind::Delay, Kind::Corrupt, Kind::Garbage, Kind::Silent, Kind::HangUp};
+constexpr size_t kindIndex(Kind k) {
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        if (kKinds[i] == k) return i;
+    return 0;
+}
+
+struct RoleRow {
+    Role role;
+    const char* name;
+    uint32_t readLimitMs;  // the engine's limit for this exchange's reply
+    // In the order of kKinds: Drop, Delay, Corrupt, Garbage, Silent, HangUp.
+    Outcome outcome[6];
+};
+
+using O = Outcome;
+// Why each cell is what it is:
+// - A lost, late or never-sent reply runs the read into its limit; a hang-up
+//   ends it at once. Either way the engine reports the link error and closes
+//   the port. The handshake is the exception: a lost, late or garbled answer
+//   is simply asked for again (every few ms), and a chip that stays silent
+//   keeps the worker waiting, as a chip not yet powered would.
+// - Corrupt inverts reply byte 3 (the status; the first character of the
+//   identification string). Garbage replaces the reply by bytes that hold no
+//   frame start or end. The engine reads replies by length and looks at their
+//   code and status only where the protocol gives them a meaning:
+//   * identification: the string names another family (or the reply code is
+//     unknown and the family stays empty), so the type check refuses the chip;
+//   * rate switch, erase, blocks and the closing record: replies are not
+//     interpreted (an erase reply still carries code 0xD3, or is reported as
+//     "Unknown Response!"); the chip did get the request, so the run goes on
+//     and the download completes: the chip's flash and, in Auto, the verify
+//     and the started application prove it;
+//   * verify: status 0xFF (Fail!, Code Length) or an unknown code: no pass,
+//     Auto Download stops before Run;
+//   * run: status 0xFF ("App Run Error") or an unknown code: not reported as
+//     started (the chip did start; the reply that said so was lost).
+constexpr RoleRow kExpected[] = {
+    {Role::Handshake, "handshake 7E 7E", 6,
+     {O::Success, O::Success, O::Success, O::Success, O::KeepsWaiting, O::LinkError}},
+    {Role::Identify, "identify 0xA1", 2000,
+     {O::LinkError, O::LinkError, O::TypeMismatch, O::TypeMismatch, O::LinkError, O::LinkError}},
+    {Role::RateSwitch, "rate switch 0xA3", 2000,
+     {O::LinkError, O::LinkError, O::Success, O::Success, O::LinkError, O::LinkError}},
+    {Role::Erase, "erase 0xD3", 2000,
+     {O::LinkError, O::LinkError, O::Success, O::Success, O::LinkError, O::LinkError}},
+    {Role::Block, "block 0xD7", 2000,
+     {O::LinkError, O::LinkError, O::Success, O::Success, O::LinkError, O::LinkError}},
+    {Role::Record, "closing record 0xD7", 2000,
+     {O::LinkError, O::LinkError, O::Success, O::Success, O::LinkError, O::LinkError}},
+    {Role::Verify, "verify 0xD8", 5000,
+     {O::LinkError, O::LinkError, O::VerifyFails, O::VerifyFails, O::LinkError, O::LinkError}},
+    {Role::Run, "run 0xE3", 2000,
+     {O::LinkError, O::LinkError, O::RunFails, O::RunFails, O::LinkError, O::LinkError}},
+};
+
+const RoleRow* rowOf(Role r) {
+    for (const RoleRow& row : kExpected)
+        if (row.role == r) return &row;
+    return nullptr;
+}
+
+const char* roleName(Role r) {
+    const RoleRow* row = rowOf(r);
+    return row ? row->name : "no exchange (fault not reached)";
+}
+
+Outcome expectedOutcome(Role r, Kind k) {
+    const RoleRow* row = rowOf(r);
+    return row ? row->outcome[kindIndex(k)] : Outcome::Success;
+}
+
+// A reply held back this much is past the exchange's limit.
+int delayPastLimit(Role r) {
+    const RoleRow* row = rowOf(r);
+    return static_cast<int>(std::max<uint32_t>(row ? row->readLimitMs : 2000, 2000)) + 600;
+}
+
+// What the chip took exchange k (from 1) to be: the handshakes come first
+// (every one the chip answered counts, even if its answer was then lost),
+// then the frames in order.
+Role roleOfExchange(int k, int answeredHandshakes, const std::vector<kv::sim::BootCommandRecord>& commands) {
+    if (k <= answeredHandshakes) return Role::Handshake;
+    const size_t i = static_cast<size_t>(k - answeredHandshakes - 1);
+    if (i >= commands.size()) return Role::None;
+    const kv::sim::BootCommandRecord& c = commands[i];
+    switch (c.code) {
+        case CMD_IDENTIFY: return Role::Identify;
+        case CMD_RATE_115200: return Role::RateSwitch;
+        case CMD_ERASE: return Role::Erase;
+        case CMD_WRITE_BLOCK: {
+            static constexpr uint8_t kRecordMark[] = {0xEF, 0x77, 0xAA, 0x55};
+            const bool record = c.data.size() == 20 && std::equal(std::begin(kRecordMark), std::end(kRecordMark),
+                                                                  c.data.begin() + 4);
+            return record ? Role::Record : Role::Block;
+        }
+        case CMD_VERIFY: return Role::Verify;
+        case CMD_RUN: return Role::Run;
+        default: return Role::None;
+    }
+}
+
+// ---------------------------------------------------------------- one cell
+
+// The code image every cell downloads, as a file and as the bytes it loads to.
+struct CodeFile {
+    std::string dir;
+    std::string path;
+    std::vector<uint8_t> bytes;
+    uint16_t crc = 0;
+};
+
+const CodeFile& codeFile() {
+    static const CodeFile file = [] {
+        CodeFile f;
+        std::string tmpl = (fs::temp_directory_path() / "kv-fault-matrix-XXXXXX").string();
+        f.dir = ::mkdtemp(tmpl.data());
+        f.path = f.dir + "/code.hex";
+        std::ofstream(f.path, std::ios::binary) << MakeSampleHex(0, kImageSize);
+        f.bytes = SampleBytes(kImageSize);
+        f.crc = ImageCrc(f.bytes.data(), f.bytes.size());
+        return f;
+    }();
+    return file;
+}
+
+struct Cell {
+    RunKind run = RunKind::Download;
+    FaultPlan fault;
+    Role planned = Role::None;  // what exchange k was in the clean run
+    bool viaCli = false;
+};
+
+std::string cellName(const Cell& c) {
+    std::ostringstream s;
+    s << (c.viaCli ? "kv-boottool " : "") << runName(c.run) << " " << kv::sim::faultKindName(c.fault.kind) << "@"
+      << c.fault.at;
+    if (c.fault.kind == Kind::Delay) s << ":" << c.fault.delayMs;
+    s << " (" << roleName(c.planned) << ")";
+    return s.str();
+}
+
+struct CellResult {
+    Cell cell;
+    Role role = Role::None;  // what exchange k turned out to be
+    int exchanges = 0;       // replies the chip produced
+    std::vector<Role> roles; // every exchange of the run (clean runs)
+    bool finished = false;   // the run's own result: download completed / application started
+    ConnectState state = ConnectState::Idle;
+    bool portOpen = false;
+    Status lastStatus = Status::Ok;
+    std::vector<std::string> boxes;
+    std::string status;
+    long ms = 0;              // the run, from Open to its end
+    long closeMs = -1;        // Close of a connection left waiting
+    int chipRuns = 0;
+    bool flashHoldsImage = false;
+    bool recordMatches = false;
+    int autoButton = -1;      // the last state of Auto Download (1011)
+    int exitCode = -1;        // kv-boottool
+    std::string cliErr;
+    std::string harnessLog;
+    std::string error;        // the cell could not be set up
+};
+
+// The chip every cell talks to: KV6110, the handshake answered at once, a
+// started application that stays silent (so that a lost run reply stays lost).
+BootChipConfig chipConfig() {
+    BootChipConfig cfg;
+    cfg.model = kModel;
+    cfg.banner = "";
+    return cfg;
+}
+
+void inspectChip(CellResult& r, const Harness& harness, const BootChipModel& chip) {
+    r.exchanges = harness.exchanges();
+    const auto commands = chip.commands();
+    const int handshakes = chip.answeredHandshakes();
+    if (r.cell.fault.kind != Kind::None && r.cell.fault.at <= r.exchanges)
+        r.role = roleOfExchange(r.cell.fault.at, handshakes, commands);
+    for (int k = 1; k <= r.exchanges; ++k) r.roles.push_back(roleOfExchange(k, handshakes, commands));
+    r.chipRuns = chip.runs();
+    const CodeFile& f = codeFile();
+    r.flashHoldsImage = chip.readFlash(0, f.bytes.size()) == f.bytes;
+    const auto record = chip.closingRecord();
+    r.recordMatches = record && record->size == kImageSize && record->crc == f.crc;
+}
+
+CellResult runEngineCell(const Cell& cell) {
+    CellResult r;
+    r.cell = cell;
+    std::mutex logMutex;
+    HarnessOptions options;
+    options.fault = cell.fault;
+    options.log = [&](const std::string& line) {
+        std::lock_guard<std::mutex> g(logMutex);
+        r.harnessLog += line + "\n";
+    };
+    auto owned = std::make_unique<BootChipModel>(chipConfig());
+    BootChipModel* chip = owned.get();
+    Harness harness(std::move(owned), options);
+    if (!harness.start(&r.error)) return r;
+
+    const std::string dir = codeFile().dir + "/" + std::to_string(::gettid());
+    fs::create_directories(dir);
+    testing::RecordingEffects fx;
+    {
+        BootEngine engine(fx);
+        engine.setWorkingFolder(dir);
+        engine.InitMainWindow();
+        if (!engine.SelectCodeFile(codeFile().path)) {
+            r.error = "the code file did not load";
+            return r;
+        }
+        WindowFields f = fx.controls();
+        f.codeSelected = true;
+        f.dataSelected = f.eepromSelected = false;
+        fx.setControls(f);
+        engine.session().ReadControls();
+        fx.clear();
+
+        const auto t0 = Clock::now();
+        if (!engine.StartConnection(EntryForDevice(harness.toolPath()), kModel, kBaud)) {
+            r.error = "Open was refused";
+            return r;
+        }
+        // Every cell that connects does so within one read limit (or one delay).
+        if (!engine.WaitConnection(kWaitingMs + 600 + static_cast<int>(kMarginMs))) {
+            // Left waiting for the chip: the user presses Close.
+            r.state = engine.connectState();
+            r.ms = msSince(t0);
+            const auto c0 = Clock::now();
+            engine.Disconnect();
+            r.closeMs = msSince(c0);
+        } else if (engine.connectState() == ConnectState::Connected) {
+            if (cell.run == RunKind::Download) {
+                if (engine.DownloadSelected() && engine.WaitDownload(60000)) r.finished = engine.downloadResult();
+            } else {
+                r.finished = engine.AutoDownload();
+            }
+            r.ms = msSince(t0);
+            r.state = engine.connectState();
+        } else {
+            r.ms = msSince(t0);
+            r.state = engine.connectState();
+        }
+        r.portOpen = engine.link().IsOpen();
+        r.lastStatus = engine.link().lastStatus();
+        r.status = engine.session().statusText();
+        r.autoButton = fx.enabled(ctl::AutoDownload);
+        r.boxes = fx.boxTexts();
+    }
+    harness.stop();
+    inspectChip(r, harness, *chip);
+    return r;
+}
+
+// ---------------------------------------------------------------- kv-boottool
+
+struct ChildResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a program with its output in files; waits on a process descriptor with
+// a deadline, and kills the program when the deadline passes.
+ChildResult runProgram(const std::vector<std::string>& args, const std::string& dir, int limitMs) {
+    ChildResult r;
+    const std::string outPath = dir + "/out.txt";
+    const std::string errPath = dir + "/err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        r.err = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
+        return r;
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool ended = true;
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        ended = ::poll(&p, 1, limitMs) > 0;
+        ::close(pidfd);
+    }
+    if (!ended) ::kill(pid, SIGKILL);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    r.exitCode = ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+}
+
+CellResult runCliCell(const Cell& cell) {
+    CellResult r;
+    r.cell = cell;
+    HarnessOptions options;
+    options.fault = cell.fault;
+    auto owned = std::make_unique<BootChipModel>(chipConfig());
+    BootChipModel* chip = owned.get();
+    Harness harness(std::move(owned), options);
+    if (!harness.start(&r.error)) return r;
+    const std::string dir = codeFile().dir + "/cli-" + std::to_string(::gettid());
+    fs::create_directories(dir);
+    const auto t0 = Clock::now();
+    const ChildResult child =
+        runProgram({KV_BOOTTOOL_PATH, "auto", "-p", harness.toolPath(), "-m", kModel, "-b", kBaud, "--code",
+                    codeFile().path, "--connect-timeout", "3"},
+                   dir, 60000);
+    r.ms = msSince(t0);
+    r.exitCode = child.exitCode;
+    r.cliErr = child.err;
+    r.status = child.out;
+    harness.stop();
+    inspectChip(r, harness, *chip);
+    return r;
+}
+
+// ---------------------------------------------------------------- judging
+
+bool followedByOk(const std::string& status, const std::string& label) {
+    const size_t at = status.rfind(label);
+    return at != std::string::npos && status.compare(at + label.size(), 4, "OK! ") == 0;
+}
+
+// The label of the step an exchange belongs to, as the status text shows it.
+const char* stepLabel(Role r) {
+    switch (r) {
+        case Role::Erase: return "1: Erasing .................... ";
+        case Role::Block:
+        case Role::Record: return "2: Downloading ............ ";
+        case Role::Verify: return "3: Verifying ................... ";
+        case Role::Run: return "4: Running ................... ";
+        default: return nullptr;
+    }
+}
+
+bool connectPhase(Role r) { return r == Role::Handshake || r == Role::Identify || r == Role::RateSwitch; }
+
+// The longest a cell may take: the clean run, plus the read limit the fault
+// runs into (or the delay a retried handshake waits out), plus the margin.
+long timeLimitMs(const CellResult& r, Outcome o, long cleanMs) {
+    long limit = cleanMs + kMarginMs;
+    const RoleRow* row = rowOf(r.role);
+    if (o == Outcome::LinkError && row && r.cell.fault.kind != Kind::HangUp) limit += row->readLimitMs;
+    if (o == Outcome::Success && r.cell.fault.kind == Kind::Delay) limit += r.cell.fault.delayMs;
+    if (o == Outcome::KeepsWaiting) limit = kWaitingMs + 600 + 2 * kMarginMs;
+    return limit;
+}
+
+std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs) {
+    std::vector<std::string> p;
+    auto need = [&p](bool ok, const std::string& what) {
+        if (!ok) p.push_back(what);
+    };
+    const bool cli = r.cell.viaCli;
+    const bool autoRun = r.cell.run == RunKind::Auto;
+    const std::string uart = text::kUartError;
+    const bool connected = r.status.find(text::kConnectOk) != std::string::npos;
+    need(r.ms <= timeLimitMs(r, o, cleanMs),
+         "took " + std::to_string(r.ms) + " ms, limit " + std::to_string(timeLimitMs(r, o, cleanMs)) + " ms");
+
+    if (cli) {
+        need(r.exitCode == (o == Outcome::Success ? 0 : 1), "exit status " + std::to_string(r.exitCode));
+        if (o == Outcome::LinkError) need(r.cliErr.find(uart) != std::string::npos, "no link error on stderr");
+        if (o == Outcome::TypeMismatch)
+            need(r.cliErr.find(text::kCheckMcuType) != std::string::npos, "no type message on stderr");
+        if (o == Outcome::Success) need(r.chipRuns == 1 && r.flashHoldsImage, "the chip does not run the image");
+        if (const char* label = stepLabel(r.role); label && o != Outcome::Success) {
+            // The status lines on stdout, CR LF turned into LF.
+            need(!followedByOk(r.status, label), std::string("\"") + label + "\" reported OK");
+        }
+        return p;
+    }
+
+    switch (o) {
+        case Outcome::Success:
+            need(r.boxes.empty(), "message box: " + (r.boxes.empty() ? "" : r.boxes[0]));
+            need(r.finished, "the run did not complete");
+            need(r.flashHoldsImage && r.recordMatches, "the chip does not hold the image and its record");
+            if (autoRun) {
+                need(r.chipRuns == 1, "the application was not started");
+                need(!r.portOpen, "the port is still open after the application started");
+            } else {
+                need(r.portOpen, "the port was closed");
+                need(r.status.size() >= 12 && r.status.compare(r.status.size() - 12, 12, "Code OK!  \r\n") == 0,
+                     "the status does not end with Code OK!");
+            }
+            break;
+        case Outcome::LinkError:
+            need(r.boxes == std::vector<std::string>{uart}, "boxes are not exactly the link error");
+            need(!r.portOpen, "the port is still open");
+            need(!r.finished, "the run reported success");
+            if (r.cell.fault.kind == Kind::HangUp)
+                need(r.lastStatus == Status::Disconnected,
+                     std::string("last status ") + kv::port::statusName(r.lastStatus) + ", not disconnected");
+            if (connectPhase(r.role)) need(!connected, "Connect OK! after a failed connection");
+            if (r.role == Role::Block || r.role == Role::Record)
+                need(r.status.find("2: Downloading ............ Code fail!  ") != std::string::npos,
+                     "no Code fail!");
+            if (r.role != Role::Run) need(r.chipRuns == 0, "the application was started");
+            break;
+        case Outcome::TypeMismatch:
+            need(r.boxes == std::vector<std::string>{text::kCheckMcuType}, "boxes are not exactly the type message");
+            need(r.state == ConnectState::Stopped, "the connection did not stop");
+            need(r.portOpen, "the port was closed");
+            need(!connected, "Connect OK! for a refused chip");
+            break;
+        case Outcome::VerifyFails:
+            need(r.boxes.empty(), "message box: " + (r.boxes.empty() ? "" : r.boxes[0]));
+            need(!r.finished && r.chipRuns == 0, "the application was started after a failed verify");
+            need(r.portOpen, "the port was closed");
+            need(r.autoButton == 1, "Auto Download is not enabled again");
+            break;
+        case Outcome::RunFails:
+            need(r.boxes.empty(), "message box: " + (r.boxes.empty() ? "" : r.boxes[0]));
+            need(!r.finished, "reported as started");
+            need(r.portOpen, "the port was closed");
+            break;
+        case Outcome::KeepsWaiting:
+            need(r.state == ConnectState::Waiting, std::string("state ") + connectStateName(r.state));
+            need(r.boxes.empty(), "message box: " + (r.boxes.empty() ? "" : r.boxes[0]));
+            need(!connected, "Connect OK! without an answer");
+            need(r.closeMs >= 0 && r.closeMs < kMarginMs, "Close took " + std::to_string(r.closeMs) + " ms");
+            need(!r.portOpen, "the port is still open after Close");
+            break;
+    }
+    if (const char* label = stepLabel(r.role); label && o != Outcome::Success)
+        need(!followedByOk(r.status, label), std::string("\"") + label + "\" reported OK");
+    return p;
+}
+
+// ---------------------------------------------------------------- running
+
+// Runs the cells on `threads` threads; results in cell order.
+std::vector<CellResult> runAll(const std::vector<Cell>& cells, int threads,
+                               const std::function<CellResult(const Cell&)>& body) {
+    std::vector<CellResult> results(cells.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < cells.size(); i = next++) results[i] = body(cells[i]);
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    return results;
+}
+
+struct CleanRun {
+    long ms = 0;
+    std::vector<Role> roles;
+};
+
+CleanRun cleanRun(RunKind run) {
+    Cell c;
+    c.run = run;
+    const CellResult r = runEngineCell(c);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(problemsOf(r, Outcome::Success, r.ms).empty()) << r.status;
+    return CleanRun{r.ms, r.roles};
+}
+
+std::vector<Cell> matrixCells(RunKind run, const CleanRun& clean) {
+    std::vector<Cell> cells;
+    for (Kind kind : kKinds) {
+        for (size_t k = 1; k <= clean.roles.size(); ++k) {
+            Cell c;
+            c.run = run;
+            c.planned = clean.roles[k - 1];
+            c.fault.kind = kind;
+            c.fault.at = static_cast<int>(k);
+            if (kind == Kind::Delay) c.fault.delayMs = delayPastLimit(c.planned);
+            cells.push_back(c);
+        }
+    }
+    // The slow cells (a verify time-out, a left-waiting connection) first, so
+    // that they do not end up alone at the tail.
+    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+        auto slow = [](const Cell& c) {
+            return c.planned == Role::Verify || (c.planned == Role::Handshake && c.fault.kind == Kind::Silent);
+        };
+        return slow(a) && !slow(b);
+    });
+    return cells;
+}
+
+// The matrix as a table on standard output: one line per exchange, one
+// column per fault, each cell the outcome seen and its time.
+void printTable(const std::vector<CellResult>& results) {
+    if (results.empty()) return;
+    int rows = 0;
+    for (const CellResult& r : results) rows = std::max(rows, r.cell.fault.at);
+    std::printf("%s%s run\n%-24s", results[0].cell.viaCli ? "kv-boottool " : "", runName(results[0].cell.run), "exchange");
+    for (Kind kind : kKinds) std::printf(" %-20s", kv::sim::faultKindName(kind));
+    std::printf("\n");
+    for (int k = 1; k <= rows; ++k) {
+        std::string label;
+        for (const CellResult& r : results)
+            if (r.cell.fault.at == k) label = std::to_string(k) + " " + roleName(r.cell.planned);
+        std::printf("%-24s", label.c_str());
+        for (Kind kind : kKinds) {
+            std::string text = "-";
+            for (const CellResult& r : results) {
+                if (r.cell.fault.at != k || r.cell.fault.kind != kind) continue;
+                text = std::string(outcomeName(expectedOutcome(r.role, kind))) + " " + std::to_string(r.ms) + "ms";
+            }
+            std::printf(" %-20s", text.c_str());
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+void judge(const std::vector<CellResult>& results, long cleanMs) {
+    printTable(results);
+    for (const CellResult& r : results) {
+        SCOPED_TRACE(cellName(r.cell));
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        const Outcome o = expectedOutcome(r.role, r.cell.fault.kind);
+        const std::vector<std::string> problems = problemsOf(r, o, cleanMs);
+        std::string all;
+        for (const std::string& s : problems) all += "\n  - " + s;
+        EXPECT_TRUE(problems.empty()) << "hit " << roleName(r.role) << ", expected " << outcomeName(o) << ":" << all
+                                      << "\nstatus:\n"
+                                      << r.status << "\nboxes: " << r.boxes.size() << "\nstderr: " << r.cliErr
+                                      << "\nharness:\n"
+                                      << r.harnessLog;
+    }
+}
+
+// ---------------------------------------------------------------- tests
+
+constexpr int kThreads = 16;
+
+TEST(FaultMatrix, CleanRunsCountTheirExchanges) {
+    // With the handshake answered at once: handshake, 0xA1, 0xA3, then the
+    // three blocks and the closing record (Download), with the erase before
+    // and verify and run after (Auto).
+    const CleanRun download = cleanRun(RunKind::Download);
+    const CleanRun autoRun = cleanRun(RunKind::Auto);
+    using R = Role;
+    EXPECT_EQ(download.roles,
+              (std::vector<Role>{R::Handshake, R::Identify, R::RateSwitch, R::Block, R::Block, R::Block, R::Record}));
+    EXPECT_EQ(autoRun.roles, (std::vector<Role>{R::Handshake, R::Identify, R::RateSwitch, R::Erase, R::Block,
+                                                R::Block, R::Block, R::Record, R::Verify, R::Run}));
+}
+
+TEST(FaultMatrix, EveryFaultAtEveryExchangeOfBothRuns) {
+    const CleanRun download = cleanRun(RunKind::Download);
+    const CleanRun autoRun = cleanRun(RunKind::Auto);
+    ASSERT_FALSE(download.roles.empty());
+    ASSERT_FALSE(autoRun.roles.empty());
+    std::vector<Cell> cells = matrixCells(RunKind::Auto, autoRun);
+    const size_t autoCells = cells.size();
+    const std::vector<Cell> more = matrixCells(RunKind::Download, download);
+    cells.insert(cells.end(), more.begin(), more.end());
+
+    const std::vector<CellResult> results = runAll(cells, kThreads, runEngineCell);
+    judge(std::vector<CellResult>(results.begin(), results.begin() + static_cast<long>(autoCells)), autoRun.ms);
+    judge(std::vector<CellResult>(results.begin() + static_cast<long>(autoCells), results.end()), download.ms);
+}
+
+TEST(FaultMatrix, BootToolExitsWithFailureOnEveryFault) {
+    // kv-boottool auto: a lost reply at every exchange, and the faults that
+    // end in another way at the exchanges where they matter.
+    const CleanRun autoRun = cleanRun(RunKind::Auto);
+    std::vector<Cell> cells;
+    auto add = [&](Kind kind, Role role) {
+        for (size_t k = 1; k <= autoRun.roles.size(); ++k) {
+            if (autoRun.roles[k - 1] != role) continue;
+            Cell c;
+            c.run = RunKind::Auto;
+            c.viaCli = true;
+            c.planned = role;
+            c.fault.kind = kind;
+            c.fault.at = static_cast<int>(k);
+            if (kind == Kind::Delay) c.fault.delayMs = delayPastLimit(role);
+            cells.push_back(c);
+            return;
+        }
+    };
+    cells.push_back(Cell{RunKind::Auto, FaultPlan{}, Role::None, true});
+    for (const RoleRow& row : kExpected) add(Kind::Drop, row.role);
+    add(Kind::HangUp, Role::Block);
+    add(Kind::Delay, Role::Record);
+    add(Kind::Silent, Role::Erase);
+    add(Kind::Corrupt, Role::Identify);
+    add(Kind::Garbage, Role::Verify);
+    add(Kind::Corrupt, Role::Run);
+    add(Kind::Garbage, Role::Block);
+
+    const std::vector<CellResult> results = runAll(cells, kThreads, runCliCell);
+    // The command line starts as a process of its own: a little more margin.
+    judge(results, autoRun.ms + 500);
+}
+
+}  // namespace
+}  // namespace kv::boot
