@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -33,6 +34,7 @@ int CZEPH_BootToolApp::InitInstance(const RunOptions& options) {
     }
     // The window object holds both 1 MiB images: it lives on the heap.
     auto dlg = std::make_unique<CZEPH_BootToolDlg>(std::move(dlgOptions));
+    dlg->tabs()->setCurrentIndex(options.tab);
     dlg->show();
     if (options.printTiming) {
         QTimer::singleShot(0, dlg.get(), [&clock] {

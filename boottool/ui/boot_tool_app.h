@@ -12,6 +12,7 @@ public:
     struct RunOptions {
         QString screenshotPath;  // not empty: render the window there after start and end
         bool printTiming = false;  // print the start-up time on stderr
+        int tab = 0;               // the page shown at start (0 status, 1 debug)
     };
     // Creates the main window, runs it until it closes. Returns the exit code.
     int InitInstance(const RunOptions& options);

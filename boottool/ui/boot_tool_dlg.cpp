@@ -120,7 +120,7 @@ CZEPH_BootToolDlg::CZEPH_BootToolDlg(Options options, QWidget* parent)
     if (!options_.fileChooser) options_.fileChooser = defaultFileChooser;
     if (!options_.portLister) options_.portLister = defaultPortLister;
 
-    carrier_ = std::make_unique<kv::qt::EffectCarrier>(this);
+    carrier_ = std::make_unique<kv::qt::EffectCarrier>();
     effects_ = std::make_unique<kv::boot::ui::QtBootEffects>(*this, *carrier_);
     engine_ = std::make_unique<kv::boot::BootEngine>(*effects_, std::move(options_.link));
     if (!options_.workingFolder.empty()) engine_->setWorkingFolder(options_.workingFolder);
@@ -132,7 +132,7 @@ CZEPH_BootToolDlg::CZEPH_BootToolDlg(Options options, QWidget* parent)
     engineThread_ = std::make_unique<kv::qt::EngineThread>();
 
     if (options_.watchHotplug) {
-        hotplug_ = std::make_unique<kv::qt::HotplugNotifier>(this);
+        hotplug_ = std::make_unique<kv::qt::HotplugNotifier>();
         connect(hotplug_.get(), &kv::qt::HotplugNotifier::portsChanged, this,
                 [this](bool added, const QString&) { OnDeviceChange(added); });
         hotplug_->start();

@@ -46,7 +46,7 @@ CPage2_Dlg::CPage2_Dlg(QWidget* parent) : QWidget(parent) {
 
     frame_ = new QPlainTextEdit(this);
     frame_->setObjectName("1014");
-    frame_->setGeometry(du(4, 100, 182, 38));
+    frame_->setGeometry(du(4, 100, 182, 48));
 
     auto* txCaption = new QLabel(u8(uitext::kTxLength), this);
     txCaption->setObjectName("1036");

@@ -154,7 +154,8 @@ protected:
         auto* b = as<QComboBox>(ctl::BaudRate);
         b->setCurrentIndex(b->findText(baud));
         click(ctl::Open);
-        ASSERT_TRUE(waitStatus(text::kConnectOk)) << status().toStdString();
+        ASSERT_TRUE(waitStatus(text::kConnectOk))
+            << status().toStdString() << (boxes_.empty() ? "" : boxes_.front().text.toStdString());
         settle();
     }
 
@@ -365,7 +366,7 @@ TEST_F(BootToolWindow, ConnectAndAutoDownloadThroughTheButtons) {
 TEST_F(BootToolWindow, ConnectedPortRemovedEndsTheConnection) {
     startChip("KV611W");
     openWindow();
-    connect("KV47A86x", "460800");
+    connect("KV611W", "512000");
     EXPECT_EQ(layout(), kConnected);
 
     // Another device went away: the connection stays.
@@ -469,6 +470,36 @@ TEST_F(BootToolWindow, FileSelectionRefusesChecksAndLogs) {
     EXPECT_EQ(boxes_[0].owner, BoxOwner::MainWindow);
     EXPECT_EQ(boxes_[1].text, q("EEPROM HEX format error ！！！"));
     EXPECT_TRUE(filters_.back().startsWith("Supported Files(*.hex) ("));
+}
+
+// Closing the window in the middle of an Auto Download ends everything
+// promptly: the worker is released, the port closed, nothing touches the
+// window afterwards.
+TEST_F(BootToolWindow, ClosingDuringAutoDownloadEndsPromptly) {
+    kv::sim::BootChipConfig cfg;
+    cfg.model = "KV47A86x";
+    auto owned = std::make_unique<kv::sim::BootChipModel>(cfg);
+    chip_ = owned.get();
+    kv::sim::HarnessOptions ho;
+    ho.pace = true;
+    harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), ho);
+    ASSERT_TRUE(harness_->start());
+    ports_ = {harness_->toolPath() + " #simulated KV47A86x boot loader"};
+    openWindow();
+    chosen_ = QString::fromStdString(writeFile("big.hex", kv::boot::MakeSampleHex(0, 128 * 1024)));
+    click(ctl::CodeFile);
+    settle();
+    connect("KV47A86x", "115200");
+    click(ctl::AutoDownload);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return as<QProgressBar>(ctl::Progress)->value() > 100; }, 10000));
+    EXPECT_TRUE(dlg_->portTaskPending());
+
+    QElapsedTimer closing;
+    closing.start();
+    dlg_->close();
+    dlg_.reset();
+    EXPECT_LT(closing.elapsed(), 3000);
+    QCoreApplication::processEvents();
 }
 
 // Figures, not limits: how long the window takes to appear, and the longest
