@@ -17,7 +17,8 @@
 #include "boot_texts.h"
 #include "chip_catalogue.h"
 #include "debug_console.h"
-#include "image_files.h"
+#include "file_selection.h"
+#include "image_info.h"
 #include "serial_device.h"
 #include "terminal_effects.h"
 #include "watched_link.h"
@@ -220,43 +221,7 @@ private:
     // image logs are written only when asked for (--log).
     bool selectFile(FileButton button, const std::string& path) {
         BootEngine& e = *engine_;
-        if (o_.log) return button == FileButton::Code ? e.SelectCodeFile(path) : e.SelectDataFile(path);
-
-        BootSession& s = e.session();
-        s.ReadControls();
-        {
-            std::lock_guard lock(s.fieldsMutex);
-            (button == FileButton::Code ? s.fields.codePath : s.fields.dataPath) = path;
-            (button == FileButton::Code ? s.codeFileExtension : s.dataFileExtension) = FileExtension(path);
-        }
-        LoadResult loaded;
-        uint16_t crc = 0;
-        {
-            std::lock_guard lock(s.imageMutex);
-            FirmwareImage& image = button == FileButton::Code ? s.codeImage : s.dataImage;
-            loaded = LoadImageFile(button, path, image);
-            crc = image.crcValue;
-        }
-        if (!loaded) {
-            effects_.messageBox(loaded.message, BoxOwner::Application);
-            return false;
-        }
-        char crcText[8];
-        std::snprintf(crcText, sizeof crcText, "%.4X", crc);
-        {
-            std::lock_guard lock(s.fieldsMutex);
-            (button == FileButton::Code ? s.fields.codeCrcText : s.fields.dataCrcText) = crcText;
-        }
-        bool ok = true;
-        if (button == FileButton::Data) {
-            std::lock_guard lock(s.imageMutex);
-            if (!e.CheckEepromWindow(s.dataImage)) {
-                effects_.messageBox(text::kEepromFormatError, BoxOwner::Application);
-                ok = false;
-            }
-        }
-        s.WriteFields();
-        return ok;
+        return button == FileButton::Code ? e.SelectCodeFile(path, o_.log) : e.SelectDataFile(path, o_.log);
     }
 
     bool connect() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "boot_texts.h"
+#include "file_selection.h"
 
 namespace kv::boot {
 
@@ -20,18 +21,6 @@ void putLe32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
-
-// Text after the last dot of the file name, case kept; empty without a dot.
-std::string extensionOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || dot < start) return {};
-    return path.substr(dot + 1);
-}
-
-bool isHexExtension(const std::string& e) { return e == "hex" || e == "HEX"; }
-bool isBinExtension(const std::string& e) { return e == "bin" || e == "BIN"; }
 
 std::string crcText(uint16_t crc) {
     char buf[8];
@@ -485,8 +474,8 @@ bool BootEngine::reloadForDownload(const WindowFields& f, Selection sel) {
         dataExt = session_.dataFileExtension;
     }
     // A path typed by hand has no stored extension: the path's own is taken.
-    if (codeExt.empty()) codeExt = extensionOf(f.codePath);
-    if (dataExt.empty()) dataExt = extensionOf(f.dataPath);
+    if (codeExt.empty()) codeExt = FileExtension(f.codePath);
+    if (dataExt.empty()) dataExt = FileExtension(f.dataPath);
 
     auto failed = [this](const std::string& message, const char* failText) {
         effects_.messageBox(message, BoxOwner::Application);
@@ -497,14 +486,7 @@ bool BootEngine::reloadForDownload(const WindowFields& f, Selection sel) {
 
     std::lock_guard<std::mutex> g(session_.imageMutex);
     if (sel.code) {
-        LoadResult r;
-        if (isHexExtension(codeExt)) {
-            r = LoadHexImage(f.codePath, session_.codeImage, HexKind::Code);
-        } else if (isBinExtension(codeExt)) {
-            r = LoadBinImage(f.codePath, session_.codeImage);
-        } else {
-            return failed(text::kSelectHexBin, text::kCodeFail);
-        }
+        const LoadResult r = LoadImageFile(FileButton::Code, f.codePath, session_.codeImage, codeExt);
         if (!r) return failed(r.message, text::kCodeFail);
         {
             std::lock_guard<std::mutex> fg(session_.fieldsMutex);
@@ -514,8 +496,7 @@ bool BootEngine::reloadForDownload(const WindowFields& f, Selection sel) {
     }
     if (sel.data || sel.eeprom) {
         const char* failText = sel.data ? text::kDataFail : text::kEepromFail;
-        if (!isHexExtension(dataExt)) return failed(text::kSelectHex, failText);
-        const LoadResult r = LoadHexImage(f.dataPath, session_.dataImage, HexKind::Data);
+        const LoadResult r = LoadImageFile(FileButton::Data, f.dataPath, session_.dataImage, dataExt);
         if (!r) return failed(r.message, failText);
         {
             std::lock_guard<std::mutex> fg(session_.fieldsMutex);
@@ -787,20 +768,19 @@ bool BootEngine::AutoDownload() {
 
 // ---------------------------------------------------------------- file selection
 
-bool BootEngine::SelectCodeFile(const std::string& path) {
+bool BootEngine::SelectCodeFile(const std::string& path, bool writeLog) {
     session_.ReadControls();
     if (path.empty()) {
         session_.WriteFields();
         return false;
     }
-    const std::string ext = extensionOf(path);
+    const std::string ext = FileExtension(path);
     {
         std::lock_guard<std::mutex> g(session_.fieldsMutex);
         session_.fields.codePath = path;
         session_.codeFileExtension = ext;
     }
-    const bool hex = isHexExtension(ext);
-    if (!hex && !isBinExtension(ext)) {
+    if (!ExtensionAccepted(FileButton::Code, ext)) {
         effects_.messageBox(text::kSelectHexBin, BoxOwner::Application);
         session_.WriteFields();
         return false;
@@ -808,34 +788,36 @@ bool BootEngine::SelectCodeFile(const std::string& path) {
     bool ok;
     {
         std::lock_guard<std::mutex> g(session_.imageMutex);
-        const LoadResult r = hex ? LoadHexImage(path, session_.codeImage, HexKind::Code)
-                                 : LoadBinImage(path, session_.codeImage);
+        const LoadResult r = LoadImageFile(FileButton::Code, path, session_.codeImage, ext);
         if (!r) effects_.messageBox(r.message, BoxOwner::Application);
         {
             std::lock_guard<std::mutex> fg(session_.fieldsMutex);
             session_.fields.codeCrcText = crcText(session_.codeImage.crcValue);
         }
-        const LoadResult log = WriteCodeLog(session_.codeImage, workingFolder_);
-        if (!log) effects_.messageBox(log.message, BoxOwner::Application);
-        ok = r.ok && log.ok;
+        ok = r.ok;
+        if (writeLog) {
+            const LoadResult log = WriteCodeLog(session_.codeImage, workingFolder_);
+            if (!log) effects_.messageBox(log.message, BoxOwner::Application);
+            ok = ok && log.ok;
+        }
     }
     session_.WriteFields();
     return ok;
 }
 
-bool BootEngine::SelectDataFile(const std::string& path) {
+bool BootEngine::SelectDataFile(const std::string& path, bool writeLog) {
     session_.ReadControls();
     if (path.empty()) {
         session_.WriteFields();
         return false;
     }
-    const std::string ext = extensionOf(path);
+    const std::string ext = FileExtension(path);
     {
         std::lock_guard<std::mutex> g(session_.fieldsMutex);
         session_.fields.dataPath = path;
         session_.dataFileExtension = ext;
     }
-    if (!isHexExtension(ext)) {
+    if (!ExtensionAccepted(FileButton::Data, ext)) {
         effects_.messageBox(text::kSelectHex, BoxOwner::Application);
         session_.WriteFields();
         return false;
@@ -843,7 +825,7 @@ bool BootEngine::SelectDataFile(const std::string& path) {
     bool ok;
     {
         std::lock_guard<std::mutex> g(session_.imageMutex);
-        const LoadResult r = LoadHexImage(path, session_.dataImage, HexKind::Data);
+        const LoadResult r = LoadImageFile(FileButton::Data, path, session_.dataImage, ext);
         if (!r) effects_.messageBox(r.message, BoxOwner::Application);
         {
             std::lock_guard<std::mutex> fg(session_.fieldsMutex);
@@ -851,9 +833,11 @@ bool BootEngine::SelectDataFile(const std::string& path) {
         }
         ok = r.ok;
         if (CheckEepromWindow(session_.dataImage)) {
-            const LoadResult log = WriteDataLog(session_.dataImage, workingFolder_);
-            if (!log) effects_.messageBox(log.message, BoxOwner::Application);
-            ok = ok && log.ok;
+            if (writeLog) {
+                const LoadResult log = WriteDataLog(session_.dataImage, workingFolder_);
+                if (!log) effects_.messageBox(log.message, BoxOwner::Application);
+                ok = ok && log.ok;
+            }
         } else {
             effects_.messageBox(text::kEepromFormatError, BoxOwner::Application);
             ok = false;

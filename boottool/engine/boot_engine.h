@@ -93,10 +93,11 @@ public:
     // ---- file selection (the dialog is the window's) ----
     // path: the file chosen, or "" when the dialog was cancelled. Reads the
     // controls first, stores path and extension, loads, sets the CRC text,
-    // writes the log, writes the fields back. Returns true when the image was
-    // loaded and logged.
-    bool SelectCodeFile(const std::string& path);
-    bool SelectDataFile(const std::string& path);
+    // writes the image log (unless writeLog is false: the command line writes
+    // logs only on request), writes the fields back. Returns true when the
+    // image was loaded (and logged).
+    bool SelectCodeFile(const std::string& path, bool writeLog = true);
+    bool SelectDataFile(const std::string& path, bool writeLog = true);
     // The EEPROM window test of an image for the selected model and the
     // connected family; shows its message on failure.
     bool CheckEepromWindow(const FirmwareImage& image);

@@ -7,7 +7,8 @@
 
 #include "boot_texts.h"
 #include "cli_args.h"
-#include "image_files.h"
+#include "file_selection.h"
+#include "image_info.h"
 #include "status_printer.h"
 #include "trace_log.h"
 

@@ -1,8 +1,8 @@
-#include "image_files.h"
+#include "file_selection.h"
 
 #include "boot_texts.h"
 
-namespace kv::boot::cli {
+namespace kv::boot {
 
 namespace {
 
@@ -18,6 +18,13 @@ constexpr ExtensionRule kExtensionRules[] = {
     {FileButton::Code, "BIN", false}, {FileButton::Data, "hex", true}, {FileButton::Data, "HEX", true},
 };
 
+const ExtensionRule* ruleFor(FileButton button, const std::string& extension) {
+    for (const ExtensionRule& rule : kExtensionRules) {
+        if (rule.button == button && extension == rule.extension) return &rule;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string FileExtension(const std::string& path) {
@@ -28,11 +35,14 @@ std::string FileExtension(const std::string& path) {
     return path.substr(dot + 1);
 }
 
-LoadResult LoadImageFile(FileButton button, const std::string& path, FirmwareImage& image) {
-    const std::string extension = FileExtension(path);
-    for (const ExtensionRule& rule : kExtensionRules) {
-        if (rule.button != button || extension != rule.extension) continue;
-        if (!rule.hex) return LoadBinImage(path, image);
+bool ExtensionAccepted(FileButton button, const std::string& extension) {
+    return ruleFor(button, extension) != nullptr;
+}
+
+LoadResult LoadImageFile(FileButton button, const std::string& path, FirmwareImage& image,
+                         const std::string& extension) {
+    if (const ExtensionRule* rule = ruleFor(button, extension)) {
+        if (!rule->hex) return LoadBinImage(path, image);
         return LoadHexImage(path, image, button == FileButton::Code ? HexKind::Code : HexKind::Data);
     }
     LoadResult refused;
@@ -40,10 +50,4 @@ LoadResult LoadImageFile(FileButton button, const std::string& path, FirmwareIma
     return refused;
 }
 
-std::string ImageInformation(const std::string& logText) {
-    // The dump lines hold hex digits only, so the first dash starts the header.
-    const size_t header = logText.find("----------");
-    return header == std::string::npos ? std::string() : logText.substr(header);
-}
-
-}  // namespace kv::boot::cli
+}  // namespace kv::boot

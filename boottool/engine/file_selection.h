@@ -6,7 +6,7 @@
 
 #include "firmware_image.h"
 
-namespace kv::boot::cli {
+namespace kv::boot {
 
 enum class FileButton { Code, Data };
 
@@ -14,14 +14,17 @@ enum class FileButton { Code, Data };
 // the file name, case kept; empty when the name has no dot.
 std::string FileExtension(const std::string& path);
 
+// Whether the button accepts the extension ("hex"/"HEX", and for Code also "bin"/"BIN").
+bool ExtensionAccepted(FileButton button, const std::string& extension);
+
 // Code: "hex"/"HEX" -> HEX loader (kind Code), "bin"/"BIN" -> BIN loader, other
 // extensions "Please select hex/bin file!". Data: "hex"/"HEX" -> HEX loader
 // (kind Data), other extensions "Plese select HEX file !". On failure the
 // message is the one the user sees and the image is unchanged.
-LoadResult LoadImageFile(FileButton button, const std::string& path, FirmwareImage& image);
+LoadResult LoadImageFile(FileButton button, const std::string& path, FirmwareImage& image,
+                         const std::string& extension);
+inline LoadResult LoadImageFile(FileButton button, const std::string& path, FirmwareImage& image) {
+    return LoadImageFile(button, path, image, FileExtension(path));
+}
 
-// The information block of an image log (header and information lines,
-// without the hex dump), CR LF line ends as in the log.
-std::string ImageInformation(const std::string& logText);
-
-}  // namespace kv::boot::cli
+}  // namespace kv::boot
