@@ -363,6 +363,85 @@ TEST_F(BootToolWindow, ConnectAndAutoDownloadThroughTheButtons) {
     EXPECT_EQ(chip_->runs(), 1);
 }
 
+TEST_F(BootToolWindow, ButtonsFollowEachStepOfAManualRun) {
+    startChip("KV6110");
+    openWindow();
+    chosen_ = QString::fromStdString(writeFile("app.hex", kv::boot::MakeSampleHex(0, 1000)));
+    click(ctl::CodeFile);
+    settle();
+    connect("KV6110", "115200");
+    EXPECT_EQ(layout(), kConnected);
+
+    click(ctl::Erase);
+    settle();
+    EXPECT_TRUE(status().endsWith(shown("1: Erasing .................... OK! \r\n")));
+    EXPECT_EQ(layout(), "01000101001");  // Erase, Verify and Run App off
+
+    click(ctl::Download);
+    ASSERT_TRUE(waitStatus("2: Downloading ............ Code OK!  \r\n"));
+    settle();
+    EXPECT_EQ(layout(), kConnected);
+    EXPECT_EQ(as<QProgressBar>(ctl::Progress)->value(), 15 * 4 + 40 / 16);  // four blocks of 240, one of 40
+
+    click(ctl::Verify);
+    settle();
+    EXPECT_TRUE(status().endsWith(shown("3: Verifying ................... OK! \r\n")));
+    EXPECT_EQ(layout(), kConnected);
+
+    click(ctl::RunApp);
+    settle();
+    EXPECT_TRUE(status().contains(shown("4: Running ................... OK! \r\n    App is running! \r\n")));
+    // The application's first words are shown too.
+    EXPECT_TRUE(status().contains("Hello from KV6110 application"));
+    EXPECT_EQ(layout(), "01111100000");  // the port stays open: Close on, Open off
+    EXPECT_TRUE(dlg_->engine().link().IsOpen());
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+}
+
+TEST_F(BootToolWindow, CloseStopsTheHandshakeLoop) {
+    kv::sim::BootChipConfig cfg;
+    cfg.model = "KV6110";
+    cfg.powerOn = {kv::sim::PowerOnPolicy::Kind::AfterHandshakes, 1000000, 0};  // never answers
+    auto owned = std::make_unique<kv::sim::BootChipModel>(cfg);
+    chip_ = owned.get();
+    harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), kv::sim::HarnessOptions{});
+    ASSERT_TRUE(harness_->start());
+    ports_ = {harness_->toolPath() + " #never answers"};
+    openWindow();
+    selectModel("KV6110");
+    click(ctl::Open);
+    settle();
+    EXPECT_EQ(layout(), kWaiting);
+    EXPECT_TRUE(status().endsWith(shown(text::kPowerOnOrReset)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chip_->handshakes() > 3; }, 5000));
+
+    click(ctl::Close);
+    settle();
+    EXPECT_TRUE(status().endsWith(shown(text::kDisconnected)));
+    EXPECT_EQ(layout(), kIdle);
+    const int handshakes = chip_->handshakes();
+    QTest::qWait(100);
+    EXPECT_EQ(chip_->handshakes(), handshakes);  // the loop has ended
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(BootToolWindow, SendCmdWithoutAConnectionTellsThePage) {
+    ports_ = {"/dev/ttyUSB0 #adapter"};
+    openWindow();
+    CPage2_Dlg* p2 = dlg_->page2();
+    p2->frameText()->setPlainText("AA0");
+    QTest::mouseClick(p2->sendCmd(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, q(text::kOddDigits));
+    p2->frameText()->setPlainText("AA A1 00 55");
+    QTest::mouseClick(p2->sendCmd(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, q(text::kUartError));
+    EXPECT_EQ(boxes_[1].owner, BoxOwner::Page);
+}
+
 TEST_F(BootToolWindow, ConnectedPortRemovedEndsTheConnection) {
     startChip("KV611W");
     openWindow();
