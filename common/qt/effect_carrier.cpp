@@ -15,7 +15,7 @@ void EffectCarrier::schedule() {
     // Called with the mutex held: one queued drain at a time is enough.
     if (drainScheduled_) return;
     drainScheduled_ = true;
-    QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
 }
 
 void EffectCarrier::drain() {

@@ -37,13 +37,17 @@ public:
 
     bool onWindowThread() const;
 
+private slots:
+    // Runs the waiting calls. Invoked by name, so that nothing of the caller's
+    // thread travels through the toolkit's event queue but this object.
+    void drain();
+
 private:
     struct Item {
         std::function<void()> call;
         std::shared_ptr<bool> done;  // set for blocking calls
     };
     void schedule();
-    void drain();
 
     mutable std::mutex mutex_;
     std::condition_variable doneCv_;

@@ -32,11 +32,25 @@ bool HotplugNotifier::start() {
     stop();
     watcher_ = std::make_unique<kv::port::HotplugWatcher>();
     return watcher_->start([this](kv::port::HotplugWatcher::Change change, const std::string& device) {
-        const bool added = change == kv::port::HotplugWatcher::Change::Added;
-        const QString dev = QString::fromStdString(device);
-        QMetaObject::invokeMethod(
-            this, [this, added, dev] { emit portsChanged(added, dev); }, Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            changes_.push_back(Change{change == kv::port::HotplugWatcher::Change::Added, device});
+        }
+        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
     });
+}
+
+void HotplugNotifier::deliver() {
+    for (;;) {
+        Change c;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (changes_.empty()) return;
+            c = std::move(changes_.front());
+            changes_.pop_front();
+        }
+        emit portsChanged(c.added, QString::fromStdString(c.device));
+    }
 }
 
 void HotplugNotifier::stop() {

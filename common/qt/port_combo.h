@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,8 +46,17 @@ public:
 signals:
     void portsChanged(bool added, const QString& device);
 
+private slots:
+    void deliver();
+
 private:
+    struct Change {
+        bool added = false;
+        std::string device;
+    };
     std::unique_ptr<kv::port::HotplugWatcher> watcher_;
+    std::mutex mutex_;
+    std::deque<Change> changes_;
 };
 
 }  // namespace kv::qt
