@@ -1,6 +1,7 @@
 // The KV_BootTool window, offscreen, against the simulated chip on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "about_dlg.h"
 #include "boot_chip_model.h"
 #include "boot_engine.h"
 #include "boot_texts.h"
@@ -228,6 +230,31 @@ TEST_F(BootToolWindow, StartsWithTheTemplateStateAndReportsMissingPorts) {
     for (int id : {1039, 1030, 1001, 1032, 1003, 1100, 1034, 1002, 1052, 1009, 1010, 1041, 1011, 1006, 1027, 1023,
                    1022, 1083, 1084, 1090, 1075, 1042, 1026, 1081, 1082, 1025, 1085, 1087, 1088, 1086, 1040, 1012})
         EXPECT_NE(dlg_->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly), nullptr) << id;
+}
+
+TEST_F(BootToolWindow, AboutBoxFromTheContextMenu) {
+    openWindow();
+    const QList<QAction*> actions = dlg_->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), "关于 ZEPH_BootTool(&A)...");
+    // The box is modal: look at it once it is up, then close it with its button.
+    QString caption;
+    QStringList labels;
+    QTimer::singleShot(0, [&] {
+        auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        caption = about->windowTitle();
+        for (QLabel* l : about->findChildren<QLabel*>())
+            if (!l->text().isEmpty()) labels << l->text();
+        auto* ok = about->findChild<QPushButton*>("1");
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->text(), "确定");
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    actions[0]->trigger();
+    EXPECT_EQ(caption, "关于 KV_BootTool");
+    EXPECT_TRUE(labels.contains("Boot Download Tool"));
+    EXPECT_TRUE(labels.contains("www.kv-mcu.example"));
 }
 
 TEST_F(BootToolWindow, ClearWindowFollowsTheStatusWindowsFocus) {
