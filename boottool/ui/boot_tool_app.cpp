@@ -23,8 +23,8 @@ CZEPH_BootToolApp::CZEPH_BootToolApp(int& argc, char** argv) : QApplication(argc
 }
 
 int CZEPH_BootToolApp::InitInstance(const RunOptions& options) {
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer clock = options.started;
+    if (!clock.isValid()) clock.start();
     CZEPH_BootToolDlg::Options dlgOptions;
     if (!options.screenshotPath.isEmpty()) {
         // Nobody is there to press OK: messages go to stderr.
@@ -38,7 +38,7 @@ int CZEPH_BootToolApp::InitInstance(const RunOptions& options) {
     dlg->show();
     if (options.printTiming) {
         QTimer::singleShot(0, dlg.get(), [&clock] {
-            std::fprintf(stderr, "window shown after %lld ms\n", static_cast<long long>(clock.elapsed()));
+            std::fprintf(stderr, "window shown %lld ms after the start\n", static_cast<long long>(clock.elapsed()));
         });
     }
     int result = 0;

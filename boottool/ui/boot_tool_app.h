@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QString>
 
 class CZEPH_BootToolApp : public QApplication {
@@ -12,6 +13,7 @@ public:
     struct RunOptions {
         QString screenshotPath;  // not empty: render the window there after start and end
         bool printTiming = false;  // print the start-up time on stderr
+        QElapsedTimer started;     // since the process started (for printTiming)
         int tab = 0;               // the page shown at start (0 status, 1 debug)
     };
     // Creates the main window, runs it until it closes. Returns the exit code.

@@ -1,12 +1,15 @@
 // KV_BootTool: downloads firmware into a KV microcontroller through its UART
 // boot loader.
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 
 #include <cstdio>
 
 #include "boot_tool_app.h"
 
 int main(int argc, char** argv) {
+    QElapsedTimer started;
+    started.start();
     CZEPH_BootToolApp app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -20,6 +23,7 @@ int main(int argc, char** argv) {
     CZEPH_BootToolApp::RunOptions options;
     options.screenshotPath = parser.value(screenshot);
     options.printTiming = parser.isSet(timing);
+    options.started = started;
     options.tab = parser.value(tab).toInt() == 1 ? 1 : 0;
     return app.InitInstance(options);
 }
