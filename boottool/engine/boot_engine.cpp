@@ -157,6 +157,9 @@ void BootEngine::InitMainWindow() {
 
 ModelSelection BootEngine::ApplyModelSelection(int modelIndex) {
     ModelSelection s = ModelSelectionFor(modelIndex);
+    // Read the controls first: writing the fields back below would otherwise
+    // replace a path typed into an edit box since the last read.
+    session_.ReadControls();
     enable(ctl::EepromCheck, false);
     {
         std::lock_guard<std::mutex> g(session_.fieldsMutex);

@@ -165,6 +165,13 @@ TEST_F(EngineTest, WindowStartLayoutAndModelSelection) {
     fx.clear();
     engine->ApplyModelSelection(ModelIndex("KV6110"));
     EXPECT_EQ(fx.enabled(ctl::EepromCheck), 0);
+
+    // A path typed into the edit box since the last read survives a model change.
+    WindowFields typed = fx.controls();
+    typed.codePath = "/tmp/typed-by-hand.hex";
+    fx.setControls(typed);
+    engine->ApplyModelSelection(ModelIndex("KV475x"));
+    EXPECT_EQ(fx.controls().codePath, "/tmp/typed-by-hand.hex");
 }
 
 // ------------------------------------------------------------------ connection
