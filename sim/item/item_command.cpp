@@ -20,11 +20,11 @@ void registerItemCommand(CLI::App& app) {
     addSharedOptions(*sub, settings->shared);
     sub->callback([settings] {
         ItemModel::ItemMap items;
-        for (const std::string& spec : settings->items) {
+        for (const std::string& itemText : settings->items) {
             uint16_t id = 0;
             std::vector<uint8_t> data;
             std::string error;
-            if (!parseItemSpec(spec, id, data, error)) throw CLI::ValidationError("--item", error);
+            if (!parseItemSpec(itemText, id, data, error)) throw CLI::ValidationError("--item", error);
             items[id] = std::move(data);
         }
         if (items.empty()) items[1] = {0x01};
