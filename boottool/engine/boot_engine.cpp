@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "boot_texts.h"
-#include "file_selection.h"
 
 namespace kv::boot {
 
@@ -772,43 +771,15 @@ bool BootEngine::AutoDownload() {
 // ---------------------------------------------------------------- file selection
 
 bool BootEngine::SelectCodeFile(const std::string& path, bool writeLog) {
-    session_.ReadControls();
-    if (path.empty()) {
-        session_.WriteFields();
-        return false;
-    }
-    const std::string ext = FileExtension(path);
-    {
-        std::lock_guard<std::mutex> g(session_.fieldsMutex);
-        session_.fields.codePath = path;
-        session_.codeFileExtension = ext;
-    }
-    if (!ExtensionAccepted(FileButton::Code, ext)) {
-        effects_.messageBox(text::kSelectHexBin, BoxOwner::Application);
-        session_.WriteFields();
-        return false;
-    }
-    bool ok;
-    {
-        std::lock_guard<std::mutex> g(session_.imageMutex);
-        const LoadResult r = LoadImageFile(FileButton::Code, path, session_.codeImage, ext);
-        if (!r) effects_.messageBox(r.message, BoxOwner::Application);
-        {
-            std::lock_guard<std::mutex> fg(session_.fieldsMutex);
-            session_.fields.codeCrcText = crcText(session_.codeImage.crcValue);
-        }
-        ok = r.ok;
-        if (writeLog) {
-            const LoadResult log = WriteCodeLog(session_.codeImage, workingFolder_);
-            if (!log) effects_.messageBox(log.message, BoxOwner::Application);
-            ok = ok && log.ok;
-        }
-    }
-    session_.WriteFields();
-    return ok;
+    return selectFile(FileButton::Code, path, writeLog);
 }
 
 bool BootEngine::SelectDataFile(const std::string& path, bool writeLog) {
+    return selectFile(FileButton::Data, path, writeLog);
+}
+
+bool BootEngine::selectFile(FileButton button, const std::string& path, bool writeLog) {
+    const bool code = button == FileButton::Code;
     session_.ReadControls();
     if (path.empty()) {
         session_.WriteFields();
@@ -817,33 +788,33 @@ bool BootEngine::SelectDataFile(const std::string& path, bool writeLog) {
     const std::string ext = FileExtension(path);
     {
         std::lock_guard<std::mutex> g(session_.fieldsMutex);
-        session_.fields.dataPath = path;
-        session_.dataFileExtension = ext;
+        (code ? session_.fields.codePath : session_.fields.dataPath) = path;
+        (code ? session_.codeFileExtension : session_.dataFileExtension) = ext;
     }
-    if (!ExtensionAccepted(FileButton::Data, ext)) {
-        effects_.messageBox(text::kSelectHex, BoxOwner::Application);
+    if (!ExtensionAccepted(button, ext)) {
+        effects_.messageBox(code ? text::kSelectHexBin : text::kSelectHex, BoxOwner::Application);
         session_.WriteFields();
         return false;
     }
     bool ok;
     {
         std::lock_guard<std::mutex> g(session_.imageMutex);
-        const LoadResult r = LoadImageFile(FileButton::Data, path, session_.dataImage, ext);
+        FirmwareImage& image = code ? session_.codeImage : session_.dataImage;
+        const LoadResult r = LoadImageFile(button, path, image, ext);
         if (!r) effects_.messageBox(r.message, BoxOwner::Application);
         {
             std::lock_guard<std::mutex> fg(session_.fieldsMutex);
-            session_.fields.dataCrcText = crcText(session_.dataImage.crcValue);
+            (code ? session_.fields.codeCrcText : session_.fields.dataCrcText) = crcText(image.crcValue);
         }
         ok = r.ok;
-        if (CheckEepromWindow(session_.dataImage)) {
-            if (writeLog) {
-                const LoadResult log = WriteDataLog(session_.dataImage, workingFolder_);
-                if (!log) effects_.messageBox(log.message, BoxOwner::Application);
-                ok = ok && log.ok;
-            }
-        } else {
+        // A data image is logged only when it fits the chip's EEPROM window.
+        if (!code && !CheckEepromWindow(image)) {
             effects_.messageBox(text::kEepromFormatError, BoxOwner::Application);
             ok = false;
+        } else if (writeLog) {
+            const LoadResult log = code ? WriteCodeLog(image, workingFolder_) : WriteDataLog(image, workingFolder_);
+            if (!log) effects_.messageBox(log.message, BoxOwner::Application);
+            ok = ok && log.ok;
         }
     }
     session_.WriteFields();

@@ -22,6 +22,7 @@
 #include "boot_session.h"
 #include "chip_catalogue.h"
 #include "effects.h"
+#include "file_selection.h"
 
 namespace kv::boot {
 
@@ -160,6 +161,7 @@ private:
     // The idle button layout; Open and Close as given.
     void idleLayout(bool openEnabled, bool closeEnabled);
     bool reloadForDownload(const WindowFields& f, Selection sel);
+    bool selectFile(FileButton button, const std::string& path, bool writeLog);
     void clearDtr();
     std::tm now() const;
 
