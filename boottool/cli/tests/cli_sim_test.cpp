@@ -23,6 +23,7 @@
 #include "firmware_image.h"
 #include "harness.h"
 #include "sample_hex.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -108,26 +109,7 @@ std::string Describe(const ToolRun& r) {
 
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kv-boottool-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string write(const std::string& name, const std::string& content) const {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-
-private:
-    std::string path_;
-};
+using kv::test_support::TempDir;
 
 // A simulated chip on a pseudo-terminal.
 class Chip {

@@ -10,6 +10,7 @@
 #include "boot_engine.h"
 #include "boot_texts.h"
 #include "debug_console.h"
+#include "temp_dir.h"
 #include "fake_link.h"
 #include "testing/recording_effects.h"
 
@@ -130,7 +131,7 @@ struct ConsoleTest : ::testing::Test {
     testing::ScriptedChip chip;
     std::unique_ptr<BootEngine> engine;
     std::unique_ptr<DebugConsole> console;
-    std::string dir;
+    kv::test_support::TempDir dir{"kv-console"};
 
     void SetUp() override {
         auto owned = std::make_unique<testing::FakeLink>();
@@ -140,16 +141,9 @@ struct ConsoleTest : ::testing::Test {
         console = std::make_unique<DebugConsole>(*engine, page);
         ASSERT_TRUE(link->OpenPort("/dev/fake", 115200, 8, 0, 0));
         link->SetReadTimeout(2000);
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kv-console-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
-    std::string script(const std::string& content) {
-        const std::string p = dir + "/cmd.txt";
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
+    std::string script(const std::string& content) { return dir.write("cmd.txt", content); }
 };
 
 TEST_F(ConsoleTest, TypedFrameAndItsReadLimit) {
@@ -233,7 +227,7 @@ TEST_F(ConsoleTest, ScriptWithLineFeedEndsRunsToItsLastLine) {
 
 TEST_F(ConsoleTest, ScriptPathProblems) {
     EXPECT_FALSE(console->RunScript(""));
-    EXPECT_FALSE(console->RunScript(dir + "/none.txt"));
+    EXPECT_FALSE(console->RunScript(dir.path() + "/none.txt"));
     EXPECT_EQ(fx.boxTexts(), (std::vector<std::string>{text::kSelectCmdText, text::kOpenCmdTextError}));
     EXPECT_TRUE(link->written().empty());
     EXPECT_TRUE(fx.pageStatus().empty());

@@ -13,6 +13,7 @@
 
 #include "boot_chip_model.h"
 #include "boot_engine.h"
+#include "temp_dir.h"
 #include "boot_texts.h"
 #include "harness.h"
 #include "sample_hex.h"
@@ -47,17 +48,13 @@ public:
         std::string error;
         started = harness->start(&error);
         EXPECT_TRUE(started) << error;
-        std::string tmpl = (fs::temp_directory_path() / "kv-engine-sim-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         engine = std::make_unique<BootEngine>(fx);
-        engine->setWorkingFolder(dir);
+        engine->setWorkingFolder(dir.path());
         engine->InitMainWindow();
     }
     ~Bench() {
         engine.reset();
         harness->stop();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     bool connect(const std::string& model, const std::string& baud, int timeoutMs = 5000) {
@@ -68,8 +65,7 @@ public:
 
     // Chooses a code HEX file and checks Code only.
     void chooseCode(uint32_t entrance, uint32_t size) {
-        const std::string path = dir + "/code.hex";
-        std::ofstream(path, std::ios::binary) << MakeSampleHex(entrance, size);
+        const std::string path = dir.write("code.hex", MakeSampleHex(entrance, size));
         ASSERT_TRUE(engine->SelectCodeFile(path));
         WindowFields f = fx.controls();
         f.codeSelected = true;
@@ -78,8 +74,7 @@ public:
         engine->session().ReadControls();
     }
     void chooseEeprom(uint32_t entrance, uint32_t size) {
-        const std::string path = dir + "/ee.hex";
-        std::ofstream(path, std::ios::binary) << MakeSampleHex(entrance, size, 7);
+        const std::string path = dir.write("ee.hex", MakeSampleHex(entrance, size, 7));
         ASSERT_TRUE(engine->SelectDataFile(path));
         WindowFields f = fx.controls();
         f.codeSelected = f.dataSelected = false;
@@ -93,7 +88,7 @@ public:
     BootChipModel* chip = nullptr;
     std::unique_ptr<Harness> harness;
     std::unique_ptr<BootEngine> engine;
-    std::string dir;
+    kv::test_support::TempDir dir{"kv-engine-sim"};
     bool started = false;
 };
 

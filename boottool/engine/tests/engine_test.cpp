@@ -16,6 +16,7 @@
 #include "firmware_image.h"
 #include "sample_hex.h"
 #include "testing/recording_effects.h"
+#include "temp_dir.h"
 
 namespace kv::boot {
 namespace {
@@ -61,26 +62,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kv-engine-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name, const std::string& content) const {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-private:
-    std::string path_;
-};
+using kv::test_support::TempDir;
 
 struct EngineTest : ::testing::Test {
     RecordingEffects fx;
@@ -129,7 +111,7 @@ struct EngineTest : ::testing::Test {
     std::string writeBin(const std::string& name, size_t size) {
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 1);
-        return dir.file(name, bytes);
+        return dir.write(name, bytes);
     }
 };
 
@@ -531,7 +513,7 @@ TEST_F(EngineTest, ClosingRecordOf4000ByteImageForKv6110) {
 TEST_F(EngineTest, DataAndEepromDownloadsReportTheirSteps) {
     chip.id = "KV611W_Boot_V1.0";
     ASSERT_TRUE(connect("KV611W", "115200"));
-    const std::string hex = dir.file("ee.hex", MakeSampleHex(0x8A00, 16));
+    const std::string hex = dir.write("ee.hex", MakeSampleHex(0x8A00, 16));
     struct Case {
         bool data, eeprom;
         const char* okText;
@@ -629,7 +611,7 @@ TEST_F(EngineTest, DownloadWhoseReloadFailsSendsNothing) {
         {dir.path() + "/broken.hex", false, "hex format error，should start by“：” !", "Code fail!  "},
         {dir.path() + "/missing.hex", true, "Error: file open failed !", "Data fail！ "},
     };
-    dir.file("broken.hex", "garbage\r\n");
+    dir.write("broken.hex", "garbage\r\n");
     for (const Case& c : cases) {
         fx.clear();
         s().stepOk = 1;
@@ -757,7 +739,7 @@ TEST_F(EngineTest, AutoDownloadRefusalsComeBeforeAnyTraffic) {
 // ------------------------------------------------------------------ file selection
 
 TEST_F(EngineTest, CodeFileSelection) {
-    const std::string hex = dir.file("fw.hex", MakeSampleHex(0x1000, 100));
+    const std::string hex = dir.write("fw.hex", MakeSampleHex(0x1000, 100));
     EXPECT_TRUE(engine->SelectCodeFile(hex));
     EXPECT_EQ(fx.controls().codePath, hex);
     EXPECT_EQ(s().codeImage.entrance, 0x1000u);
@@ -770,7 +752,7 @@ TEST_F(EngineTest, CodeFileSelection) {
 
     // Extensions are compared case-sensitively against four spellings.
     fx.clear();
-    const std::string odd = dir.file("fw.Hex", MakeSampleHex(0, 16));
+    const std::string odd = dir.write("fw.Hex", MakeSampleHex(0, 16));
     EXPECT_FALSE(engine->SelectCodeFile(odd));
     ASSERT_EQ(fx.boxes().size(), 1u);
     EXPECT_EQ(fx.boxes()[0].text, text::kSelectHexBin);
@@ -804,7 +786,7 @@ TEST_F(EngineTest, DataFileSelectionChecksTheEepromWindow) {
     int n = 0;
     for (const Case& c : cases) {
         fx.clear();
-        const std::string path = dir.file("d" + std::to_string(n++) + ".hex", MakeSampleHex(c.entrance, c.size));
+        const std::string path = dir.write("d" + std::to_string(n++) + ".hex", MakeSampleHex(c.entrance, c.size));
         const bool ok = engine->SelectDataFile(path);
         EXPECT_EQ(ok, c.messages.empty()) << std::hex << c.entrance;
         EXPECT_EQ(fx.boxTexts(), c.messages) << std::hex << c.entrance;
@@ -813,11 +795,11 @@ TEST_F(EngineTest, DataFileSelectionChecksTheEepromWindow) {
     // Another model and no connected family: every data file passes.
     engine->ApplyModelSelection(ModelIndex("KV6110"));
     fx.clear();
-    EXPECT_TRUE(engine->SelectDataFile(dir.file("far.hex", MakeSampleHex(0x20000, 2048))));
+    EXPECT_TRUE(engine->SelectDataFile(dir.write("far.hex", MakeSampleHex(0x20000, 2048))));
     EXPECT_TRUE(fx.boxes().empty());
 
     fx.clear();
-    EXPECT_FALSE(engine->SelectDataFile(dir.file("x.bin", "abcd")));
+    EXPECT_FALSE(engine->SelectDataFile(dir.write("x.bin", "abcd")));
     EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{text::kSelectHex});
 }
 
@@ -825,8 +807,8 @@ TEST_F(EngineTest, Kv47x860FamilyWindowAppliesAfterConnection) {
     chip.id = "KV47x860_Boot_V1.0";
     ASSERT_TRUE(connect("KV47G86x", "115200"));
     fx.clear();
-    EXPECT_TRUE(engine->SelectDataFile(dir.file("a.hex", MakeSampleHex(0x10000, 64))));
-    EXPECT_FALSE(engine->SelectDataFile(dir.file("b.hex", MakeSampleHex(0x10400, 64))));
+    EXPECT_TRUE(engine->SelectDataFile(dir.write("a.hex", MakeSampleHex(0x10000, 64))));
+    EXPECT_FALSE(engine->SelectDataFile(dir.write("b.hex", MakeSampleHex(0x10400, 64))));
     EXPECT_EQ(fx.boxTexts(),
               (std::vector<std::string>{" EEPROM start address error，valid address ：0x00010000~0x00010400  ！！！",
                                         text::kEepromFormatError}));

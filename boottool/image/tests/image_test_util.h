@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+#include "temp_dir.h"
 
 namespace kv::boot::test {
 
@@ -57,25 +58,17 @@ inline std::vector<uint8_t> Seq(size_t n, uint8_t first) {
 // A scratch folder removed after the test.
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv_image_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     std::string WriteFile(const std::string& name, const std::string& content) const {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return folder_.write(name, content);
     }
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string dir;
+    static std::string ReadFile(const std::string& path) { return kv::test_support::TempDir::read(path); }
+
+private:
+    kv::test_support::TempDir folder_{"kv_image"};
+
+protected:
+    const std::string dir = folder_.path();
 };
 
 }  // namespace kv::boot::test

@@ -15,27 +15,14 @@
 #include "port_list.h"
 #include "port_list_internal.h"
 #include "serial_device.h"
+#include "temp_dir.h"
 
 namespace kv::port {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/kv-port-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using kv::test_support::TempDir;
 
 // Builds sysfs the way the kernel lays it out: class/tty entries are links
 // into devices/, "device", "driver" and "subsystem" are relative links.

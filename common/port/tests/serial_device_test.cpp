@@ -7,27 +7,14 @@
 #include <fstream>
 
 #include "serial_device.h"
+#include "temp_dir.h"
 
 namespace kv::port {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/kv-port-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using kv::test_support::TempDir;
 
 TEST(SerialDeviceOpen, FailuresAreTypedAndExplained) {
     TempDir dir;
