@@ -258,6 +258,7 @@ struct CellResult {
     long ms = 0;              // the run, from Open to its end
     long closeMs = -1;        // Close of a connection left waiting
     int chipRuns = 0;
+    bool chipIdentified = false;  // the chip saw the identification request
     bool flashHoldsImage = false;
     bool recordMatches = false;
     int autoButton = -1;      // the last state of Auto Download (1011)
@@ -284,6 +285,7 @@ void inspectChip(CellResult& r, const Harness& harness, const BootChipModel& chi
         r.role = roleOfExchange(r.cell.fault.at, handshakes, commands);
     for (int k = 1; k <= r.exchanges; ++k) r.roles.push_back(roleOfExchange(k, handshakes, commands));
     r.chipRuns = chip.runs();
+    for (const auto& c : commands) r.chipIdentified = r.chipIdentified || c.code == CMD_IDENTIFY;
     const CodeFile& f = codeFile();
     r.flashHoldsImage = chip.readFlash(0, f.bytes.size()) == f.bytes;
     const auto record = chip.closingRecord();
@@ -462,7 +464,9 @@ bool connectPhase(Role r) { return r == Role::Handshake || r == Role::Identify |
 long timeLimitMs(const CellResult& r, Outcome o, long cleanMs) {
     long limit = cleanMs + kMarginMs;
     const RoleRow* row = rowOf(r.role);
-    if (o == Outcome::LinkError && row && r.cell.fault.kind != Kind::HangUp) limit += row->readLimitMs;
+    // (A link error after a handshake fault is the identification's time-out.)
+    if (o == Outcome::LinkError && row && r.cell.fault.kind != Kind::HangUp)
+        limit += std::max<long>(row->readLimitMs, kDefaultReadLimitMs);
     if (o == Outcome::Success && r.cell.fault.kind == Kind::Delay) limit += r.cell.fault.delayMs;
     if (o == Outcome::KeepsWaiting) limit = kWaitingMs + 600 + 2 * kMarginMs;
     return limit;
@@ -605,6 +609,8 @@ std::vector<Cell> matrixCells(RunKind run, const CleanRun& clean) {
     return cells;
 }
 
+Outcome expectedFor(const CellResult& r);
+
 // The matrix as a table on standard output: one line per exchange, one
 // column per fault, each cell the outcome seen and its time.
 void printTable(const std::vector<CellResult>& results) {
@@ -623,7 +629,7 @@ void printTable(const std::vector<CellResult>& results) {
             std::string text = "-";
             for (const CellResult& r : results) {
                 if (r.cell.fault.at != k || r.cell.fault.kind != kind) continue;
-                text = std::string(outcomeName(expectedOutcome(r.role, kind))) + " " + std::to_string(r.ms) + "ms";
+                text = std::string(outcomeName(expectedFor(r))) + " " + std::to_string(r.ms) + "ms";
             }
             std::printf(" %-20s", text.c_str());
         }
@@ -632,12 +638,24 @@ void printTable(const std::vector<CellResult>& results) {
     std::fflush(stdout);
 }
 
+// The table's outcome for the exchange the fault hit, with one rule the table
+// cannot hold: a chip that falls silent at a handshake other than the first
+// (a slow machine let the first handshake's read give up before its answer
+// came) may still have its earlier answer taken late; the engine then goes on
+// to the identification, which meets the silence. What the chip saw tells
+// which of the two happened.
+Outcome expectedFor(const CellResult& r) {
+    if (r.role == Role::Handshake && r.cell.fault.kind == Kind::Silent && r.cell.fault.at > 1 && r.chipIdentified)
+        return Outcome::LinkError;
+    return expectedOutcome(r.role, r.cell.fault.kind);
+}
+
 void judge(const std::vector<CellResult>& results, long cleanMs) {
     printTable(results);
     for (const CellResult& r : results) {
         SCOPED_TRACE(cellName(r.cell));
         ASSERT_TRUE(r.error.empty()) << r.error;
-        const Outcome o = expectedOutcome(r.role, r.cell.fault.kind);
+        const Outcome o = expectedFor(r);
         const std::vector<std::string> problems = problemsOf(r, o, cleanMs);
         std::string all;
         for (const std::string& s : problems) all += "\n  - " + s;
@@ -653,17 +671,24 @@ void judge(const std::vector<CellResult>& results, long cleanMs) {
 
 constexpr int kThreads = 16;
 
+// The exchanges after the handshake (a slow machine may need more than one
+// handshake: the first read gives up after 6 ms).
+std::vector<Role> afterHandshakes(const std::vector<Role>& roles) {
+    auto first = std::find_if(roles.begin(), roles.end(), [](Role r) { return r != Role::Handshake; });
+    EXPECT_NE(first, roles.begin()) << "no handshake";
+    return std::vector<Role>(first, roles.end());
+}
+
 TEST(FaultMatrix, CleanRunsCountTheirExchanges) {
-    // With the handshake answered at once: handshake, 0xA1, 0xA3, then the
-    // three blocks and the closing record (Download), with the erase before
-    // and verify and run after (Auto).
+    // The handshake, 0xA1, 0xA3, then the three blocks and the closing record
+    // (Download), with the erase before and verify and run after (Auto).
     const CleanRun download = cleanRun(RunKind::Download);
     const CleanRun autoRun = cleanRun(RunKind::Auto);
     using R = Role;
-    EXPECT_EQ(download.roles,
-              (std::vector<Role>{R::Handshake, R::Identify, R::RateSwitch, R::Block, R::Block, R::Block, R::Record}));
-    EXPECT_EQ(autoRun.roles, (std::vector<Role>{R::Handshake, R::Identify, R::RateSwitch, R::Erase, R::Block,
-                                                R::Block, R::Block, R::Record, R::Verify, R::Run}));
+    EXPECT_EQ(afterHandshakes(download.roles),
+              (std::vector<Role>{R::Identify, R::RateSwitch, R::Block, R::Block, R::Block, R::Record}));
+    EXPECT_EQ(afterHandshakes(autoRun.roles), (std::vector<Role>{R::Identify, R::RateSwitch, R::Erase, R::Block,
+                                                                 R::Block, R::Block, R::Record, R::Verify, R::Run}));
 }
 
 TEST(FaultMatrix, EveryFaultAtEveryExchangeOfBothRuns) {
