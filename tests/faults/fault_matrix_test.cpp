@@ -225,6 +225,14 @@ const CodeFile& codeFile() {
         f.crc = ImageCrc(f.bytes.data(), f.bytes.size());
         return f;
     }();
+    // The folder (the file, the cells' image logs) goes when the tests end.
+    static const struct Remover {
+        std::string dir;
+        ~Remover() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } remover{file.dir};
     return file;
 }
 
