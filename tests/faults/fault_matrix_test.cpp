@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +27,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -43,6 +41,7 @@
 #include "boot_texts.h"
 #include "harness.h"
 #include "sample_hex.h"
+#include "temp_dir.h"
 #include "testing/recording_effects.h"
 
 extern char** environ;
@@ -215,24 +214,16 @@ struct CodeFile {
 };
 
 const CodeFile& codeFile() {
+    // The folder (the file, the cells' image logs) goes when the tests end.
+    static const kv::test_support::TempDir folder("kv-fault-matrix");
     static const CodeFile file = [] {
         CodeFile f;
-        std::string tmpl = (fs::temp_directory_path() / "kv-fault-matrix-XXXXXX").string();
-        f.dir = ::mkdtemp(tmpl.data());
-        f.path = f.dir + "/code.hex";
-        std::ofstream(f.path, std::ios::binary) << MakeSampleHex(0, kImageSize);
+        f.dir = folder.path();
+        f.path = folder.write("code.hex", MakeSampleHex(0, kImageSize));
         f.bytes = SampleBytes(kImageSize);
         f.crc = ImageCrc(f.bytes.data(), f.bytes.size());
         return f;
     }();
-    // The folder (the file, the cells' image logs) goes when the tests end.
-    static const struct Remover {
-        std::string dir;
-        ~Remover() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } remover{file.dir};
     return file;
 }
 
@@ -377,13 +368,6 @@ struct ChildResult {
     std::string err;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a program with its output in files; waits on a process descriptor with
 // a deadline, and kills the program when the deadline passes.
 ChildResult runProgram(const std::vector<std::string>& args, const std::string& dir, int limitMs) {
@@ -416,8 +400,8 @@ ChildResult runProgram(const std::vector<std::string>& args, const std::string& 
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     r.exitCode = ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
+    r.out = kv::test_support::TempDir::read(outPath);
+    r.err = kv::test_support::TempDir::read(errPath);
     return r;
 }
 
