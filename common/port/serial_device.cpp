@@ -279,29 +279,21 @@ IoResult SerialDevice::write(const uint8_t* data, size_t count, int timeoutMs) {
 }
 
 IoResult SerialDevice::read(uint8_t* buffer, size_t count, int timeoutMs, int quietMs) {
+    return readAtLeast(buffer, count, count, timeoutMs, quietMs);
+}
+
+IoResult SerialDevice::readAtLeast(uint8_t* buffer, size_t minCount, size_t count, int timeoutMs, int quietMs) {
     Guard guard(*this);
     if (guard.fd < 0) return fail(Status::Closed, 0);
+    minCount = std::min(minCount, count);
     const auto deadline = deadlineIn(timeoutMs);
     const auto quiet = std::chrono::milliseconds(std::max(quietMs, 0));
     size_t got = 0;
     Clock::time_point lastByte{};
-    while (got < count) {
-        // Whatever is already waiting is taken before any wait.
-        const ssize_t n = ::read(guard.fd, buffer + got, count - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            lastByte = Clock::now();
-            // A line that never pauses still ends at the deadline.
-            if (got < count && lastByte >= deadline) return fail(Status::Timeout, ETIMEDOUT, got);
-            continue;
-        }
-        if (n == 0) return fail(Status::Disconnected, 0, got);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) {
-            const int err = errno;
-            return fail(err == EIO ? Status::Disconnected : Status::Error, err, got);
-        }
-
+    // Wait first, then read: a reply is rarely in already when the call starts,
+    // and a ready descriptor makes the wait return at once anyway. Each read
+    // takes everything that is waiting, up to count.
+    while (got < minCount) {
         const bool quietRule = got > 0 && quietMs > 0;
         const auto until = quietRule ? std::min(deadline, lastByte + quiet) : deadline;
         short revents = 0;
@@ -321,6 +313,18 @@ IoResult SerialDevice::read(uint8_t* buffer, size_t count, int timeoutMs, int qu
                 }
                 break;  // read() tells data from an end of file
         }
+        const ssize_t n = ::read(guard.fd, buffer + got, count - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            lastByte = Clock::now();
+            // A line that never pauses still ends at the deadline.
+            if (got < minCount && lastByte >= deadline) return fail(Status::Timeout, ETIMEDOUT, got);
+            continue;
+        }
+        if (n == 0) return fail(Status::Disconnected, 0, got);
+        if (errno == EINTR || errno == EAGAIN) continue;
+        const int readErr = errno;
+        return fail(readErr == EIO ? Status::Disconnected : Status::Error, readErr, got);
     }
     return IoResult{Status::Ok, got, 0};
 }

@@ -76,6 +76,12 @@ public:
     // disables the quiet rule. A hang-up returns Disconnected at once.
     IoResult read(uint8_t* buffer, size_t count, int timeoutMs, int quietMs);
 
+    // As read(), but complete (Ok) as soon as at least minCount bytes are in;
+    // each read takes whatever else has arrived too, up to count. Callers that
+    // look for a frame of unknown length ask for the fewest bytes that could
+    // complete it and still get everything that is already there.
+    IoResult readAtLeast(uint8_t* buffer, size_t minCount, size_t count, int timeoutMs, int quietMs);
+
     // Discards what is waiting in both directions.
     IoResult purge();
 

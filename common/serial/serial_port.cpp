@@ -117,23 +117,13 @@ bool SerialPort::FindReplyFrame(uint8_t* frame, size_t& frameLength) {
     // Read in steps sized by the frame scan, so that the read ends as soon as
     // a complete frame is in, and otherwise as a plain read would: after 200 ms
     // of quiet following the first byte, when the buffer is full, or at the limit.
+    // Each step takes everything that has arrived (two frames in one burst: the
+    // second wins) but waits only for the fewest bytes that could change the
+    // scan's result.
     while (got < READ_BUFFER_SIZE) {
-        // First take whatever has arrived already, without waiting, so the scan
-        // sees everything that is in (two frames in one burst: the second wins).
-        const IoResult drained = device_.read(buffer + got, READ_BUFFER_SIZE - got, 0, 0);
-        got += drained.bytes;
-        if (drained.bytes > 0) {
-            anyByte = true;
-            lastByte = Clock::now();
-        }
-        if (drained.status != Status::Ok && drained.status != Status::Timeout) {
-            Note(drained.status);  // disconnected, closed or failed
-            return false;
-        }
         const ReplyProgress progress = ReplyReadProgress(buffer, got);
-        if (progress.complete || got == READ_BUFFER_SIZE) break;
+        if (progress.complete) break;
 
-        // Then wait for the fewest bytes that could change the scan's result.
         const size_t want = std::min(progress.need, READ_BUFFER_SIZE - got);
         int waitMs = MsUntil(limit);
         bool quietBound = false;  // this wait ends at the quiet time, not at the limit
@@ -145,7 +135,7 @@ bool SerialPort::FindReplyFrame(uint8_t* frame, size_t& frameLength) {
                 quietBound = true;
             }
         }
-        const IoResult r = device_.read(buffer + got, want, waitMs, READ_QUIET_MS);
+        const IoResult r = device_.readAtLeast(buffer + got, want, READ_BUFFER_SIZE - got, waitMs, READ_QUIET_MS);
         got += r.bytes;
         if (r.bytes > 0) {
             anyByte = true;

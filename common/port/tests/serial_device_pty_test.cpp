@@ -66,6 +66,30 @@ TEST_F(PtyDevice, BurstIsReadInOneCallAndCompleteCountReturnsAtOnce) {
     EXPECT_EQ(buf[0], 6);
 }
 
+TEST_F(PtyDevice, ReadAtLeastTakesWhatIsWaitingAndEndsAtItsMinimum) {
+    // Everything that is in comes along, though only six bytes were needed.
+    ASSERT_TRUE(pty.send(counting(11)));
+    auto t0 = Clock::now();
+    IoResult r = dev.readAtLeast(buf, 6, sizeof buf, 3000, 2000);
+    EXPECT_LT(msSince(t0), 1000);
+    EXPECT_EQ(r.status, Status::Ok);
+    EXPECT_EQ(r.bytes, 11u);
+
+    // Fewer than the minimum: the read waits for the rest, then ends at once.
+    std::thread device([this] {
+        pty.send({1, 2});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty.send({3, 4});
+    });
+    t0 = Clock::now();
+    r = dev.readAtLeast(buf, 4, sizeof buf, 3000, 2000);
+    device.join();
+    EXPECT_LT(msSince(t0), 1000);
+    EXPECT_EQ(r.status, Status::Ok);
+    EXPECT_EQ(r.bytes, 4u);
+    EXPECT_EQ(buf[3], 4);
+}
+
 TEST_F(PtyDevice, PauseLongerThanQuietTimeEndsReadWithWhatArrived) {
     std::thread device([this] {
         pty.send({0xAA, 0x01, 0x02});
