@@ -22,10 +22,13 @@ test: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
+# The fault matrix is left out here: its time bounds (limit + 1 s per cell, 16
+# cells side by side) mean nothing at ThreadSanitizer's speed; it runs in the
+# default and ASan builds of make test.
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan
+	ctest --preset tsan -E '^FaultMatrix'
 
 gui: build
 	@scripts/gui

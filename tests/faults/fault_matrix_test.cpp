@@ -631,13 +631,15 @@ void printTable(const std::vector<CellResult>& results) {
 }
 
 // The table's outcome for the exchange the fault hit, with one rule the table
-// cannot hold: a chip that falls silent at a handshake other than the first
-// (a slow machine let the first handshake's read give up before its answer
-// came) may still have its earlier answer taken late; the engine then goes on
-// to the identification, which meets the silence. What the chip saw tells
+// cannot hold: a chip that falls silent at, or holds back its answer to, a
+// handshake other than the first (a slow machine let the first handshake's
+// read give up before its answer came) may still have its earlier answer taken
+// late; the engine then goes on to the identification, which meets the silence
+// or waits behind the held-back answer past its limit. What the chip saw tells
 // which of the two happened.
 Outcome expectedFor(const CellResult& r) {
-    if (r.role == Role::Handshake && r.cell.fault.kind == Kind::Silent && r.cell.fault.at > 1 && r.chipIdentified)
+    const bool stalls = r.cell.fault.kind == Kind::Silent || r.cell.fault.kind == Kind::Delay;
+    if (r.role == Role::Handshake && stalls && r.cell.fault.at > 1 && r.chipIdentified)
         return Outcome::LinkError;
     return expectedOutcome(r.role, r.cell.fault.kind);
 }
