@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -246,6 +247,9 @@ void Harness::closeLine() {
 }
 
 void Harness::run() {
+    // The device thread keeps line time: without this the kernel may let each
+    // timed wait run up to 50 us late, which at 2 Mbaud is longer than a reply.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::deque<Pending> queue;
     std::vector<Output> outs;
     std::vector<uint8_t> buffer(4096);
