@@ -595,21 +595,19 @@ bool BootEngine::BootDownloadThread(Selection sel) {
     return ok;
 }
 
-bool BootEngine::sendBlocks(const FirmwareImage& image) {
-    uint32_t remaining = image.size;
-    uint32_t address = image.entrance;
-    uint32_t offset = 0;
+// One 0xD7 exchange: the target address, then up to one block of bytes.
+bool BootEngine::sendBlock(uint32_t address, const uint8_t* bytes, uint32_t n) {
     uint8_t data[4 + kBlockSize];
-    while (remaining > 0) {
-        const uint32_t n = std::min<uint32_t>(remaining, kBlockSize);
+    putLe32(data, address);
+    std::memcpy(data + 4, bytes, n);
+    return session_.SendCommand(CMD_WRITE_BLOCK, data, n + 4);
+}
+
+bool BootEngine::sendBlocks(const FirmwareImage& image) {
+    for (uint32_t offset = 0; offset < image.size; offset += kBlockSize) {
+        const uint32_t n = std::min<uint32_t>(image.size - offset, kBlockSize);
         session_.AddProgress(static_cast<int>(n / 16));
-        putLe32(data, address);
-        std::memcpy(data + 4, image.buffer.get() + offset, n);
-        const bool ok = session_.SendCommand(CMD_WRITE_BLOCK, data, n + 4);
-        offset += n;
-        address += n;
-        remaining -= n;
-        if (!ok) return false;
+        if (!sendBlock(image.entrance + offset, image.buffer.get() + offset, n)) return false;
     }
     return true;
 }
@@ -640,7 +638,7 @@ bool BootEngine::SendEepromImage() {
     uint32_t remaining = image.size;
     uint32_t address = image.entrance;
     uint32_t offset = 0;
-    uint8_t data[4 + kBlockSize];
+    uint8_t data[8];
     while (remaining > 0) {
         const uint32_t n = std::min<uint32_t>(remaining, kBlockSize);
         session_.AddProgress(static_cast<int>(n / 16));
@@ -654,10 +652,8 @@ bool BootEngine::SendEepromImage() {
                     std::memcpy(data + 4, image.buffer.get() + offset + k, 4);
                     if (!session_.SendCommand(CMD_EEPROM_WORD, data, 8)) return false;
                 }
-            } else {
-                putLe32(data, address);
-                std::memcpy(data + 4, image.buffer.get() + offset, n);
-                if (!session_.SendCommand(CMD_WRITE_BLOCK, data, n + 4)) return false;
+            } else if (!sendBlock(address, image.buffer.get() + offset, n)) {
+                return false;
             }
         }
         offset += n;

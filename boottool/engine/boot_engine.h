@@ -155,6 +155,7 @@ private:
     void startWorker(Worker kind, std::function<void()> body);
     void workerEnded(Worker kind);
     void joinWorkers();
+    bool sendBlock(uint32_t address, const uint8_t* bytes, uint32_t n);
     bool sendBlocks(const FirmwareImage& image);
     bool runApplication(bool automatic);
     void enable(int id, bool on) { effects_.enableControl(id, on); }
