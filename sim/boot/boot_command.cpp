@@ -1,7 +1,6 @@
 #include "boot_command.h"
 
 #include <CLI/CLI.hpp>
-#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,15 +14,7 @@ namespace kv::sim {
 namespace {
 
 // The chip's lines on standard error, stamped like the harness's own.
-void chipLog(const std::string& line) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    std::fprintf(stderr, "%02d:%02d:%02d.%03ld chip: %s\n", local.tm_hour, local.tm_min, local.tm_sec,
-                 ts.tv_nsec / 1000000, line.c_str());
-    std::fflush(stderr);
-}
+void chipLog(const std::string& line) { logLine("chip: " + line); }
 
 // "A1=E7" -> 0xA1, 0xE7.
 bool parseAnswer(const std::string& text, uint8_t& cmd, uint8_t& code) {

@@ -29,8 +29,6 @@ void addSharedOptions(CLI::App& sub, SimCliOptions& options) {
     sub.add_flag("--quiet", options.quiet, "no log lines on standard error");
 }
 
-namespace {
-
 void logLine(const std::string& line) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -41,7 +39,6 @@ void logLine(const std::string& line) {
     std::fflush(stderr);
 }
 
-}  // namespace
 
 int serveDevice(std::unique_ptr<DeviceModel> model, const SimCliOptions& options,
                 const std::string& description) {

@@ -23,6 +23,9 @@ struct SimCliOptions {
 // Adds --fault, --pace, --name and --quiet to a subcommand.
 void addSharedOptions(CLI::App& sub, SimCliOptions& options);
 
+// One log line on standard error, stamped with the local time of day.
+void logLine(const std::string& line);
+
 // Runs the model on a fresh pseudo-terminal: prints "port: /dev/pts/N" as the
 // first line of standard output, publishes the port under the chosen name with
 // the given description, logs to standard error unless quiet, and serves until
