@@ -83,12 +83,15 @@ protected:
     void startChip(const std::string& model) {
         kv::sim::BootChipConfig cfg;
         cfg.model = model;
+        startChip(cfg);
+    }
+    void startChip(const kv::sim::BootChipConfig& cfg, const kv::sim::HarnessOptions& options = {}) {
         auto owned = std::make_unique<kv::sim::BootChipModel>(cfg);
         chip_ = owned.get();
-        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), kv::sim::HarnessOptions{});
+        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), options);
         std::string error;
         ASSERT_TRUE(harness_->start(&error)) << error;
-        ports_ = {harness_->toolPath() + " #simulated " + model + " boot loader"};
+        ports_ = {harness_->toolPath() + " #simulated " + cfg.model + " boot loader"};
     }
 
     void openWindow() {
@@ -429,11 +432,7 @@ TEST_F(BootToolWindow, CloseStopsTheHandshakeLoop) {
     kv::sim::BootChipConfig cfg;
     cfg.model = "KV6110";
     cfg.powerOn = {kv::sim::PowerOnPolicy::Kind::AfterHandshakes, 1000000, 0};  // never answers
-    auto owned = std::make_unique<kv::sim::BootChipModel>(cfg);
-    chip_ = owned.get();
-    harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), kv::sim::HarnessOptions{});
-    ASSERT_TRUE(harness_->start());
-    ports_ = {harness_->toolPath() + " #never answers"};
+    startChip(cfg);
     openWindow();
     selectModel("KV6110");
     click(ctl::Open);
@@ -584,13 +583,9 @@ TEST_F(BootToolWindow, FileSelectionRefusesChecksAndLogs) {
 TEST_F(BootToolWindow, ClosingDuringAutoDownloadEndsPromptly) {
     kv::sim::BootChipConfig cfg;
     cfg.model = "KV47A86x";
-    auto owned = std::make_unique<kv::sim::BootChipModel>(cfg);
-    chip_ = owned.get();
-    kv::sim::HarnessOptions ho;
-    ho.pace = true;
-    harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), ho);
-    ASSERT_TRUE(harness_->start());
-    ports_ = {harness_->toolPath() + " #simulated KV47A86x boot loader"};
+    kv::sim::HarnessOptions paced;
+    paced.pace = true;
+    startChip(cfg, paced);
     openWindow();
     chosen_ = QString::fromStdString(writeFile("big.hex", kv::boot::MakeSampleHex(0, 128 * 1024)));
     click(ctl::CodeFile);
@@ -614,13 +609,9 @@ TEST_F(BootToolWindow, ClosingDuringAutoDownloadEndsPromptly) {
 TEST_F(BootToolWindow, MeasuresStartUpAndResponsiveness) {
     kv::sim::BootChipConfig cfg;
     cfg.model = "KV47A86x";
-    auto owned = std::make_unique<kv::sim::BootChipModel>(cfg);
-    chip_ = owned.get();
-    kv::sim::HarnessOptions ho;
-    ho.pace = true;
-    harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), ho);
-    ASSERT_TRUE(harness_->start());
-    ports_ = {harness_->toolPath() + " #simulated KV47A86x boot loader"};
+    kv::sim::HarnessOptions paced;
+    paced.pace = true;
+    startChip(cfg, paced);
 
     QElapsedTimer startUp;
     startUp.start();
