@@ -17,6 +17,7 @@
 #include "sample_hex.h"
 #include "testing/recording_effects.h"
 #include "temp_dir.h"
+#include "test_values.h"
 
 namespace kv::boot {
 namespace {
@@ -27,35 +28,17 @@ using testing::FakeLink;
 using testing::RecordingEffects;
 using testing::ScriptedChip;
 
-constexpr const char* kEntry = "/dev/ttyFAKE0 #fake adapter";
+using kv::test_support::cat;
+using kv::test_support::le32;
+using kv::test_support::localTime;
 
-std::tm fixedTime(int year, int month, int day, int h, int m, int s) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = h;
-    t.tm_min = m;
-    t.tm_sec = s;
-    return t;
-}
+constexpr const char* kEntry = "/dev/ttyFAKE0 #fake adapter";
 
 Bytes frame(uint8_t code, const Bytes& data = {}) {
     Bytes f = {0xAA, code, static_cast<uint8_t>(data.size())};
     f.insert(f.end(), data.begin(), data.end());
     f.push_back(0x55);
     return f;
-}
-
-Bytes le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -76,7 +59,7 @@ struct EngineTest : ::testing::Test {
         link = owned.get();
         link->setResponder([this](const Bytes& w) { return chip(w); });
         engine = std::make_unique<BootEngine>(fx, std::move(owned));
-        engine->setClock([] { return fixedTime(2024, 3, 5, 14, 7, 9); });
+        engine->setClock([] { return localTime(2024, 3, 5, 14, 7, 9); });
         engine->setWorkingFolder(dir.path());
         engine->InitMainWindow();
     }
@@ -189,11 +172,11 @@ TEST_F(EngineTest, ConnectWritesTheHeaderAndCountsChips) {
 }
 
 TEST_F(EngineTest, DateLineOutsideThisCenturyPrintsTheWholeYear) {
-    engine->setClock([] { return fixedTime(1999, 12, 31, 23, 59, 58); });
+    engine->setClock([] { return localTime(1999, 12, 31, 23, 59, 58); });
     ASSERT_TRUE(connect("KV6110", "38400"));
     EXPECT_NE(s().statusText().find("Date: 1999.12.31, Time: 23.59.58, Chip count: 1 \r\n"), std::string::npos);
     engine->Disconnect();
-    engine->setClock([] { return fixedTime(2100, 1, 2, 3, 4, 5); });
+    engine->setClock([] { return localTime(2100, 1, 2, 3, 4, 5); });
     ASSERT_TRUE(connect("KV6110", "38400"));
     EXPECT_NE(s().statusText().find("Date: 2100.01.02, Time: 03.04.05, "), std::string::npos);
 }

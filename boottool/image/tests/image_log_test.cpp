@@ -7,6 +7,7 @@
 
 #include "firmware_image.h"
 #include "image_test_util.h"
+#include "test_values.h"
 
 namespace kv::boot {
 namespace {
@@ -72,16 +73,7 @@ TEST(ImageLog, EmptyImageHasNoDumpAndExactSixteenHasOneLine) {
 
 class ImageLogFiles : public TempFolder {};
 
-std::tm Stamp(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
+using kv::test_support::localTime;
 
 TEST_F(ImageLogFiles, NamesFromLocalTimeStamp) {
     FirmwareImage image;
@@ -92,9 +84,9 @@ TEST_F(ImageLogFiles, NamesFromLocalTimeStamp) {
         const char* name;
     };
     const Case cases[] = {
-        {Stamp(2024, 3, 3, 9, 5, 7), true, "/log/Code_2024_03_03__09_05_07.log"},
-        {Stamp(2024, 3, 3, 9, 5, 7), false, "/log/Data_2024_03_03__09_05_07.log"},
-        {Stamp(2009, 12, 31, 23, 59, 58), true, "/log/Code_2009_12_31__23_59_58.log"},
+        {localTime(2024, 3, 3, 9, 5, 7), true, "/log/Code_2024_03_03__09_05_07.log"},
+        {localTime(2024, 3, 3, 9, 5, 7), false, "/log/Data_2024_03_03__09_05_07.log"},
+        {localTime(2009, 12, 31, 23, 59, 58), true, "/log/Code_2009_12_31__23_59_58.log"},
     };
     for (const Case& c : cases) {
         std::string written;
@@ -111,7 +103,7 @@ TEST_F(ImageLogFiles, TwoLogsInOneSecondAppendToOneFile) {
     Load24(first, HexKind::Code);
     FirmwareImage second;
     ASSERT_TRUE(LoadHexText(Lines({Data(0x0100, Seq(5, 1)), End()}), "b.hex", second, HexKind::Code));
-    const std::tm when = Stamp(2024, 3, 3, 9, 5, 7);
+    const std::tm when = localTime(2024, 3, 3, 9, 5, 7);
     std::string path1, path2;
     ASSERT_TRUE(WriteCodeLog(first, dir, when, &path1));
     ASSERT_TRUE(WriteCodeLog(second, dir, when, &path2));
@@ -140,7 +132,7 @@ TEST_F(ImageLogFiles, UnwritableFolderGivesOpenError) {
     Load24(image, HexKind::Code);
     const std::string notAFolder = WriteFile("plain.txt", "x");  // "plain.txt/log" cannot be made
     std::string written = "untouched";
-    EXPECT_EQ(WriteCodeLog(image, notAFolder, Stamp(2024, 1, 1, 0, 0, 0), &written).message, "Open log file error!");
+    EXPECT_EQ(WriteCodeLog(image, notAFolder, localTime(2024, 1, 1, 0, 0, 0), &written).message, "Open log file error!");
     EXPECT_EQ(WriteDataLog(image, dir + "/no/such", &written).message, "Open log file error!");
     EXPECT_EQ(written, "untouched");
 }
@@ -154,7 +146,7 @@ TEST_F(ImageLogFiles, LostWriteIsReportedNotHidden) {
     if (error || !std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
-    EXPECT_EQ(WriteCodeLog(image, dir, Stamp(2024, 1, 1, 0, 0, 0)).message, "Write log file error!");
+    EXPECT_EQ(WriteCodeLog(image, dir, localTime(2024, 1, 1, 0, 0, 0)).message, "Write log file error!");
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "boot_chip_model.h"
+#include "test_values.h"
 
 namespace kv::sim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kv::test_support::Bytes;
+using kv::test_support::cat;
+using kv::test_support::le32;
 using Clock = std::chrono::steady_clock;
 
 const Bytes kHandshake = {0x7E, 0x7E};
@@ -22,17 +25,6 @@ Bytes frame(uint8_t cmd, const Bytes& data = {}) {
     f.insert(f.end(), data.begin(), data.end());
     f.push_back(0x55);
     return f;
-}
-
-Bytes le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 // Bit by bit, independent of the model's table.
