@@ -48,7 +48,7 @@ private:
     bool statusLineBroken_ = false;
     std::chrono::steady_clock::time_point start_;
     StatusPrinter printer_;
-    TraceLog traceLog_;
+    kv::cli::TraceLog traceLog_;
     int low_ = 0, high_ = 0, position_ = 0;
     int drawnPercent_ = -1;
     bool barShown_ = false;

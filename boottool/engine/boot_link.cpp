@@ -127,20 +127,4 @@ uint32_t BootSerialLink::baud() const { return device_.baud(); }
 
 std::string BootSerialLink::lastErrorText() const { return device_.lastErrorText(); }
 
-std::vector<std::string> ListPortEntries() {
-    std::vector<std::string> out;
-    for (const kv::port::PortInfo& p : kv::port::listPorts()) {
-        out.push_back(p.device + " #" + p.description);
-    }
-    return out;
-}
-
-std::string PortNameOfEntry(const std::string& entry) {
-    const size_t blank = entry.find(' ');
-    if (blank == std::string::npos) return {};
-    return entry.substr(0, blank);
-}
-
-std::string EntryForDevice(const std::string& device) { return device + " #"; }
-
 }  // namespace kv::boot

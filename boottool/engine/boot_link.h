@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "port_entry.h"
 #include "serial_device.h"
 
 namespace kv::boot {
@@ -111,15 +112,9 @@ private:
     std::vector<std::string> portNames_;
 };
 
-// The system's serial ports as entries "device #description".
-std::vector<std::string> ListPortEntries();
-
-// The port name of an entry: its text before the first blank. An entry
-// without a blank gives an empty name (which opens nothing).
-std::string PortNameOfEntry(const std::string& entry);
-
-// An entry for a bare device name or path ("/dev/ttyUSB0" -> "/dev/ttyUSB0 #"),
-// for callers that take the port from elsewhere than the port list.
-std::string EntryForDevice(const std::string& device);
+// The shared port-list entry format ("device #description").
+using kv::port::EntryForDevice;
+using kv::port::ListPortEntries;
+using kv::port::PortNameOfEntry;
 
 }  // namespace kv::boot

@@ -338,6 +338,15 @@ IoResult SerialDevice::purge() {
     return IoResult{};
 }
 
+IoResult SerialDevice::purgeInput() {
+    Guard guard(*this);
+    if (guard.fd < 0) return fail(Status::Closed, 0);
+    if (const int err = detail::flushQueues(guard.fd, 0); err != 0) {
+        return fail(err == EIO ? Status::Disconnected : Status::Error, err);
+    }
+    return IoResult{};
+}
+
 IoResult SerialDevice::setDtr(bool on) {
     Guard guard(*this);
     if (guard.fd < 0) return fail(Status::Closed, 0);

@@ -84,6 +84,8 @@ public:
 
     // Discards what is waiting in both directions.
     IoResult purge();
+    // Discards what has arrived and not been read; output on its way is kept.
+    IoResult purgeInput();
 
     // Drives DTR. Unsupported on devices without modem lines (pseudo-terminals);
     // never closes the device.

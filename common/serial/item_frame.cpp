@@ -1,8 +1,43 @@
 #include "item_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kv::serial {
+
+S_ProtocolFrameDef MakeReply(uint8_t command) { return MakeRequest(command); }
+
+bool AppendReplyItem(S_ProtocolFrameDef& frame, uint32_t identifier, uint8_t status, const uint8_t* data,
+                     size_t count) {
+    if (!AppendItem(frame, identifier, data, count)) return false;
+    frame.items.back().status = status;
+    return true;
+}
+
+bool AppendValueItem(S_ProtocolFrameDef& frame, uint32_t identifier, uint32_t value, size_t width) {
+    if (width < 1 || width > 4) return false;
+    uint8_t bytes[4];
+    for (size_t i = 0; i < width; ++i) bytes[i] = uint8_t(value >> (8 * (width - 1 - i)));
+    return AppendItem(frame, identifier, bytes, width);
+}
+
+const S_ProtocolDataDef* FindItem(const S_ProtocolFrameDef& frame, uint32_t identifier) {
+    for (const S_ProtocolDataDef& item : frame.items)
+        if ((item.identifier & 0xFFFF) == (identifier & 0xFFFF)) return &item;
+    return nullptr;
+}
+
+size_t ItemDataSize(const S_ProtocolDataDef& item) {
+    if (item.dataCount <= 0) return 0;
+    return std::min(size_t(item.dataCount), ITEM_DATA_SIZE);
+}
+
+std::optional<uint32_t> ItemValue(const S_ProtocolDataDef& item, size_t width) {
+    if (width < 1 || width > 4 || ItemDataSize(item) < width) return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = (v << 8) | item.data[i];
+    return v;
+}
 
 S_ProtocolFrameDef MakeRequest(uint8_t command) {
     S_ProtocolFrameDef f;
@@ -22,25 +57,31 @@ bool AppendItem(S_ProtocolFrameDef& frame, uint32_t identifier, const uint8_t* d
     item.length = int32_t(ITEM_HEADER_SIZE + count);
     item.identifier = identifier;
     item.status = STATUS_REQUEST;
+    item.dataCount = int32_t(count);
     if (count != 0) std::memcpy(item.data.data(), data, count);
     frame.items.push_back(item);
     frame.payloadLength += item.length;
     return true;
 }
 
-size_t BuildFrame(const S_ProtocolFrameDef& frame, uint8_t* buffer, size_t bufferSize) {
-    // Check everything before writing a byte.
+namespace {
+
+// The payload length when every item is well-formed and their lengths add up
+// to the frame's payload length; -1 otherwise.
+int64_t CheckedPayload(const S_ProtocolFrameDef& frame) {
     int64_t sum = 0;
     for (const S_ProtocolDataDef& item : frame.items) {
         if (item.length < int32_t(ITEM_HEADER_SIZE) ||
             item.length > int32_t(ITEM_HEADER_SIZE + ITEM_DATA_SIZE))
-            return 0;
+            return -1;
         sum += item.length;
     }
-    if (frame.payloadLength < 0 || sum != frame.payloadLength) return 0;
-    const size_t length = size_t(frame.payloadLength) + FRAME_OVERHEAD;
-    if (length > MAX_REQUEST_FRAME || length + 1 > bufferSize) return 0;
+    if (frame.payloadLength < 0 || sum != frame.payloadLength) return -1;
+    return sum;
+}
 
+// Writes the checked frame in wire order; returns the bytes written.
+size_t WriteFrame(const S_ProtocolFrameDef& frame, uint8_t* buffer) {
     size_t p = 0;
     buffer[p++] = frame.startByte;
     buffer[p++] = frame.command;
@@ -57,8 +98,28 @@ size_t BuildFrame(const S_ProtocolFrameDef& frame, uint8_t* buffer, size_t buffe
         p += n;
     }
     buffer[p++] = frame.endByte;
-    buffer[p] = 0;
+    return p;
+}
+
+}  // namespace
+
+size_t BuildFrame(const S_ProtocolFrameDef& frame, uint8_t* buffer, size_t bufferSize) {
+    // Check everything before writing a byte.
+    const int64_t payload = CheckedPayload(frame);
+    if (payload < 0) return 0;
+    const size_t length = size_t(payload) + FRAME_OVERHEAD;
+    if (length > MAX_REQUEST_FRAME || length + 1 > bufferSize) return 0;
+    WriteFrame(frame, buffer);
+    buffer[length] = 0;
     return length;
+}
+
+std::vector<uint8_t> EncodeFrame(const S_ProtocolFrameDef& frame) {
+    const int64_t payload = CheckedPayload(frame);
+    if (payload < 0 || payload > 0xFFFF) return {};
+    std::vector<uint8_t> bytes(size_t(payload) + FRAME_OVERHEAD);
+    WriteFrame(frame, bytes.data());
+    return bytes;
 }
 
 bool ParseFrame(const uint8_t* bytes, size_t length, S_ProtocolFrameDef& frame) {
@@ -99,6 +160,7 @@ bool ParseFrame(const uint8_t* bytes, size_t length, S_ProtocolFrameDef& frame) 
             break;
         }
         if (dataLength != 0) std::memcpy(item.data.data(), bytes + p, dataLength);
+        item.dataCount = int32_t(dataLength);
         p += dataLength;
         frame.items.push_back(item);
     }

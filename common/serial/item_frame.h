@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kv::serial {
@@ -37,6 +38,9 @@ struct S_ProtocolDataDef {
     uint32_t identifier = 0;  // only the low 16 bits reach the wire
     uint8_t status = 0;
     std::array<uint8_t, ITEM_DATA_SIZE> data{};  // the first length - 5 are meaningful
+    // Data bytes the item really holds: length - 5, except 0 for a reply item
+    // whose declared data ran past the end of its frame.
+    int32_t dataCount = 0;
 };
 
 struct S_ProtocolFrameDef {
@@ -57,6 +61,24 @@ void AppendQueryItem(S_ProtocolFrameDef& frame, uint32_t identifier);
 // nothing appended) more bytes than an item holds.
 bool AppendItem(S_ProtocolFrameDef& frame, uint32_t identifier, const uint8_t* data, size_t count);
 
+// Replies, as a device builds them (simulators, tests): the same start and end
+// bytes as a request, items with the status the device gives them.
+S_ProtocolFrameDef MakeReply(uint8_t command);
+bool AppendReplyItem(S_ProtocolFrameDef& frame, uint32_t identifier, uint8_t status, const uint8_t* data,
+                     size_t count);
+
+// Appends an item (status 0xFF) carrying `value` in `width` bytes (1 to 4),
+// most significant first. Refuses another width.
+bool AppendValueItem(S_ProtocolFrameDef& frame, uint32_t identifier, uint32_t value, size_t width);
+
+// The first item with that identifier (low 16 bits compared), or nullptr.
+const S_ProtocolDataDef* FindItem(const S_ProtocolFrameDef& frame, uint32_t identifier);
+// The data bytes an item really holds (see dataCount).
+size_t ItemDataSize(const S_ProtocolDataDef& item);
+// The first `width` data bytes (1 to 4) as a big-endian number; nothing when
+// the item holds fewer.
+std::optional<uint32_t> ItemValue(const S_ProtocolDataDef& item, size_t width);
+
 // Writes the frame in wire order into buffer, followed by one zero byte that is
 // not part of the frame, and returns the frame length (payload length + 5).
 // Returns 0 and sends nothing useful when the frame cannot be built: longer
@@ -64,6 +86,11 @@ bool AppendItem(S_ProtocolFrameDef& frame, uint32_t identifier, const uint8_t* d
 // beyond what it holds, or a payload length that differs from the sum of the
 // item lengths.
 size_t BuildFrame(const S_ProtocolFrameDef& frame, uint8_t* buffer, size_t bufferSize);
+
+// The frame in wire order, of any length a 16-bit payload length allows
+// (replies; requests go through BuildFrame and its 1023-byte limit). Empty
+// when the items are not well-formed or do not add up to the payload length.
+std::vector<uint8_t> EncodeFrame(const S_ProtocolFrameDef& frame);
 
 // Fills frame (emptied first) from `length` bytes of a recognised frame. Items
 // are read while a whole item header fits before the end byte; an item whose

@@ -161,6 +161,11 @@ bool SerialPort::FindReplyFrame(uint8_t* frame, size_t& frameLength) {
     return ScanReplyFrame(buffer, got, frame, frameLength);
 }
 
+void SerialPort::DiscardInput() {
+    const IoResult r = device_.purgeInput();
+    if (r.status == Status::Disconnected) Note(r.status);
+}
+
 uint8_t ListSerialPortsFrom(const std::string& ttyClassDir,
                             const std::function<std::vector<std::string>()>& lister,
                             std::vector<std::string>& list) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "item_link.h"
 #include "serial_device.h"
 
 namespace kv::serial {
@@ -20,7 +21,7 @@ constexpr int WRITE_LIMIT_MS = 5000;
 constexpr int READ_QUIET_MS = 200;       // a read ends once the line stays quiet this long
 constexpr int REPLY_LIMIT_MS = 3000;     // FindReplyFrame's read
 
-class SerialPort {
+class SerialPort : public ItemLink {
 public:
     // The process's port, created on first use and never destroyed.
     static SerialPort& Instance();
@@ -35,12 +36,12 @@ public:
     // Accepts what ListSerialPorts gives and short names ("ttyUSB0").
     bool Open(const std::string& portName);
     void Close();
-    bool IsOpen() const { return open_.load() != 0; }
+    bool IsOpen() const override { return open_.load() != 0; }
     std::string PortName() const;
 
     // Writes the block within 5000 ms. A failure sends the block as upper-case
     // hex and a line feed to the write-failure trace, when one is set.
-    bool Write(const uint8_t* bytes, size_t count);
+    bool Write(const uint8_t* bytes, size_t count) override;
 
     // Reads up to READ_BUFFER_SIZE (2048) bytes into buffer; the read ends
     // 200 ms after the last byte. Returns the bytes read, or 0 when limitMs
@@ -51,11 +52,14 @@ public:
     // last complete frame is copied into frame (FRAME_BUFFER_SIZE bytes).
     // The read stops as soon as what has arrived holds a frame with nothing
     // after it that could still grow into another one.
-    bool FindReplyFrame(uint8_t* frame, size_t& frameLength);
+    bool FindReplyFrame(uint8_t* frame, size_t& frameLength) override;
+
+    // Empties the input queue (what has arrived and not been read).
+    void DiscardInput() override;
 
     // The outcome of the last Open, Write, Read or FindReplyFrame. After
     // Disconnected (the device went away) the port has been closed.
-    kv::port::Status LastStatus() const { return lastStatus_.load(); }
+    kv::port::Status LastStatus() const override { return lastStatus_.load(); }
 
     // Where a failed write's bytes are reported (the downloader console's
     // debug output). Empty: not reported.

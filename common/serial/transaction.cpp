@@ -2,25 +2,26 @@
 
 namespace kv::serial {
 
-bool RunTransaction(SerialPort& port, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply,
+bool RunTransaction(ItemLink& link, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply,
                     ClosedPortPolicy policy) {
     reply = S_ProtocolFrameDef{};
-    if (policy == ClosedPortPolicy::FailAtOnce && !port.IsOpen()) return false;
+    if (policy == ClosedPortPolicy::FailAtOnce && !link.IsOpen()) return false;
 
     uint8_t tx[REQUEST_BUFFER_SIZE];
     const size_t txLength = BuildFrame(request, tx, sizeof tx);
     if (txLength == 0) return false;
 
     for (int attempt = 0; attempt < TRANSACTION_ATTEMPTS; ++attempt) {
-        if (port.Write(tx, txLength)) {
+        link.DiscardInput();
+        if (link.Write(tx, txLength)) {
             uint8_t frame[FRAME_BUFFER_SIZE];
             size_t frameLength = 0;
-            if (port.FindReplyFrame(frame, frameLength)) {
+            if (link.FindReplyFrame(frame, frameLength) && frameLength > 1 && frame[1] == request.command) {
                 ParseFrame(frame, frameLength, reply);
                 return true;
             }
         }
-        if (port.LastStatus() == kv::port::Status::Disconnected) return false;
+        if (link.LastStatus() == kv::port::Status::Disconnected) return false;
     }
     return false;
 }

@@ -14,6 +14,8 @@
 
 namespace kv::boot::cli {
 namespace {
+using kv::cli::FormatTraceLine;
+using kv::cli::TraceLog;
 
 TEST(StatusPrinter, PrintsWhatWasAppendedWithLfLineEnds) {
     struct Step {

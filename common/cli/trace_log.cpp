@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace kv::boot::cli {
+namespace kv::cli {
 
 std::string FormatTraceLine(double seconds, bool tx, const uint8_t* data, size_t count) {
     char head[32];
@@ -45,4 +45,4 @@ std::string TraceLog::frame(double seconds, bool tx, const uint8_t* data, size_t
     return out;
 }
 
-}  // namespace kv::boot::cli
+}  // namespace kv::cli

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kv::boot::cli {
+namespace kv::cli {
 
 std::string FormatTraceLine(double seconds, bool tx, const uint8_t* data, size_t count);
 
@@ -28,4 +28,4 @@ private:
     double lastRepeatAt_ = 0.0;
 };
 
-}  // namespace kv::boot::cli
+}  // namespace kv::cli
