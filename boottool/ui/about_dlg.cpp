@@ -11,7 +11,7 @@
 namespace {
 // Template 100: 170 x 62 dialog units.
 QRect du(int x, int y, int w, int h) {
-    return kv::boot::ui::DialogUnits::of(kv::boot::ui::dialogFont()).rect(x, y, w, h);
+    return kv::qt::DialogUnits::of(kv::qt::dialogFont()).rect(x, y, w, h);
 }
 }  // namespace
 
@@ -19,7 +19,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     using namespace kv::boot;
     setWindowTitle(QString::fromUtf8(uitext::kAboutCaption));
     setObjectName("100");
-    setFont(kv::boot::ui::dialogFont());
+    setFont(kv::qt::dialogFont());
     setFixedSize(du(0, 0, 170, 62).size());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 

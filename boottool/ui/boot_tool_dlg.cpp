@@ -149,8 +149,8 @@ void CZEPH_BootToolDlg::buildControls() {
     setWindowIcon(kv::boot::ui::appIcon());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFont(kv::boot::ui::dialogFont());
-    const kv::boot::ui::DialogUnits du = kv::boot::ui::DialogUnits::of(font());
+    setFont(kv::qt::dialogFont());
+    const kv::qt::DialogUnits du = kv::qt::DialogUnits::of(font());
     setFixedSize(du.size(kDialogWidthDu, kDialogHeightDu));
     // Group boxes as the template draws them: the title sits on the frame line.
     setStyleSheet(QStringLiteral(

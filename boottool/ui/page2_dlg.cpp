@@ -7,7 +7,7 @@
 
 namespace {
 QRect du(int x, int y, int w, int h) {
-    return kv::boot::ui::DialogUnits::of(kv::boot::ui::dialogFont()).rect(x, y, w, h);
+    return kv::qt::DialogUnits::of(kv::qt::dialogFont()).rect(x, y, w, h);
 }
 QString u8(const char* s) { return QString::fromUtf8(s); }
 }  // namespace

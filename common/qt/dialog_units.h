@@ -8,7 +8,7 @@
 #include <QFontMetricsF>
 #include <QRect>
 
-namespace kv::boot::ui {
+namespace kv::qt {
 
 struct DialogUnits {
     double x = 1.75;  // pixels per horizontal dialog unit
@@ -28,7 +28,7 @@ struct DialogUnits {
     QSize size(int dw, int dh) const { return rect(0, 0, dw, dh).size(); }
 };
 
-// The font of the tool's dialogs (the templates name "Microsoft Sans Serif";
+// The font of the tools' dialogs (the templates name "Microsoft Sans Serif";
 // where it is missing a sans-serif of the system stands in).
 inline QFont dialogFont() {
     QFont f(QStringLiteral("Microsoft Sans Serif"));
@@ -37,4 +37,4 @@ inline QFont dialogFont() {
     return f;
 }
 
-}  // namespace kv::boot::ui
+}  // namespace kv::qt
