@@ -133,7 +133,9 @@ public:
     void receive(const uint8_t* data, size_t count, std::vector<Output>& out) override;
     uint32_t expectedBaud() const override;
     void replySent() override;
-    void reset() override;
+    // Power-cycles the chip (tests).
+    void reset();
+    std::vector<uint8_t> garbage(size_t n) const override { return fillerBytes(n, {0xAA, 0xBB, 0x55, 0x7E}); }
     std::string name() const override;  // "<model>-boot": the name the port is listed under
     std::string description() const;    // "simulated <model> boot loader"
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,30 @@ public:
     // Called after the harness has written a reply completely.
     virtual void replySent() {}
 
-    // Device reset (the tool pulsed DTR, or the harness was told to power-cycle).
-    virtual void reset() {}
+    // What the Garbage fault sends in place of a reply of n bytes: bytes that
+    // hold nothing the tool could take for the start or end of a reply.
+    virtual std::vector<uint8_t> garbage(size_t n) const { return fillerBytes(n, {}); }
+
+    // The byte the Corrupt fault inverts when no index was given: the one the
+    // tool judges the reply by.
+    virtual size_t corruptIndex(const std::vector<uint8_t>& reply) const { return reply.size() > 3 ? 3 : 0; }
 
     virtual std::string name() const = 0;
+
+protected:
+    // Deterministic filler without the given bytes.
+    static std::vector<uint8_t> fillerBytes(size_t n, std::initializer_list<uint8_t> avoid) {
+        std::vector<uint8_t> g(n);
+        uint32_t x = 0x2545F491u;
+        for (size_t i = 0; i < n; ++i) {
+            x = x * 1664525u + 1013904223u;
+            uint8_t b = uint8_t(x >> 24);
+            for (const uint8_t a : avoid)
+                if (b == a) b = 0x3C;
+            g[i] = b;
+        }
+        return g;
+    }
 };
 
 }  // namespace kv::sim

@@ -50,19 +50,6 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// Deterministic filler that never contains a frame start or end byte.
-std::vector<uint8_t> garbageBytes(size_t n) {
-    std::vector<uint8_t> g(n);
-    uint32_t x = 0x2545F491u;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        uint8_t b = uint8_t(x >> 24);
-        if (b == 0xAA || b == 0xBB || b == 0x55 || b == 0x7E) b = 0x3C;
-        g[i] = b;
-    }
-    return g;
-}
-
 }  // namespace
 
 const char* faultKindName(FaultPlan::Kind k) {
@@ -386,14 +373,14 @@ void Harness::run() {
                         case FaultPlan::Kind::Corrupt:
                             if (!p.bytes.empty()) {
                                 const size_t i = std::min<size_t>(
-                                    fault.corruptIndex >= 0 ? size_t(fault.corruptIndex) : 3,
+                                    fault.corruptIndex >= 0 ? size_t(fault.corruptIndex) : model_->corruptIndex(p.bytes),
                                     p.bytes.size() - 1);
                                 p.bytes[i] = uint8_t(~p.bytes[i]);
                                 log("fault: reply byte " + std::to_string(i) + " inverted" + ex);
                             }
                             break;
                         case FaultPlan::Kind::Garbage:
-                            p.bytes = garbageBytes(p.bytes.size());
+                            p.bytes = model_->garbage(p.bytes.size());
                             log("fault: reply replaced by garbage" + ex);
                             break;
                         case FaultPlan::Kind::Silent:

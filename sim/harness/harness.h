@@ -25,8 +25,8 @@ struct FaultPlan {
         None,
         Drop,      // the reply to exchange `at` is not sent
         Delay,     // the reply to exchange `at` is held back delayMs longer
-        Corrupt,   // one byte of the reply to exchange `at` is inverted (byte index corruptIndex, default the status byte 3 clamped to the reply)
-        Garbage,   // the reply to exchange `at` is replaced by garbage bytes of the same length
+        Corrupt,   // one byte of the reply to exchange `at` is inverted (byte index corruptIndex, default the byte the device names, clamped to the reply)
+        Garbage,   // the reply to exchange `at` is replaced by the device's garbage bytes of the same length
         Silent,    // from exchange `at` on nothing is sent any more
         HangUp,    // at exchange `at` the device hangs up (the master side closes)
     };
