@@ -1,0 +1,39 @@
+#include "app_icon.h"
+
+#include <QColor>
+#include <QPainter>
+
+#include "channel_lamp.h"
+
+namespace kv::pd::ui {
+
+QPixmap appIconPixmap(int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size / 32.0;
+    // The box.
+    p.setPen(QPen(QColor(0x1F, 0x3A, 0x52), 1.0 * s));
+    p.setBrush(QColor(0x34, 0x5F, 0x82));
+    p.drawRoundedRect(QRectF(2 * s, 5 * s, 28 * s, 22 * s), 3 * s, 3 * s);
+    // Eight lamps in two rows, as the box shows its channels.
+    const LampColour colours[8] = {LampColour::Green, LampColour::Green,  LampColour::Yellow, LampColour::Green,
+                                   LampColour::Green, LampColour::Red,    LampColour::Green,  LampColour::Grey};
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 8; ++i) {
+        const double x = (5 + (i % 4) * 6.2) * s;
+        const double y = (i < 4 ? 9 : 17) * s;
+        p.setBrush(lampBaseColour(colours[i]));
+        p.drawEllipse(QRectF(x, y, 4.4 * s, 4.4 * s));
+    }
+    return pm;
+}
+
+QIcon appIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(appIconPixmap(size));
+    return icon;
+}
+
+}  // namespace kv::pd::ui

@@ -1,0 +1,89 @@
+#include "downloader_app.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+#include "calm_style.h"
+#include "downloader_dlg.h"
+#include "ui_texts.h"
+
+namespace ctl = kv::pd::ui::ctl;
+
+DownloaderApp::DownloaderApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QString::fromUtf8(kv::pd::uitext::kAppName));
+    kv::qt::applyCalmStyle(*this);
+}
+
+namespace {
+
+// Puts the preset choices into the window as an operator would.
+void applyPresets(DownloaderDlg& dlg, const DownloaderApp::RunOptions& options) {
+    if (!options.port.isEmpty()) {
+        auto* list = dlg.controlAs<QComboBox>(ctl::PortList);
+        int index = -1;
+        for (int i = 0; i < list->count() && index < 0; ++i)
+            if (list->itemText(i) == options.port || list->itemText(i).startsWith(options.port + ' ')) index = i;
+        if (index < 0) {
+            list->addItem(options.port + QStringLiteral(" #"));
+            index = list->count() - 1;
+        }
+        list->setCurrentIndex(index);
+        dlg.OnOpenClose();
+    }
+    if (!options.firmware.isEmpty()) dlg.controlAs<QLineEdit>(ctl::FirmwarePath)->setText(options.firmware);
+    if (!options.config.isEmpty()) dlg.controlAs<QLineEdit>(ctl::ConfigPath)->setText(options.config);
+    if (options.offline) {
+        dlg.controlAs<QCheckBox>(ctl::Offline)->setChecked(true);
+        dlg.OnOfflineToggled();
+        dlg.controlAs<QLineEdit>(ctl::MaxBurnCount)->setText(options.maxBurnCount);
+    }
+    if (options.startRun) dlg.OnStart();
+}
+
+}  // namespace
+
+int DownloaderApp::InitInstance(const RunOptions& options) {
+    QElapsedTimer clock = options.started;
+    if (!clock.isValid()) clock.start();
+    DownloaderDlg::Options dlgOptions;
+    const bool unattended = !options.screenshotPath.isEmpty();
+    if (unattended) {
+        // Nobody is there to answer: messages go to stderr, questions are answered OK.
+        dlgOptions.messenger = [](const QString& text, kv::Severity, QWidget*) {
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        };
+        dlgOptions.question = [](const QString& text, QWidget*) {
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+            return true;
+        };
+    }
+    auto dlg = std::make_unique<DownloaderDlg>(std::move(dlgOptions));
+    dlg->show();
+    if (options.printTiming) {
+        QTimer::singleShot(0, dlg.get(), [&clock] {
+            std::fprintf(stderr, "window shown %lld ms after the start\n", static_cast<long long>(clock.elapsed()));
+        });
+    }
+    applyPresets(*dlg, options);
+    int result = 0;
+    if (unattended) {
+        QTimer::singleShot(options.screenshotDelayMs, dlg.get(), [&] {
+            const QPixmap shot = dlg->grab();
+            if (!shot.save(options.screenshotPath, "PNG")) {
+                std::fprintf(stderr, "cannot write %s\n", options.screenshotPath.toUtf8().constData());
+                result = 1;
+            }
+            dlg->close();
+        });
+    }
+    dlg->exec();
+    dlg.reset();
+    return result;
+}

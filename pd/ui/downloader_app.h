@@ -1,0 +1,29 @@
+// The production console's application: the look, and the main window's run.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+class DownloaderApp : public QApplication {
+    Q_OBJECT
+public:
+    DownloaderApp(int& argc, char** argv);
+
+    struct RunOptions {
+        QString screenshotPath;    // not empty: render the window there, then end
+        int screenshotDelayMs = 300;
+        bool printTiming = false;  // print the start-up time on stderr
+        QElapsedTimer started;     // since the process started (for printTiming)
+        // Preset choices (demonstrations and pictures): the port entry or
+        // device to open, the files, and whether to press start at once.
+        QString port;
+        QString firmware;
+        QString config;
+        bool offline = false;
+        QString maxBurnCount;
+        bool startRun = false;
+    };
+    // Creates the main window and runs it until it closes. Returns the exit code.
+    int InitInstance(const RunOptions& options);
+};
