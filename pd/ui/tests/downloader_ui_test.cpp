@@ -1,0 +1,423 @@
+// The KV_PD window, offscreen: its controls, the port, the configuration and
+// the file choosers; the runs against the simulated box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calm_style.h"
+#include "downloader_dlg.h"
+#include "serial_port.h"
+
+// Readable texts in failure messages.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QStringList& l, std::ostream* os) { *os << l.join(" | ").toStdString(); }
+
+namespace fs = std::filesystem;
+namespace ctl = kv::pd::ui::ctl;
+using kv::pd::ui::LampColour;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char arg0[] = "kv_pd_ui_tests";
+    static char* argv[] = {arg0, nullptr};
+    static QApplication* a = [] {
+        auto* created = new QApplication(argc, argv);
+        kv::qt::applyCalmStyle(*created);
+        return created;
+    }();
+    return *a;
+}
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// A pseudo-terminal nobody answers on: a port that opens.
+class QuietPort {
+public:
+    QuietPort() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
+    }
+    ~QuietPort() { close(); }
+    void close() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+struct Box {
+    QString text;
+    kv::Severity severity;
+};
+
+struct Chooser {
+    DownloaderOptions::ChooserKind kind;
+    QString filter;
+    QString suffix;
+};
+
+// One window with captured message boxes and questions, injected choosers and
+// port list, its own port, and a working folder of its own.
+class DownloaderWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        folder_ = fs::temp_directory_path() /
+                  ("kv_pd_ui_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        previousFolder_ = fs::current_path();
+        fs::current_path(folder_);
+    }
+    void TearDown() override {
+        dlg_.reset();
+        fs::current_path(previousFolder_);
+        fs::remove_all(folder_);
+    }
+
+    void openWindow() {
+        DownloaderDlg::Options o;
+        o.messenger = [this](const QString& t, kv::Severity s, QWidget*) { boxes_.push_back({t, s}); };
+        o.question = [this](const QString& t, QWidget*) {
+            questions_.push_back(t);
+            const bool answer = answers_.empty() ? true : answers_.front();
+            if (!answers_.empty()) answers_.erase(answers_.begin());
+            return answer;
+        };
+        o.fileChooser = [this](QWidget*, DownloaderOptions::ChooserKind kind, const QString& filter,
+                               const QString& suffix) {
+            choosers_.push_back({kind, filter, suffix});
+            if (chosen_.empty()) return QString();
+            const QString path = chosen_.front();
+            chosen_.erase(chosen_.begin());
+            return path;
+        };
+        o.portLister = [this] { return ports_; };
+        o.port = &port_;
+        o.watchHotplug = false;
+        dlg_ = std::make_unique<DownloaderDlg>(std::move(o));
+        dlg_->show();
+        QCoreApplication::processEvents();
+    }
+
+    QWidget* c(int id) { return dlg_->control(id); }
+    template <class T>
+    T* as(int id) {
+        return dlg_->controlAs<T>(id);
+    }
+    QString textOf(int id) {
+        if (auto* e = as<QLineEdit>(id)) return e->text();
+        if (auto* l = as<QLabel>(id)) return l->text();
+        return as<QAbstractButton>(id)->text();
+    }
+    void click(int id) { QTest::mouseClick(c(id), Qt::LeftButton); }
+    std::string writeFile(const std::string& name, const std::string& content) {
+        const fs::path p = folder_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+    std::vector<QString> boxTexts() const {
+        std::vector<QString> out;
+        for (const Box& b : boxes_) out.push_back(b.text);
+        return out;
+    }
+
+    fs::path folder_;
+    fs::path previousFolder_;
+    std::vector<std::string> ports_;
+    std::vector<QString> chosen_;
+    std::vector<bool> answers_;
+    std::vector<Chooser> choosers_;
+    std::vector<Box> boxes_;
+    std::vector<QString> questions_;
+    kv::serial::SerialPort port_;
+    std::unique_ptr<DownloaderDlg> dlg_;
+};
+
+TEST_F(DownloaderWindow, StartsAsTheDialogWithEveryControlAndTheDefaultConfiguration) {
+    writeFile("configFile.config", "7\n100000\n");
+    ports_ = {"/dev/ttyUSB1 #second", "/dev/ttyS10 #board", "/dev/ttyS3 #board"};
+    openWindow();
+    EXPECT_EQ(dlg_->objectName(), "102");
+    EXPECT_EQ(dlg_->windowTitle(), "KV_PD_V1.04");
+    EXPECT_EQ(dlg_->minimumSize(), dlg_->maximumSize());
+    EXPECT_TRUE(dlg_->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(dlg_->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(dlg_->windowIcon().isNull());
+
+    // Identifiers and texts.
+    const std::pair<int, const char*> texts[] = {
+        {1001, "打开"}, {1064, "加密"}, {1065, "使能电源"}, {1063, "离线"}, {1060, "滚动码（UID）"},
+        {1006, "浏览"}, {1011, "浏览"}, {1007, "保存"},     {1008, "启动下载"},
+    };
+    for (const auto& [id, text] : texts) EXPECT_EQ(textOf(id), q(text)) << id;
+    QList<QGroupBox*> boxes = dlg_->findChildren<QGroupBox*>();
+    std::sort(boxes.begin(), boxes.end(), [](QGroupBox* a, QGroupBox* b) { return a->y() < b->y(); });
+    QStringList groups;
+    for (QGroupBox* g : boxes) groups << g->title();
+    EXPECT_EQ(groups, (QStringList{"串口配置", "下载配置", "文件配置", "状态显示"}));
+    QStringList labels;
+    for (QLabel* l : dlg_->findChildren<QLabel*>())
+        if (l->objectName().isEmpty()) labels << l->text();
+    for (const char* l : {"串口号", "最大烧录次数：", "CRC校验值：0x", "Address：0x", "Content：", "下载文件", "配置文件",
+                          "日志文件", "通道01", "通道04", "通道05", "通道08"})
+        EXPECT_TRUE(labels.contains(q(l))) << l;
+
+    // Start-up state.
+    for (int id : {1056, 1061, 1062}) EXPECT_FALSE(c(id)->isEnabled()) << id;
+    EXPECT_TRUE(as<QLineEdit>(1066)->isReadOnly());
+    EXPECT_EQ(textOf(1066), "");
+    for (int id : {1004, 1009, 1005}) EXPECT_TRUE(as<QLineEdit>(id)->isReadOnly()) << id;
+    for (int id : {1063, 1064, 1065, 1060}) EXPECT_FALSE(as<QCheckBox>(id)->isChecked()) << id;
+    for (int n = 0; n < ctl::CHANNEL_COUNT; ++n) {
+        EXPECT_EQ(textOf(ctl::ChannelText[n]), "未下载");
+        EXPECT_EQ(as<kv::pd::ui::ChannelLamp>(ctl::ChannelLamp[n])->colour(), LampColour::Grey);
+        EXPECT_EQ(dlg_->keptLamp(n + 1), LampColour::Grey);
+    }
+    for (int id : {1010, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1026}) {
+        auto* bar = as<QProgressBar>(id);
+        ASSERT_NE(bar, nullptr) << id;
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), 100);
+        EXPECT_EQ(bar->value(), 0);
+    }
+    // The list sorted by its text, the first entry selected.
+    auto* list = as<QComboBox>(ctl::PortList);
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+    EXPECT_EQ(entries, (QStringList{"/dev/ttyS10 #board", "/dev/ttyS3 #board", "/dev/ttyUSB1 #second"}));
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(textOf(1009), QString::fromStdString((folder_ / "configFile.config").string()));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(DownloaderWindow, PortOpensClosesAndFollowsItsRemoval) {
+    QuietPort pty;
+    ASSERT_FALSE(pty.path().empty());
+    ports_ = {};
+    openWindow();
+    // No port: asked for one.
+    click(ctl::OpenClose);
+    ASSERT_EQ(boxTexts(), std::vector<QString>{q("请选择串口号!")});
+    EXPECT_TRUE(c(ctl::PortList)->isEnabled());
+
+    // A port that does not open: its name in the message.
+    ports_ = {"/dev/kv-no-such-port #gone"};
+    dlg_->OnPortListDropDown();
+    auto* list = as<QComboBox>(ctl::PortList);
+    EXPECT_EQ(list->currentIndex(), -1);  // refreshed: nothing selected
+    list->setCurrentIndex(0);
+    click(ctl::OpenClose);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, q("打开串口失败[/dev/kv-no-such-port]!"));
+    EXPECT_EQ(textOf(ctl::OpenClose), "打开");
+
+    // Open and close.
+    ports_ = {pty.path() + " #quiet line", "/dev/ttyUSB9 #another adapter"};
+    dlg_->OnPortListDropDown();
+    list->setCurrentIndex(list->findText(QString::fromStdString(pty.path() + " #quiet line")));
+    click(ctl::OpenClose);
+    EXPECT_TRUE(port_.IsOpen());
+    EXPECT_EQ(textOf(ctl::OpenClose), "关闭");
+    EXPECT_FALSE(c(ctl::PortList)->isEnabled());
+    click(ctl::OpenClose);
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_EQ(textOf(ctl::OpenClose), "打开");
+    EXPECT_TRUE(c(ctl::PortList)->isEnabled());
+    click(ctl::OpenClose);
+    ASSERT_TRUE(port_.IsOpen());
+
+    // Another adapter goes: nothing visible changes.
+    ports_ = {pty.path() + " #quiet line"};
+    dlg_->OnDeviceChange();
+    EXPECT_TRUE(port_.IsOpen());
+    EXPECT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(list->count(), 2);
+
+    // The open port goes: closed, the list refreshed, the message once.
+    ports_ = {"/dev/ttyUSB9 #another adapter"};
+    dlg_->OnDeviceChange();
+    dlg_->OnDeviceChange();
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_EQ(textOf(ctl::OpenClose), "打开");
+    EXPECT_TRUE(c(ctl::PortList)->isEnabled());
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_[2].text, q("串口已被移除，请插入串口再试一次!"));
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(list->currentIndex(), -1);
+
+    // A change while closed leaves no selection: Open asks for a port.
+    click(ctl::OpenClose);
+    EXPECT_EQ(boxes_.back().text, q("请选择串口号!"));
+}
+
+TEST_F(DownloaderWindow, OptionsEnableTheirFieldsAndOfflineRenamesTheStartButton) {
+    openWindow();
+    as<QLineEdit>(ctl::MaxBurnCount)->setText("500");
+    click(ctl::Offline);
+    EXPECT_TRUE(c(ctl::MaxBurnCount)->isEnabled());
+    EXPECT_EQ(textOf(ctl::Start), "下载文件");
+    click(ctl::Offline);
+    EXPECT_FALSE(c(ctl::MaxBurnCount)->isEnabled());
+    EXPECT_EQ(textOf(ctl::Start), "启动下载");
+    EXPECT_EQ(textOf(ctl::MaxBurnCount), "500");  // the text is kept
+
+    click(ctl::RollingCode);
+    EXPECT_TRUE(c(ctl::RollingAddress)->isEnabled());
+    EXPECT_TRUE(c(ctl::RollingContent)->isEnabled());
+    click(ctl::RollingCode);
+    EXPECT_FALSE(c(ctl::RollingAddress)->isEnabled());
+    EXPECT_FALSE(c(ctl::RollingContent)->isEnabled());
+
+    // The burn count takes digits only.
+    click(ctl::Offline);
+    as<QLineEdit>(ctl::MaxBurnCount)->clear();
+    QTest::keyClicks(c(ctl::MaxBurnCount), "12a-3");
+    EXPECT_EQ(textOf(ctl::MaxBurnCount), "123");
+}
+
+TEST_F(DownloaderWindow, FileChoosersCheckTheExtensionExactly) {
+    openWindow();
+    struct Case {
+        int button;
+        int field;
+        const char* file;
+        const char* refusal;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {ctl::FirmwareBrowse, ctl::FirmwarePath, "APP.HEX", "请选择正确的下载文件!"},
+        {ctl::FirmwareBrowse, ctl::FirmwarePath, "APP.Bin", "请选择正确的下载文件!"},
+        {ctl::FirmwareBrowse, ctl::FirmwarePath, "APP.hex", nullptr},
+        {ctl::FirmwareBrowse, ctl::FirmwarePath, "APP.bin", nullptr},
+        {ctl::FirmwareBrowse, ctl::FirmwarePath, "firmware", "请选择正确的下载文件!"},
+        {ctl::ConfigBrowse, ctl::ConfigPath, "settings.CONFIG", "请选择正确的配置文件!"},
+        {ctl::ConfigBrowse, ctl::ConfigPath, "line.config", nullptr},
+    };
+    for (const Case& k : cases) {
+        const QString before = textOf(k.field);
+        const QString path = QString::fromStdString(writeFile(k.file, "x"));
+        boxes_.clear();
+        chosen_ = {path};
+        click(k.button);
+        if (k.refusal) {
+            ASSERT_EQ(boxTexts(), std::vector<QString>{q(k.refusal)}) << k.file;
+            EXPECT_EQ(textOf(k.field), before) << k.file;
+        } else {
+            EXPECT_TRUE(boxes_.empty()) << k.file;
+            EXPECT_EQ(textOf(k.field), path) << k.file;
+        }
+    }
+    // Cancel changes nothing.
+    chosen_ = {};
+    click(ctl::FirmwareBrowse);
+    EXPECT_TRUE(textOf(ctl::FirmwarePath).endsWith("APP.bin"));
+    ASSERT_GE(choosers_.size(), 2u);
+    EXPECT_EQ(choosers_.front().kind, DownloaderOptions::ChooserKind::Open);
+    EXPECT_TRUE(choosers_.front().filter.startsWith("(*.hex; *.bin) (*.hex *.bin)"));
+    EXPECT_TRUE(choosers_.back().filter.contains("All File"));
+}
+
+TEST_F(DownloaderWindow, LogChooserAsksBeforeOverwritingAndCancelReopens) {
+    openWindow();
+    const std::string existing = writeFile("line.txt", "old records\r\n");
+    // Cancel on the question reopens the chooser; cancelling that keeps 1005.
+    chosen_ = {QString::fromStdString(existing)};
+    answers_ = {false};
+    click(ctl::LogSave);
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0], q("确认是否覆盖文件"));
+    ASSERT_EQ(choosers_.size(), 2u);
+    EXPECT_EQ(choosers_[0].kind, DownloaderOptions::ChooserKind::Save);
+    EXPECT_EQ(choosers_[0].filter, "(*.txt) (*.txt)");
+    EXPECT_EQ(choosers_[0].suffix, "txt");
+    EXPECT_EQ(textOf(ctl::LogPath), "");
+    EXPECT_EQ(fs::file_size(existing), 13u);
+
+    // OK empties the file and shows its path.
+    chosen_ = {QString::fromStdString(existing)};
+    answers_ = {true};
+    click(ctl::LogSave);
+    EXPECT_EQ(textOf(ctl::LogPath), QString::fromStdString(existing));
+    EXPECT_EQ(fs::file_size(existing), 0u);
+
+    // A new name: no question, the file is created.
+    questions_.clear();
+    const std::string fresh = (folder_ / "new.txt").string();
+    chosen_ = {QString::fromStdString(fresh)};
+    click(ctl::LogSave);
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_EQ(textOf(ctl::LogPath), QString::fromStdString(fresh));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(DownloaderWindow, EscapeAndEnterEndTheIdleProgram) {
+    openWindow();
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(dlg_->result(), QDialog::Rejected);
+
+    openWindow();
+    c(ctl::RollingCode)->setFocus();
+    QTest::keyClick(c(ctl::RollingCode), Qt::Key_Return);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(dlg_->result(), QDialog::Accepted);
+
+    // Enter on a focused push button presses it instead.
+    openWindow();
+    c(ctl::OpenClose)->setFocus();
+    QTest::keyClick(c(ctl::OpenClose), Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_EQ(boxTexts().back(), q("请选择串口号!"));
+}
+
+TEST_F(DownloaderWindow, LampsKeepTheirColoursAcrossMinimiseAndRestore) {
+    openWindow();
+    const LampColour colours[] = {LampColour::Yellow, LampColour::Green, LampColour::Red, LampColour::Grey};
+    for (int n = 1; n <= 4; ++n) dlg_->showChannel(n, "x", colours[n - 1], 50);
+    dlg_->showMinimized();
+    QCoreApplication::processEvents();
+    dlg_->showNormal();
+    QCoreApplication::processEvents();
+    for (int n = 1; n <= 4; ++n) {
+        auto* lamp = as<kv::pd::ui::ChannelLamp>(ctl::ChannelLamp[n - 1]);
+        EXPECT_EQ(lamp->colour(), colours[n - 1]) << n;
+        EXPECT_EQ(dlg_->keptLamp(n), colours[n - 1]) << n;
+        // What is painted: the lamp's middle has its colour's hue.
+        const QImage shot = lamp->grab().toImage();
+        const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        const QColor base = kv::pd::ui::lampBaseColour(colours[n - 1]);
+        EXPECT_LE(std::abs(middle.hsvHue() - base.hsvHue()), 12) << n;
+    }
+}
+
+}  // namespace
