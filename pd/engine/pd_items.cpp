@@ -1,0 +1,72 @@
+#include "pd_items.h"
+
+#include "pd_effects.h"
+#include "pd_result.h"
+
+namespace kv::pd {
+
+const ItemSpec* FindItemSpec(uint16_t identifier) {
+    for (const ItemSpec& spec : PD_ITEMS)
+        if (spec.identifier == identifier) return &spec;
+    return nullptr;
+}
+
+std::array<uint8_t, 4> ItemValueBytes(const ItemSpec& spec, uint32_t value) {
+    std::array<uint8_t, 4> bytes{};
+    for (size_t i = 0; i < spec.width && i < bytes.size(); ++i) {
+        const size_t shift = spec.order == ByteOrder::LittleEndian ? 8 * i : 8 * (spec.width - 1 - i);
+        bytes[i] = static_cast<uint8_t>(value >> shift);
+    }
+    return bytes;
+}
+
+const ChannelStateRow& ChannelStateOf(uint8_t state) {
+    for (const ChannelStateRow& row : CHANNEL_STATES)
+        if (state >= row.low && state <= row.high) return row;
+    return CHANNEL_STATES.back();  // not reached: the rows cover 0..255
+}
+
+std::optional<uint8_t> ChannelStateOfItem(const kv::serial::S_ProtocolDataDef& item) {
+    if (item.status != kv::serial::STATUS_ACCEPTED || kv::serial::ItemDataSize(item) < 1) return std::nullopt;
+    return item.data[0];
+}
+
+std::optional<int> StatusSlotOf(uint32_t identifier) {
+    const uint32_t id = identifier & 0xFFFF;
+    if (id < ITEM_CHANNEL_STATUS || id >= ITEM_CHANNEL_STATUS + STATUS_SLOTS) return std::nullopt;
+    return static_cast<int>(id - ITEM_CHANNEL_STATUS);
+}
+
+DownloaderLink& DownloaderLink::Instance() {
+    static DownloaderLink link;
+    return link;
+}
+
+ChannelDisplay DisplayOfState(uint8_t state) {
+    const ChannelStateRow& row = ChannelStateOf(state);
+    return {row.text, row.lamp, row.bar == BarRule::SetToState ? static_cast<int>(state) : -1};
+}
+
+ChannelDisplay IdleDisplay() { return DisplayOfState(CHANNEL_STATE_IDLE); }
+
+const char* FailureName(PdFailure failure) {
+    switch (failure) {
+    case PdFailure::None: return "none";
+    case PdFailure::StartCheck: return "start-check";
+    case PdFailure::AlreadyRunning: return "already-running";
+    case PdFailure::LogFile: return "log-file";
+    case PdFailure::FirmwareFile: return "firmware-file";
+    case PdFailure::NotIdentified: return "not-identified";
+    case PdFailure::Configuration: return "configuration";
+    case PdFailure::WorkMode: return "work-mode";
+    case PdFailure::Transfer: return "transfer";
+    case PdFailure::MaxBurnCount: return "max-burn-count";
+    case PdFailure::StartRefused: return "start-refused";
+    case PdFailure::StatusQuery: return "status-query";
+    case PdFailure::PollTimeout: return "poll-timeout";
+    case PdFailure::Cancelled: return "cancelled";
+    }
+    return "unknown";
+}
+
+}  // namespace kv::pd
