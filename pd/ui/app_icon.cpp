@@ -18,8 +18,9 @@ QPixmap appIconPixmap(int size) {
     p.setBrush(QColor(0x34, 0x5F, 0x82));
     p.drawRoundedRect(QRectF(2 * s, 5 * s, 28 * s, 22 * s), 3 * s, 3 * s);
     // Eight lamps in two rows, as the box shows its channels.
-    const LampColour colours[8] = {LampColour::Green, LampColour::Green,  LampColour::Yellow, LampColour::Green,
-                                   LampColour::Green, LampColour::Red,    LampColour::Green,  LampColour::Grey};
+    using kv::pd::Lamp;
+    const Lamp colours[8] = {Lamp::Green, Lamp::Green, Lamp::Yellow, Lamp::Green,
+                             Lamp::Green, Lamp::Red,   Lamp::Green,  Lamp::Grey};
     p.setPen(Qt::NoPen);
     for (int i = 0; i < 8; ++i) {
         const double x = (5 + (i % 4) * 6.2) * s;

@@ -6,9 +6,11 @@
 
 namespace kv::pd::ui {
 
+using kv::pd::Lamp;
+
 namespace {
 
-void paintLamp(QPainter& p, const QRectF& r, LampColour colour) {
+void paintLamp(QPainter& p, const QRectF& r, Lamp colour) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor base = lampBaseColour(colour);
     // A rim, then the glass lit from the upper left.
@@ -23,15 +25,15 @@ void paintLamp(QPainter& p, const QRectF& r, LampColour colour) {
 
 }  // namespace
 
-QColor lampBaseColour(LampColour colour) {
+QColor lampBaseColour(Lamp colour) {
     switch (colour) {
-        case LampColour::Green:
+        case Lamp::Green:
             return QColor(0x2E, 0xB8, 0x3C);
-        case LampColour::Red:
+        case Lamp::Red:
             return QColor(0xE0, 0x2A, 0x22);
-        case LampColour::Yellow:
+        case Lamp::Yellow:
             return QColor(0xF2, 0xC2, 0x0F);
-        case LampColour::Grey:
+        case Lamp::Grey:
             break;
     }
     return QColor(0x9C, 0xA1, 0xA6);
@@ -42,13 +44,13 @@ ChannelLamp::ChannelLamp(QWidget* parent) : QWidget(parent) {
     setMinimumSize(kDiameterPx, kDiameterPx);
 }
 
-void ChannelLamp::setColour(LampColour colour) {
+void ChannelLamp::setColour(Lamp colour) {
     if (colour == colour_) return;
     colour_ = colour;
     update();
 }
 
-QPixmap ChannelLamp::pixmap(LampColour colour) {
+QPixmap ChannelLamp::pixmap(Lamp colour) {
     QPixmap pm(kDiameterPx, kDiameterPx);
     pm.fill(Qt::transparent);
     QPainter p(&pm);

@@ -7,11 +7,11 @@
 #include <QColor>
 #include <QWidget>
 
+#include "pd_items.h"
+
 namespace kv::pd::ui {
 
-enum class LampColour { Grey, Green, Red, Yellow };
-
-QColor lampBaseColour(LampColour colour);
+QColor lampBaseColour(kv::pd::Lamp colour);
 
 class ChannelLamp : public QWidget {
     Q_OBJECT
@@ -19,18 +19,18 @@ public:
     static constexpr int kDiameterPx = 24;
 
     explicit ChannelLamp(QWidget* parent = nullptr);
-    void setColour(LampColour colour);
-    LampColour colour() const { return colour_; }
+    void setColour(kv::pd::Lamp colour);
+    kv::pd::Lamp colour() const { return colour_; }
     QSize sizeHint() const override { return {kDiameterPx, kDiameterPx}; }
 
     // The lamp as a 24 x 24 picture (the window's icon and tests use it).
-    static QPixmap pixmap(LampColour colour);
+    static QPixmap pixmap(kv::pd::Lamp colour);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    LampColour colour_ = LampColour::Grey;
+    kv::pd::Lamp colour_ = kv::pd::Lamp::Grey;
 };
 
 }  // namespace kv::pd::ui

@@ -14,7 +14,7 @@
 #include "downloader_dlg.h"
 #include "ui_texts.h"
 
-namespace ctl = kv::pd::ui::ctl;
+namespace ctl = kv::pd::ctl;
 
 DownloaderApp::DownloaderApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromUtf8(kv::pd::uitext::kAppName));

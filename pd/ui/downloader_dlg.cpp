@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +20,9 @@
 #include "app_icon.h"
 #include "dialog_units.h"
 #include "effect_carrier.h"
-#include "pd_window_bridge.h"
+#include "file_filter.h"
+#include "pd_log.h"
+#include "pd_texts.h"
 #include "port_combo.h"
 #include "port_entry.h"
 #include "run_driver.h"
@@ -29,12 +30,16 @@
 #include "ui_texts.h"
 
 namespace uitext = kv::pd::uitext;
-using kv::pd::ui::LampColour;
-using kv::pd::ui::ctl::CHANNEL_COUNT;
+namespace text = kv::pd::text;
+namespace ctl = kv::pd::ctl;
+using kv::pd::CHANNEL_CONTROLS;
+using kv::pd::CHANNEL_COUNT;
+using kv::pd::Lamp;
 
 namespace {
 
 QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const std::string& s) { return QString::fromStdString(s); }
 
 enum class Kind { Group, Frame, Label, PortList, Check, Button, StartButton, Edit, PathEdit, DigitsEdit, Progress };
 
@@ -94,22 +99,18 @@ constexpr ChannelCell kChannelLabel = {0, 5, 28, 8};
 constexpr ChannelCell kChannelLamp = {30, 0, 18, 18};
 constexpr ChannelCell kChannelBar = {52, 4, 100, 10};
 constexpr ChannelCell kChannelText = {156, 5, 44, 8};
-constexpr const char* kChannelLabels[CHANNEL_COUNT] = {"通道01", "通道02", "通道03", "通道04",
-                                                       "通道05", "通道06", "通道07", "通道08"};
+// The channel's status text as the dialog starts.
+constexpr const char* kNotDownloaded = "未下载";
 
 constexpr int kDialogWidthDu = 442;
 constexpr int kDialogHeightDu = 286;
 constexpr int kDropDownHeightPx = 22;  // a closed drop-down shows one line
 constexpr int kPortListDropWidthPx = 320;
 
-// The controls a run locks (disabled, or read-only for the number edits).
-constexpr int kLockedByRun[] = {1006, 1001, 1008, 1011, 1007, 1063, 1064, 1065, 1060};
-constexpr int kReadOnlyDuringRun[] = {1056, 1061, 1062};
-
-void defaultMessenger(const QString& text, kv::Severity severity, QWidget* parent) {
+void defaultMessenger(const QString& message, kv::Severity severity, QWidget* parent) {
     QMessageBox box(parent);
-    box.setWindowTitle(u8(uitext::kMessageCaption));
-    box.setText(text);
+    box.setWindowTitle(u8(text::kCaption));
+    box.setText(message);
     box.setIcon(severity == kv::Severity::Error     ? QMessageBox::Critical
                 : severity == kv::Severity::Warning ? QMessageBox::Warning
                                                     : QMessageBox::Information);
@@ -117,10 +118,10 @@ void defaultMessenger(const QString& text, kv::Severity severity, QWidget* paren
     box.exec();
 }
 
-bool defaultQuestion(const QString& text, QWidget* parent) {
+bool defaultQuestion(const QString& question, QWidget* parent) {
     QMessageBox box(parent);
-    box.setWindowTitle(u8(uitext::kMessageCaption));
-    box.setText(text);
+    box.setWindowTitle(u8(text::kCaption));
+    box.setText(question);
     box.setIcon(QMessageBox::Warning);
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;
@@ -128,15 +129,17 @@ bool defaultQuestion(const QString& text, QWidget* parent) {
 
 QString defaultFileChooser(QWidget* parent, DownloaderOptions::ChooserKind kind, const QString& filter,
                            const QString& defaultSuffix) {
-    if (kind == DownloaderOptions::ChooserKind::Open)
-        return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
-    // The overwrite question is the window's own (Cancel reopens the chooser).
     QFileDialog dialog(parent, QString(), QString(), filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(defaultSuffix);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (kind == DownloaderOptions::ChooserKind::Open) {
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(defaultSuffix);
+        // The overwrite question is the window's own (its Cancel reopens the chooser).
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().front();
+    return QFileInfo(dialog.selectedFiles().front()).absoluteFilePath();
 }
 
 std::vector<std::string> defaultPortLister() { return kv::port::ListPortEntries(); }
@@ -149,13 +152,14 @@ DownloaderDlg::DownloaderDlg(Options options, QWidget* parent) : QDialog(parent)
     if (!options_.fileChooser) options_.fileChooser = defaultFileChooser;
     if (!options_.portLister) options_.portLister = defaultPortLister;
     port_ = options_.port ? options_.port : &kv::serial::SerialPort::Instance();
-    keptLamps_.fill(LampColour::Grey);
+    log_ = options_.log ? options_.log : &kv::pd::ProductionLog::Instance();
+    keptLamps_.fill(Lamp::Grey);
 
     carrier_ = std::make_unique<kv::qt::EffectCarrier>();
     buildControls();
     connectHandlers();
     initDialog();
-    run_ = std::make_unique<kv::pd::ui::RunDriver>(*this, *carrier_, *port_);
+    run_ = std::make_unique<kv::pd::ui::RunDriver>(*this, *carrier_, *port_, *log_);
 
     if (options_.watchHotplug) {
         hotplug_ = std::make_unique<kv::qt::HotplugNotifier>();
@@ -260,17 +264,18 @@ void DownloaderDlg::buildControls() {
     }
 
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
+        const kv::pd::ChannelControls& channel = CHANNEL_CONTROLS[size_t(i)];
         const int ox = 16 + (i / 4) * kChannelColumnDu;
         const int oy = kChannelTopDu + (i % 4) * kChannelPitchDu;
         auto at = [&](const ChannelCell& c) { return du.rect(ox + c.x, oy + c.y, c.w, c.h); };
-        auto* label = new QLabel(u8(kChannelLabels[i]), this);
+        auto* label = new QLabel(u8(channel.label), this);
         label->setGeometry(at(kChannelLabel));
         lamps_[size_t(i)] = new kv::pd::ui::ChannelLamp(this);
-        place(lamps_[size_t(i)], kv::pd::ui::ctl::ChannelLamp[i], at(kChannelLamp));
+        place(lamps_[size_t(i)], channel.lamp, at(kChannelLamp));
         auto* bar = new QProgressBar(this);
         bar->setTextVisible(false);
-        place(bar, kv::pd::ui::ctl::ChannelBar[i], at(kChannelBar));
-        place(new QLabel(u8(uitext::kNotDownloaded), this), kv::pd::ui::ctl::ChannelText[i], at(kChannelText));
+        place(bar, channel.bar, at(kChannelBar));
+        place(new QLabel(u8(kNotDownloaded), this), channel.status, at(kChannelText));
     }
     for (QWidget* f : frames) f->lower();
 }
@@ -279,13 +284,13 @@ void DownloaderDlg::connectHandlers() {
     auto clicked = [this](int id, void (DownloaderDlg::*handler)()) {
         connect(controlAs<QAbstractButton>(id), &QAbstractButton::clicked, this, [this, handler] { (this->*handler)(); });
     };
-    clicked(kv::pd::ui::ctl::OpenClose, &DownloaderDlg::OnOpenClose);
-    clicked(kv::pd::ui::ctl::FirmwareBrowse, &DownloaderDlg::OnChooseFirmware);
-    clicked(kv::pd::ui::ctl::LogSave, &DownloaderDlg::OnChooseLog);
-    clicked(kv::pd::ui::ctl::Start, &DownloaderDlg::OnStart);
-    clicked(kv::pd::ui::ctl::ConfigBrowse, &DownloaderDlg::OnChooseConfig);
-    clicked(kv::pd::ui::ctl::Offline, &DownloaderDlg::OnOfflineToggled);
-    clicked(kv::pd::ui::ctl::RollingCode, &DownloaderDlg::OnRollingCodeToggled);
+    clicked(ctl::OpenPort, &DownloaderDlg::OnOpenClose);
+    clicked(ctl::FirmwareBrowse, &DownloaderDlg::OnChooseFirmware);
+    clicked(ctl::LogSave, &DownloaderDlg::OnChooseLog);
+    clicked(ctl::Start, &DownloaderDlg::OnStart);
+    clicked(ctl::ConfigBrowse, &DownloaderDlg::OnChooseConfig);
+    clicked(ctl::Offline, &DownloaderDlg::OnOfflineToggled);
+    clicked(ctl::RollingCode, &DownloaderDlg::OnRollingCodeToggled);
     portList_->onDropDown = [this] { OnPortListDropDown(); };
 }
 
@@ -294,26 +299,29 @@ void DownloaderDlg::initDialog() {
         bar->setRange(0, 100);
         bar->setValue(0);
     }
-    for (int id : {kv::pd::ui::ctl::MaxBurnCount, kv::pd::ui::ctl::RollingAddress, kv::pd::ui::ctl::RollingContent})
-        control(id)->setEnabled(false);
-    auto* check = controlAs<QLineEdit>(kv::pd::ui::ctl::CheckValue);
+    for (int id : {ctl::MaxBurnCount, ctl::RollingAddress, ctl::RollingContent}) control(id)->setEnabled(false);
+    auto* check = controlAs<QLineEdit>(ctl::CheckValue);
     check->setReadOnly(true);
     check->clear();
     if (refillPortList() > 0) portList_->setCurrentIndex(0);
-    for (int n = 1; n <= CHANNEL_COUNT; ++n) showChannel(n, u8(uitext::kNotDownloaded), LampColour::Grey, 0);
-    const QFileInfo config(QDir::current().absoluteFilePath(u8(uitext::kDefaultConfigName)));
-    if (config.exists()) controlAs<QLineEdit>(kv::pd::ui::ctl::ConfigPath)->setText(config.absoluteFilePath());
+    for (int n = 1; n <= CHANNEL_COUNT; ++n) showChannel(n, kv::pd::IdleDisplay());
+    setPath(ctl::ConfigPath, kv::pd::DefaultConfigFile(QDir::currentPath().toStdString()));
 }
 
 int DownloaderDlg::refillPortList() { return kv::qt::fillPortCombo(portList_, options_.portLister(), true); }
 
 void DownloaderDlg::setPortOpenState(bool open) {
-    control(kv::pd::ui::ctl::OpenClose)->setProperty("text", u8(open ? uitext::kClose : uitext::kOpen));
+    portShownOpen_ = open;
+    controlAs<QPushButton>(ctl::OpenPort)->setText(u8(open ? uitext::kClose : uitext::kOpen));
     portList_->setEnabled(!open);
 }
 
-void DownloaderDlg::showMessage(const QString& text, kv::Severity severity) {
-    options_.messenger(text, severity, this);
+void DownloaderDlg::setPath(int id, const std::string& path) {
+    if (!path.empty()) controlAs<QLineEdit>(id)->setText(u8(path));
+}
+
+void DownloaderDlg::showMessage(const QString& message, kv::Severity severity) {
+    options_.messenger(message, severity, this);
 }
 
 // ---- port ----
@@ -330,7 +338,9 @@ void DownloaderDlg::OnOpenClose() {
         return;
     }
     const std::string name = kv::port::PortNameOfEntry(portList_->itemText(portList_->currentIndex()).toStdString());
-    if (port_->IsOpen()) {
+    // The button follows what the window opened: a port that closed itself
+    // (its device hung up) is closed here too, never opened again by "关闭".
+    if (portShownOpen_) {
         port_->Close();
         setPortOpenState(false);
         return;
@@ -340,23 +350,20 @@ void DownloaderDlg::OnOpenClose() {
         return;
     }
     portList_->setEnabled(true);
-    showMessage(u8(uitext::kOpenFailedBefore) + QString::fromStdString(name) + u8(uitext::kOpenFailedAfter),
-                kv::Severity::Error);
+    showMessage(u8(uitext::kOpenFailedHead) + u8(name) + u8(uitext::kOpenFailedTail), kv::Severity::Error);
 }
 
 void DownloaderDlg::OnDeviceChange() {
     if (shutDown_) return;
     const std::vector<std::string> entries = options_.portLister();
-    if (!port_->IsOpen()) {
+    if (!portShownOpen_) {
         kv::qt::fillPortCombo(portList_, entries, true);
-        // A port that closed itself (its device went away) leaves the button's
-        // caption behind: the window follows the port.
-        setPortOpenState(false);
         return;
     }
     const std::string open = port_->PortName();
     for (const std::string& e : entries)
         if (kv::port::PortNameOfEntry(e) == open) return;
+    // The open port has gone: a run using it fails at its next transaction.
     kv::qt::fillPortCombo(portList_, entries, true);
     port_->Close();
     setPortOpenState(false);
@@ -366,90 +373,121 @@ void DownloaderDlg::OnDeviceChange() {
 // ---- configuration ----
 
 void DownloaderDlg::OnOfflineToggled() {
-    const bool offline = controlAs<QCheckBox>(kv::pd::ui::ctl::Offline)->isChecked();
-    control(kv::pd::ui::ctl::MaxBurnCount)->setEnabled(offline);
-    control(kv::pd::ui::ctl::Start)->setProperty("text", u8(offline ? uitext::kStartOffline : uitext::kStartOnline));
+    const bool offline = controlAs<QCheckBox>(ctl::Offline)->isChecked();
+    control(ctl::MaxBurnCount)->setEnabled(offline);
+    controlAs<QPushButton>(ctl::Start)->setText(u8(offline ? text::kStartOffline : text::kStartOnline));
 }
 
 void DownloaderDlg::OnRollingCodeToggled() {
-    const bool on = controlAs<QCheckBox>(kv::pd::ui::ctl::RollingCode)->isChecked();
-    control(kv::pd::ui::ctl::RollingAddress)->setEnabled(on);
-    control(kv::pd::ui::ctl::RollingContent)->setEnabled(on);
+    const bool on = controlAs<QCheckBox>(ctl::RollingCode)->isChecked();
+    control(ctl::RollingAddress)->setEnabled(on);
+    control(ctl::RollingContent)->setEnabled(on);
 }
 
 void DownloaderDlg::OnChooseFirmware() {
     const QString path = options_.fileChooser(this, Options::ChooserKind::Open,
-                                              u8(uitext::kFilterFirmware) + ";;" + u8(uitext::kFilterAll), QString());
+                                              kv::qt::fileFilterFromPairs(u8(text::kFirmwareFilter)), QString());
     if (path.isEmpty()) return;
-    const kv::pd::ui::FileCheck check = kv::pd::ui::checkFirmwareFile(path.toStdString());
-    if (!check.accepted) {
-        showMessage(QString::fromStdString(check.message), kv::Severity::Warning);
+    const kv::pd::PdResult check = kv::pd::CheckFirmwareChoice(path.toStdString());
+    if (!check.ok()) {
+        showMessage(u8(check.message), kv::Severity::Warning);
         return;
     }
-    controlAs<QLineEdit>(kv::pd::ui::ctl::FirmwarePath)->setText(QFileInfo(path).absoluteFilePath());
+    controlAs<QLineEdit>(ctl::FirmwarePath)->setText(QFileInfo(path).absoluteFilePath());
 }
 
 void DownloaderDlg::OnChooseConfig() {
     const QString path = options_.fileChooser(this, Options::ChooserKind::Open,
-                                              u8(uitext::kFilterConfig) + ";;" + u8(uitext::kFilterAll), QString());
+                                              kv::qt::fileFilterFromPairs(u8(text::kConfigFilter)), QString());
     if (path.isEmpty()) return;
-    const kv::pd::ui::FileCheck check = kv::pd::ui::checkConfigFile(path.toStdString());
-    if (!check.accepted) {
-        showMessage(QString::fromStdString(check.message), kv::Severity::Warning);
+    const kv::pd::PdResult check = kv::pd::CheckConfigChoice(path.toStdString());
+    if (!check.ok()) {
+        showMessage(u8(check.message), kv::Severity::Warning);
         return;
     }
-    controlAs<QLineEdit>(kv::pd::ui::ctl::ConfigPath)->setText(QFileInfo(path).absoluteFilePath());
+    controlAs<QLineEdit>(ctl::ConfigPath)->setText(QFileInfo(path).absoluteFilePath());
 }
 
 void DownloaderDlg::OnChooseLog() {
     for (;;) {
-        const QString path = options_.fileChooser(this, Options::ChooserKind::Save, u8(uitext::kFilterLog),
-                                                  u8(uitext::kLogDefaultSuffix));
-        if (path.isEmpty()) return;
+        const QString chosen = options_.fileChooser(this, Options::ChooserKind::Save,
+                                                    kv::qt::fileFilterFromPairs(u8(text::kLogFilter)),
+                                                    u8(uitext::kLogDefaultSuffix));
+        if (chosen.isEmpty()) return;
         // Cancel on the overwrite question opens the chooser again.
-        if (QFileInfo::exists(path) && !options_.question(u8(uitext::kConfirmOverwrite), this)) continue;
-        const kv::pd::ui::LogChoice chosen = kv::pd::ui::chooseLogFile(path.toStdString());
-        if (!chosen.ok) {
-            showMessage(QString::fromStdString(chosen.message), kv::Severity::Error);
+        if (QFileInfo::exists(chosen) && !options_.question(u8(text::kConfirmOverwrite), this)) continue;
+        std::string path = chosen.toStdString();
+        const kv::pd::PdResult made = log_->ChooseLogFile(path);
+        if (!made.ok()) {
+            showMessage(u8(made.message), kv::Severity::Error);
             return;
         }
-        controlAs<QLineEdit>(kv::pd::ui::ctl::LogPath)->setText(QString::fromStdString(chosen.path));
+        controlAs<QLineEdit>(ctl::LogPath)->setText(u8(path));
         return;
     }
 }
 
 // ---- run ----
 
+kv::pd::DownloadSettings DownloaderDlg::settingsFromControls() const {
+    auto checked = [this](int id) { return controlAs<QCheckBox>(id)->isChecked(); };
+    auto textOf = [this](int id) { return controlAs<QLineEdit>(id)->text().toStdString(); };
+    kv::pd::DownloadSettings s;
+    s.offline = checked(ctl::Offline);
+    s.encryption = checked(ctl::Encryption);
+    s.targetPower = checked(ctl::TargetPower);
+    s.rollingCode = checked(ctl::RollingCode);
+    s.rollingAddressText = textOf(ctl::RollingAddress);
+    s.rollingContentText = textOf(ctl::RollingContent);
+    s.maxBurnCountText = textOf(ctl::MaxBurnCount);
+    s.firmwareFile = textOf(ctl::FirmwarePath);
+    s.configFile = textOf(ctl::ConfigPath);
+    s.logFile = textOf(ctl::LogPath);
+    return s;
+}
+
 void DownloaderDlg::OnStart() {
     if (shutDown_ || runActive()) return;
-    run_->start();
+    kv::pd::DownloadSettings settings = settingsFromControls();
+    const kv::pd::PdResult started = run_->start(settings);
+    if (!started.ok()) {
+        showMessage(u8(started.message), kv::Severity::Warning);
+        return;
+    }
+    // A run started with an empty log field made the default file.
+    setPath(ctl::LogPath, settings.logFile);
 }
 
 bool DownloaderDlg::runActive() const { return run_ && run_->active(); }
 
-void DownloaderDlg::lockControls(bool locked) {
-    for (int id : kLockedByRun) control(id)->setEnabled(!locked);
-    for (int id : kReadOnlyDuringRun) controlAs<QLineEdit>(id)->setReadOnly(locked);
+void DownloaderDlg::lockDialog(bool locked) {
+    for (const kv::pd::LockedControl& c : kv::pd::RUN_LOCKED_CONTROLS) {
+        if (c.kind == kv::pd::LockKind::Disable) {
+            control(c.id)->setEnabled(!locked);
+        } else {
+            controlAs<QLineEdit>(c.id)->setReadOnly(locked);
+        }
+    }
 }
 
-void DownloaderDlg::showChannel(int channel, const QString& text, LampColour lamp, int bar) {
+void DownloaderDlg::showChannel(int channel, const kv::pd::ChannelDisplay& display) {
     if (channel < 1 || channel > CHANNEL_COUNT) return;
     const size_t i = size_t(channel - 1);
-    keptLamps_[i] = lamp;
-    lamps_[i]->setColour(lamp);
-    controlAs<QLabel>(kv::pd::ui::ctl::ChannelText[i])->setText(text);
-    if (bar >= 0) controlAs<QProgressBar>(kv::pd::ui::ctl::ChannelBar[i])->setValue(bar);
+    const kv::pd::ChannelControls& c = CHANNEL_CONTROLS[i];
+    keptLamps_[i] = display.lamp;
+    lamps_[i]->setColour(display.lamp);
+    controlAs<QLabel>(c.status)->setText(u8(display.text));
+    if (display.bar >= 0) controlAs<QProgressBar>(c.bar)->setValue(display.bar);
 }
 
-void DownloaderDlg::setOverall(int percent) { controlAs<QProgressBar>(kv::pd::ui::ctl::Overall)->setValue(percent); }
-
-void DownloaderDlg::setCheckValueText(const QString& text) {
-    controlAs<QLineEdit>(kv::pd::ui::ctl::CheckValue)->setText(text);
+void DownloaderDlg::setOverallProgress(int position) {
+    controlAs<QProgressBar>(ctl::OverallProgress)->setValue(position);
 }
 
-void DownloaderDlg::resetDisplay() {
-    for (int n = 1; n <= CHANNEL_COUNT; ++n) showChannel(n, u8(uitext::kNotDownloaded), LampColour::Grey, 0);
-    setOverall(0);
+void DownloaderDlg::setCheckValueText(const QString& value) { controlAs<QLineEdit>(ctl::CheckValue)->setText(value); }
+
+void DownloaderDlg::runEnded() {
+    if (options_.onRunEnded) options_.onRunEnded();
 }
 
 // ---- closing ----
@@ -517,8 +555,8 @@ void DownloaderDlg::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     if (hotplug_) hotplug_->stop();
-    // Abandon a run: the worker is released from any message box it waits on
-    // and joined; nothing reaches the window afterwards.
+    // Abandon a run: it is told to end, a worker waiting on a message box is
+    // released, both threads are joined; nothing reaches the window afterwards.
     if (run_) run_->abandon();
     carrier_->close();
     run_.reset();

@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "channel_lamp.h"
+#include "pd_effects.h"
+#include "pd_settings.h"
 #include "severity.h"
 
-class QCheckBox;
-class QLabel;
 class QLineEdit;
-class QProgressBar;
-class QPushButton;
 
 namespace kv::serial {
 class SerialPort;
@@ -32,37 +30,12 @@ class HotplugNotifier;
 class PortComboBox;
 }  // namespace kv::qt
 
-namespace kv::pd::ui {
+namespace kv::pd {
+class ProductionLog;
+namespace ui {
 class RunDriver;
 }
-
-// Control identifiers of dialog 102.
-namespace kv::pd::ui::ctl {
-constexpr int PortList = 1000;
-constexpr int OpenClose = 1001;
-constexpr int FirmwarePath = 1004;
-constexpr int LogPath = 1005;
-constexpr int FirmwareBrowse = 1006;
-constexpr int LogSave = 1007;
-constexpr int Start = 1008;
-constexpr int ConfigPath = 1009;
-constexpr int ConfigBrowse = 1011;
-constexpr int Overall = 1026;
-constexpr int MaxBurnCount = 1056;
-constexpr int RollingCode = 1060;
-constexpr int RollingAddress = 1061;
-constexpr int RollingContent = 1062;
-constexpr int Offline = 1063;
-constexpr int Encryption = 1064;
-constexpr int TargetPower = 1065;
-constexpr int CheckValue = 1066;
-
-constexpr int CHANNEL_COUNT = 8;
-// Per channel: lamp, progress bar, status text.
-constexpr int ChannelLamp[CHANNEL_COUNT] = {1012, 1027, 1028, 1029, 1030, 1031, 1032, 1033};
-constexpr int ChannelBar[CHANNEL_COUNT] = {1010, 1013, 1014, 1015, 1016, 1017, 1018, 1019};
-constexpr int ChannelText[CHANNEL_COUNT] = {1040, 1041, 1042, 1043, 1044, 1045, 1046, 1047};
-}  // namespace kv::pd::ui::ctl
+}  // namespace kv::pd
 
 // What the window is given; tests inject their own.
 struct DownloaderOptions {
@@ -82,15 +55,17 @@ struct DownloaderOptions {
     FileChooser fileChooser;  // default: QFileDialog
     PortLister portLister;    // default: the system's ports and the simulators'
     kv::serial::SerialPort* port = nullptr;  // default: the process's port
+    kv::pd::ProductionLog* log = nullptr;    // default: the process's production log
     bool watchHotplug = true;                // follow ports coming and going
+    // Called on the window thread when a run's worker has ended (tests, pictures).
+    std::function<void()> onRunEnded;
 };
 
 class DownloaderDlg : public QDialog {
     Q_OBJECT
 public:
     using Options = DownloaderOptions;
-    using LampColour = kv::pd::ui::LampColour;
-    using ChannelLamp = kv::pd::ui::ChannelLamp;
+    using Lamp = kv::pd::Lamp;
     static constexpr int DIALOG_ID = 102;
 
     explicit DownloaderDlg(Options options = Options(), QWidget* parent = nullptr);
@@ -104,7 +79,7 @@ public:
     kv::serial::SerialPort& port() { return *port_; }
 
     // The kept lamp of channel 1..8.
-    LampColour keptLamp(int channel) const { return keptLamps_[size_t(channel - 1)]; }
+    Lamp keptLamp(int channel) const { return keptLamps_[size_t(channel - 1)]; }
 
     // ---- handlers (public so that tests can call the ones the system triggers) ----
     void OnPortListDropDown();
@@ -117,20 +92,22 @@ public:
     void OnChooseLog();
     void OnStart();
 
-    // A run is active (started and not yet ended by its worker).
+    // A run is active: started, and its worker has not ended yet.
     bool runActive() const;
+    // The settings a run takes from the controls now.
+    kv::pd::DownloadSettings settingsFromControls() const;
 
-    // Ends what the window started: abandons a run, joins its threads, stops
-    // the hot-plug watch. Called when the window closes; safe to call twice.
+    // Ends what the window started: abandons a run and joins its threads,
+    // stops the hot-plug watch. Called when the window closes; safe to call twice.
     void shutdown();
 
-    // ---- the display side of a run (window thread) ----
-    void lockControls(bool locked);
-    void showChannel(int channel, const QString& text, LampColour lamp, int bar);  // bar < 0: unchanged
-    void setOverall(int percent);
+    // ---- what a run shows (window thread) ----
+    void lockDialog(bool locked);
+    void showChannel(int channel, const kv::pd::ChannelDisplay& display);
+    void setOverallProgress(int position);
     void setCheckValueText(const QString& text);
-    void resetDisplay();
     void showMessage(const QString& text, kv::Severity severity);
+    void runEnded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -145,17 +122,20 @@ private:
     void initDialog();
     int refillPortList();  // entries found; no entry selected
     void setPortOpenState(bool open);
+    void setPath(int id, const std::string& path);
     // Asks before a run is cut off; true when the window may close.
     bool mayClose();
 
     Options options_;
     kv::serial::SerialPort* port_ = nullptr;
+    kv::pd::ProductionLog* log_ = nullptr;
     QHash<int, QWidget*> controls_;
     kv::qt::PortComboBox* portList_ = nullptr;
-    std::array<ChannelLamp*, kv::pd::ui::ctl::CHANNEL_COUNT> lamps_{};
-    std::array<LampColour, kv::pd::ui::ctl::CHANNEL_COUNT> keptLamps_{};
+    std::array<kv::pd::ui::ChannelLamp*, kv::pd::CHANNEL_COUNT> lamps_{};
+    std::array<Lamp, kv::pd::CHANNEL_COUNT> keptLamps_{};
     std::unique_ptr<kv::qt::EffectCarrier> carrier_;
     std::unique_ptr<kv::pd::ui::RunDriver> run_;
     std::unique_ptr<kv::qt::HotplugNotifier> hotplug_;
+    bool portShownOpen_ = false;  // the button reads "关闭"
     bool shutDown_ = false;
 };

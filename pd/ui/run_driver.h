@@ -1,14 +1,16 @@
-// A download run as the window sees it: started from the start button,
-// carried out by the engine's worker on its own thread, shown through the
-// window's effects, ended by its worker or abandoned when the window closes.
+// A download run as the window holds it: the engine's run (worker and progress
+// mirror) on the window's port, shown through the window's effects, ended by
+// its worker or abandoned when the window closes.
 #pragma once
 
-#include <atomic>
+#include "pd_result.h"
+#include "pd_run.h"
+#include "qt_pd_effects.h"
 
 class DownloaderDlg;
 
 namespace kv::serial {
-class SerialPort;
+class ItemLink;
 }
 namespace kv::qt {
 class EffectCarrier;
@@ -18,23 +20,25 @@ namespace kv::pd::ui {
 
 class RunDriver {
 public:
-    RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::SerialPort& port);
+    RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::ItemLink& link,
+              kv::pd::ProductionLog& log);
     ~RunDriver();  // abandon()
     RunDriver(const RunDriver&) = delete;
     RunDriver& operator=(const RunDriver&) = delete;
 
-    // The start checks, then the run (window thread). Returns at once.
-    void start();
-    bool active() const { return active_.load(); }
-    // Ends a run without waiting for the box: releases a worker waiting on the
-    // window and joins it. Safe to call twice.
+    // The start checks, the log file, then the run (window thread). Returns
+    // at once; a failure (nothing started) is for the window to show. An
+    // empty settings.logFile comes back as the default file's path.
+    kv::pd::PdResult start(kv::pd::DownloadSettings& settings);
+    bool active() const { return run_.Active(); }
+    // Ends a run without waiting for the box: asks it to end, releases a
+    // worker waiting on the window, joins both threads. Safe to call twice.
     void abandon();
 
 private:
-    DownloaderDlg& dlg_;
     kv::qt::EffectCarrier& carrier_;
-    kv::serial::SerialPort& port_;
-    std::atomic<bool> active_{false};
+    QtPdEffects effects_;
+    kv::pd::DownloadRun run_;
 };
 
 }  // namespace kv::pd::ui

@@ -14,6 +14,7 @@
 
 #include "effect_carrier.h"
 #include "engine_thread.h"
+#include "file_filter.h"
 #include "port_combo.h"
 
 namespace {
@@ -195,6 +196,17 @@ TEST(PortComboTest, FillsSortedWithoutSelectionAndTellsBeforeDroppingDown) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(box.count(), 1);
     box.hidePopup();
+}
+
+TEST(FileFilterTest, PairsBecomeTheToolkitsFilters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"(*.hex; *.bin)|*.hex;*.bin|All File|*.*|", "(*.hex; *.bin) (*.hex *.bin);;All File (*)"},
+        {"*.config|*.config|All File|*.*|", "*.config (*.config);;All File (*)"},
+        {"(*.txt)|*.txt||", "(*.txt) (*.txt)"},
+        {"", ""},
+    };
+    for (const auto& [pairs, filter] : cases)
+        EXPECT_EQ(kv::qt::fileFilterFromPairs(QString::fromUtf8(pairs)).toStdString(), filter) << pairs;
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString()
 void PrintTo(const QStringList& l, std::ostream* os) { *os << l.join(" | ").toStdString(); }
 
 namespace fs = std::filesystem;
-namespace ctl = kv::pd::ui::ctl;
-using kv::pd::ui::LampColour;
+namespace ctl = kv::pd::ctl;
+using kv::pd::CHANNEL_CONTROLS;
+using kv::pd::Lamp;
 
 namespace {
 
@@ -198,10 +199,10 @@ TEST_F(DownloaderWindow, StartsAsTheDialogWithEveryControlAndTheDefaultConfigura
     EXPECT_EQ(textOf(1066), "");
     for (int id : {1004, 1009, 1005}) EXPECT_TRUE(as<QLineEdit>(id)->isReadOnly()) << id;
     for (int id : {1063, 1064, 1065, 1060}) EXPECT_FALSE(as<QCheckBox>(id)->isChecked()) << id;
-    for (int n = 0; n < ctl::CHANNEL_COUNT; ++n) {
-        EXPECT_EQ(textOf(ctl::ChannelText[n]), "未下载");
-        EXPECT_EQ(as<kv::pd::ui::ChannelLamp>(ctl::ChannelLamp[n])->colour(), LampColour::Grey);
-        EXPECT_EQ(dlg_->keptLamp(n + 1), LampColour::Grey);
+    for (int n = 0; n < kv::pd::CHANNEL_COUNT; ++n) {
+        EXPECT_EQ(textOf(CHANNEL_CONTROLS[size_t(n)].status), "未下载");
+        EXPECT_EQ(as<kv::pd::ui::ChannelLamp>(CHANNEL_CONTROLS[size_t(n)].lamp)->colour(), Lamp::Grey);
+        EXPECT_EQ(dlg_->keptLamp(n + 1), Lamp::Grey);
     }
     for (int id : {1010, 1013, 1014, 1015, 1016, 1017, 1018, 1019, 1026}) {
         auto* bar = as<QProgressBar>(id);
@@ -226,7 +227,7 @@ TEST_F(DownloaderWindow, PortOpensClosesAndFollowsItsRemoval) {
     ports_ = {};
     openWindow();
     // No port: asked for one.
-    click(ctl::OpenClose);
+    click(ctl::OpenPort);
     ASSERT_EQ(boxTexts(), std::vector<QString>{q("请选择串口号!")});
     EXPECT_TRUE(c(ctl::PortList)->isEnabled());
 
@@ -236,24 +237,24 @@ TEST_F(DownloaderWindow, PortOpensClosesAndFollowsItsRemoval) {
     auto* list = as<QComboBox>(ctl::PortList);
     EXPECT_EQ(list->currentIndex(), -1);  // refreshed: nothing selected
     list->setCurrentIndex(0);
-    click(ctl::OpenClose);
+    click(ctl::OpenPort);
     ASSERT_EQ(boxes_.size(), 2u);
     EXPECT_EQ(boxes_[1].text, q("打开串口失败[/dev/kv-no-such-port]!"));
-    EXPECT_EQ(textOf(ctl::OpenClose), "打开");
+    EXPECT_EQ(textOf(ctl::OpenPort), "打开");
 
     // Open and close.
     ports_ = {pty.path() + " #quiet line", "/dev/ttyUSB9 #another adapter"};
     dlg_->OnPortListDropDown();
     list->setCurrentIndex(list->findText(QString::fromStdString(pty.path() + " #quiet line")));
-    click(ctl::OpenClose);
+    click(ctl::OpenPort);
     EXPECT_TRUE(port_.IsOpen());
-    EXPECT_EQ(textOf(ctl::OpenClose), "关闭");
+    EXPECT_EQ(textOf(ctl::OpenPort), "关闭");
     EXPECT_FALSE(c(ctl::PortList)->isEnabled());
-    click(ctl::OpenClose);
+    click(ctl::OpenPort);
     EXPECT_FALSE(port_.IsOpen());
-    EXPECT_EQ(textOf(ctl::OpenClose), "打开");
+    EXPECT_EQ(textOf(ctl::OpenPort), "打开");
     EXPECT_TRUE(c(ctl::PortList)->isEnabled());
-    click(ctl::OpenClose);
+    click(ctl::OpenPort);
     ASSERT_TRUE(port_.IsOpen());
 
     // Another adapter goes: nothing visible changes.
@@ -268,7 +269,7 @@ TEST_F(DownloaderWindow, PortOpensClosesAndFollowsItsRemoval) {
     dlg_->OnDeviceChange();
     dlg_->OnDeviceChange();
     EXPECT_FALSE(port_.IsOpen());
-    EXPECT_EQ(textOf(ctl::OpenClose), "打开");
+    EXPECT_EQ(textOf(ctl::OpenPort), "打开");
     EXPECT_TRUE(c(ctl::PortList)->isEnabled());
     ASSERT_EQ(boxes_.size(), 3u);
     EXPECT_EQ(boxes_[2].text, q("串口已被移除，请插入串口再试一次!"));
@@ -276,7 +277,7 @@ TEST_F(DownloaderWindow, PortOpensClosesAndFollowsItsRemoval) {
     EXPECT_EQ(list->currentIndex(), -1);
 
     // A change while closed leaves no selection: Open asks for a port.
-    click(ctl::OpenClose);
+    click(ctl::OpenPort);
     EXPECT_EQ(boxes_.back().text, q("请选择串口号!"));
 }
 
@@ -394,22 +395,22 @@ TEST_F(DownloaderWindow, EscapeAndEnterEndTheIdleProgram) {
 
     // Enter on a focused push button presses it instead.
     openWindow();
-    c(ctl::OpenClose)->setFocus();
-    QTest::keyClick(c(ctl::OpenClose), Qt::Key_Return);
+    c(ctl::OpenPort)->setFocus();
+    QTest::keyClick(c(ctl::OpenPort), Qt::Key_Return);
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_EQ(boxTexts().back(), q("请选择串口号!"));
 }
 
 TEST_F(DownloaderWindow, LampsKeepTheirColoursAcrossMinimiseAndRestore) {
     openWindow();
-    const LampColour colours[] = {LampColour::Yellow, LampColour::Green, LampColour::Red, LampColour::Grey};
-    for (int n = 1; n <= 4; ++n) dlg_->showChannel(n, "x", colours[n - 1], 50);
+    const Lamp colours[] = {Lamp::Yellow, Lamp::Green, Lamp::Red, Lamp::Grey};
+    for (int n = 1; n <= 4; ++n) dlg_->showChannel(n, kv::pd::ChannelDisplay{"x", colours[n - 1], 50});
     dlg_->showMinimized();
     QCoreApplication::processEvents();
     dlg_->showNormal();
     QCoreApplication::processEvents();
     for (int n = 1; n <= 4; ++n) {
-        auto* lamp = as<kv::pd::ui::ChannelLamp>(ctl::ChannelLamp[n - 1]);
+        auto* lamp = as<kv::pd::ui::ChannelLamp>(CHANNEL_CONTROLS[size_t(n - 1)].lamp);
         EXPECT_EQ(lamp->colour(), colours[n - 1]) << n;
         EXPECT_EQ(dlg_->keptLamp(n), colours[n - 1]) << n;
         // What is painted: the lamp's middle has its colour's hue.
