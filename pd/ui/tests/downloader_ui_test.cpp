@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <fstream>
 #include <memory>
@@ -59,7 +60,7 @@ QString q(const char* s) { return QString::fromUtf8(s); }
 class QuietPort {
 public:
     QuietPort() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
     }
     ~QuietPort() { close(); }
@@ -68,6 +69,16 @@ public:
         master_ = -1;
     }
     const std::string& path() const { return path_; }
+    // What the tool has written so far (read away).
+    size_t bytesWritten() {
+        char buffer[4096];
+        size_t total = 0;
+        for (;;) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return total;
+            total += size_t(n);
+        }
+    }
 
 private:
     int master_ = -1;
@@ -379,6 +390,46 @@ TEST_F(DownloaderWindow, LogChooserAsksBeforeOverwritingAndCancelReopens) {
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_EQ(textOf(ctl::LogPath), QString::fromStdString(fresh));
     EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(DownloaderWindow, StartChecksRefuseInOrderAndSendNothing) {
+    QuietPort pty;
+    ports_ = {pty.path() + " #quiet line"};
+    openWindow();
+    const std::string firmware = writeFile("app.bin", std::string(64, '\x5A'));
+    // Each step fixes the previous refusal; the next check speaks.
+    struct Step {
+        std::function<void()> fix;
+        const char* message;
+    };
+    const Step steps[] = {
+        {[] {}, "请打开串口!"},
+        {[&] {
+             click(ctl::OpenPort);
+             click(ctl::Offline);
+         },
+         "请填写最大烧写次数!"},
+        {[&] {
+             as<QLineEdit>(ctl::MaxBurnCount)->setText("100");
+             click(ctl::RollingCode);
+         },
+         "请填写滚动码地址!"},
+        {[&] { as<QLineEdit>(ctl::RollingAddress)->setText("1F00"); }, "请填写滚动码内容!"},
+        {[&] { as<QLineEdit>(ctl::RollingContent)->setText("0102"); }, "请选择下载文件!"},
+        {[&] { chosen_ = {QString::fromStdString(firmware)}; click(ctl::FirmwareBrowse); },
+         "配置文件读取失败，请选择配置文件!"},
+    };
+    for (const Step& step : steps) {
+        step.fix();
+        boxes_.clear();
+        click(ctl::Start);
+        ASSERT_EQ(boxTexts(), std::vector<QString>{q(step.message)}) << step.message;
+        EXPECT_FALSE(dlg_->runActive());
+        EXPECT_TRUE(c(ctl::Start)->isEnabled());
+    }
+    EXPECT_EQ(pty.bytesWritten(), 0u);
+    EXPECT_EQ(textOf(ctl::LogPath), "");  // no log file made for a refused start
+    EXPECT_FALSE(fs::exists(folder_ / "Log"));
 }
 
 TEST_F(DownloaderWindow, EscapeAndEnterEndTheIdleProgram) {
