@@ -3,6 +3,7 @@
 
 #include "boot_command.h"
 #include "item_command.h"
+#include "pd_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated serial devices for the KV tools. Each device runs on a "
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     kv::sim::registerItemCommand(app);
     kv::sim::registerBootCommand(app);
+    kv::sim::registerPdCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
