@@ -154,7 +154,7 @@ public:
         status_ = text;
     }
     void enableControl(int, bool) override {}
-    void messageBox(const std::string& text, BoxOwner) override {
+    void messageBox(const std::string& text, BoxOwner, Severity) override {
         std::lock_guard<std::mutex> g(m_);
         boxes_.push_back(text);
     }
@@ -256,12 +256,12 @@ DownloadFigure engineDownload(const SimChild& sim, const std::string& baud, cons
     engine.InitMainWindow();
     fx.selectCode(hexPath);
     engine.session().ReadControls();
-    if (!engine.StartConnection(EntryForDevice(sim.port()), kModel, baud) || !engine.WaitConnection(10000) ||
+    if (!engine.StartConnection(sim.port(), kModel, baud) || !engine.WaitConnection(10000) ||
         engine.connectState() != ConnectState::Connected) {
         die("no connection at " + baud + ": " + fx.status());
     }
     fx.startCounting();
-    if (!engine.DownloadSelected() || !engine.WaitDownload(600000) || !engine.downloadResult())
+    if (!engine.DownloadSelected() || !engine.WaitDownload(600000) || !engine.downloadResult().ok())
         die("the download at " + baud + " failed: " + fx.status());
     const double cpuEnd = processCpuSeconds();
     const BenchEffects::Frames f = fx.frames();
@@ -426,7 +426,7 @@ void silentChip(std::vector<Row>& rows, const Folder& folder) {
         BootEngine engine(fx);
         engine.setWorkingFolder(folder.path);
         engine.InitMainWindow();
-        if (!engine.StartConnection(EntryForDevice(sim.port()), kModel, "115200")) die("Open refused");
+        if (!engine.StartConnection(sim.port(), kModel, "115200")) die("Open refused");
         const double cpu0 = processCpuSeconds();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(waitS));  // the benchmark itself idles here

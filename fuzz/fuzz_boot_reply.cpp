@@ -90,8 +90,8 @@ public:
     std::vector<std::string> portNames() const override { return {}; }
 };
 
-constexpr uint8_t kCommands[] = {CMD_IDENTIFY, CMD_RATE_115200, CMD_EEPROM_ERASE, CMD_EEPROM_WORD, CMD_SET_RATE,
-                                 CMD_ERASE,    CMD_WRITE_BLOCK, CMD_VERIFY,       CMD_RUN};
+constexpr uint8_t kCommands[] = {kCmdIdentify, kCmdRate115200, kCmdEepromErase, kCmdEepromWord, kCmdSetRate,
+                                 kCmdErase,    kCmdWriteBlock, kCmdVerify,       kCmdRun};
 
 // What the interpreter may append for a reply code and status.
 std::string expectedText(uint8_t code, uint8_t status) {
@@ -135,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.setSelectedModel(ModelAtIndex(data[1] % 18));
     s.infoAddress = 0;
     s.entryBase = 0;
-    s.verifyPassed = 7;
+    // Either earlier value, so that "unchanged" is told from "set".
+    const bool verifiedBefore = (data[1] & 0x80) != 0;
+    s.verifyPassed = verifiedBefore;
     s.rxFrame.fill(0);
     link->open = true;
     link->written.clear();
@@ -179,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t status = s.rxFrame[3];
     FUZZ_CHECK(s.statusText() == expectedText(replyCode, status));
     FUZZ_CHECK(s.commandCode == replyCode && s.payloadLength == s.rxFrame[2]);
-    if (replyCode == 0xD8) FUZZ_CHECK(s.verifyPassed == (status == 0 ? 1 : 0));
-    else FUZZ_CHECK(s.verifyPassed == 7);
+    if (replyCode == 0xD8) FUZZ_CHECK(s.verifyPassed == (status == 0));
+    else FUZZ_CHECK(s.verifyPassed == verifiedBefore);
 
     if (replyCode != 0xA1) {
         FUZZ_CHECK(s.bootId().empty() && s.bootFamily().empty() && fx.boxes().empty());
@@ -210,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // What the connect worker does next with the identity.
     fx.clear();
-    const bool matches = engine.CheckChipType();
+    const bool matches = engine.CheckChipType().ok();
     FUZZ_CHECK(matches == ChipTypeMatches(family, s.selectedModel()));
     FUZZ_CHECK(matches ? fx.boxes().empty() : fx.hasBox(text::kCheckMcuType));
     engine.ComputeInfoRecord();

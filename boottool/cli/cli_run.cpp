@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -21,29 +22,14 @@
 #include "image_info.h"
 #include "serial_device.h"
 #include "terminal_effects.h"
-#include "watched_link.h"
 
 namespace kv::boot::cli {
 
 namespace {
 
 constexpr const char* kProgram = "kv-boottool";
-// The boot loader's answer to the handshake 7E 7E.
-constexpr uint8_t kHandshakeReply[2] = {0xAA, 0xBB};
 // One wait for a worker that ends by itself (every exchange has its own limit).
 constexpr int kLongWaitMs = 600000;
-
-// Message boxes that warn without stopping anything; every other box reports a
-// failure. Given as the text before the first conversion of their format.
-const char* const kWarningFormats[] = {text::kFlashSizeFormat};
-
-bool IsWarning(const std::string& message) {
-    for (const char* format : kWarningFormats) {
-        const std::string head(format, std::string(format).find('%'));
-        if (message.compare(0, head.size(), head) == 0) return true;
-    }
-    return false;
-}
 
 std::string WorkingFolder() {
     std::error_code ec;
@@ -159,6 +145,15 @@ enum class WaitOutcome { Ended, TimedOut, Interrupted };
 
 // ---- one port command ----
 
+using SteadyClock = std::chrono::steady_clock;
+
+// One operation the command line ran, with what it returned.
+struct StepRecord {
+    std::string name;
+    OpResult result;
+    double seconds = 0;
+};
+
 class PortRun {
 public:
     explicit PortRun(const CliOptions& o)
@@ -168,14 +163,7 @@ public:
           page_(output_) {
         auto serial = std::make_unique<BootSerialLink>();
         serial_ = serial.get();
-        auto watched = std::make_unique<WatchedLink>(
-            std::move(serial),
-            [this](const uint8_t* data, size_t count) {
-                if (count == 2 && data[0] == kHandshakeReply[0] && data[1] == kHandshakeReply[1]) chipAnswered_ = true;
-            },
-            [this] { output_.errorLine(std::string(kProgram) + ": " + o_.port + " disconnected"); });
-        link_ = watched.get();
-        engine_ = std::make_unique<BootEngine>(effects_, std::move(watched));
+        engine_ = std::make_unique<BootEngine>(effects_, std::move(serial));
     }
 
     ~PortRun() {
@@ -185,71 +173,80 @@ public:
     int run() {
         const bool ok = steps();
         finish();
-        return ok && failureBoxes() == 0 && !link_->hungUp() ? 0 : 1;
+        return ok ? 0 : 1;
     }
 
 private:
+    // Runs one operation and keeps its result; a hang-up is named once.
+    bool step(const char* name, const std::function<OpResult()>& operation,
+              SteadyClock::time_point start = SteadyClock::now()) {
+        const OpResult r = operation();
+        const std::chrono::duration<double> took = SteadyClock::now() - start;
+        steps_.push_back({name, r, took.count()});
+        if (r.failure == Failure::HungUp && !hangUpNamed_) {
+            hangUpNamed_ = true;
+            output_.errorLine(std::string(kProgram) + ": " + o_.port + " disconnected");
+        }
+        return r.ok();
+    }
+
     bool steps() {
         BootEngine& e = *engine_;
-        e.InitMainWindow();
-        e.ApplyModelSelection(ModelIndex(o_.model));
-
-        WindowFields f = effects_.controls();
-        f.dtrOption = o_.dtr;
-        f.codeSelected = !o_.codeFile.empty();
-        f.codePath = o_.codeFile;
-        f.dataSelected = !o_.dataFile.empty();
-        f.eepromSelected = !o_.eepromFile.empty();
-        f.dataPath = !o_.dataFile.empty() ? o_.dataFile : o_.eepromFile;
-        effects_.setControls(f);
-        e.session().ReadControls();  // Auto Download takes the fields as they stand
+        e.BeginSession();
+        WindowFields choices;
+        choices.dtrOption = o_.dtr;
+        choices.codeSelected = !o_.codeFile.empty();
+        choices.codePath = o_.codeFile;
+        choices.dataSelected = !o_.dataFile.empty();
+        choices.eepromSelected = !o_.eepromFile.empty();
+        choices.dataPath = !o_.dataFile.empty() ? o_.dataFile : o_.eepromFile;
+        e.SetChoices(choices);
 
         // The code image is chosen before Open: the closing record is computed
-        // from its entrance when the chip connects.
-        if (!o_.codeFile.empty() && !selectFile(FileButton::Code, o_.codeFile)) return false;
+        // from its entrance when the chip connects. The image logs are written
+        // only when asked for (--log).
+        if (!o_.codeFile.empty() && !step("code file", [&] { return e.SelectCodeFile(o_.codeFile, o_.log); }))
+            return false;
 
         if (!connect()) return false;
 
         // The data image after Open: its EEPROM window depends on the family the
         // chip reported.
-        if (!f.dataPath.empty() && !selectFile(FileButton::Data, f.dataPath)) return false;
+        if (!choices.dataPath.empty() &&
+            !step("data file", [&] { return e.SelectDataFile(choices.dataPath, o_.log); }))
+            return false;
 
         return command();
-    }
-
-    // What the Code File and Data/EEP File buttons do with a chosen file. The
-    // image logs are written only when asked for (--log).
-    bool selectFile(FileButton button, const std::string& path) {
-        BootEngine& e = *engine_;
-        return button == FileButton::Code ? e.SelectCodeFile(path, o_.log) : e.SelectDataFile(path, o_.log);
     }
 
     bool connect() {
         BootEngine& e = *engine_;
         const std::string device = kv::port::resolvePortPath(o_.port);
         InterruptGuard interrupts;
-        if (!e.StartConnection(EntryForDevice(device), ModelIndex(o_.model), o_.baud)) {
+        const SteadyClock::time_point start = SteadyClock::now();
+        const OpResult opened = e.StartConnection(device, o_.model, o_.baud);
+        if (!opened) {
             // The window's message does not say why the port did not open; the
             // device's own sentence does (missing, in use, no permission).
             const std::string why = serial_->lastErrorText();
-            if (!why.empty()) output_.errorLine(std::string(kProgram) + ": " + why);
-            return false;
+            if (opened.failure == Failure::Port && !why.empty()) output_.errorLine(std::string(kProgram) + ": " + why);
+            return step("connect", [&] { return opened; }, start);
         }
 
-        switch (waitForConnectWorker(interrupts.fd())) {
-        case WaitOutcome::Ended:
-            break;
-        case WaitOutcome::TimedOut:
-            output_.errorLine(std::string(kProgram) + ": no answer from the boot loader on " + o_.port + " within " +
-                              Seconds(o_.connectTimeoutS) + " s (is the chip powered and in boot mode?)");
+        const WaitOutcome outcome = waitForConnectWorker(interrupts.fd());
+        if (outcome == WaitOutcome::TimedOut) {
+            const std::string what = "no answer from the boot loader on " + o_.port + " within " +
+                                     Seconds(o_.connectTimeoutS) + " s (is the chip powered and in boot mode?)";
+            output_.errorLine(std::string(kProgram) + ": " + what);
             e.Disconnect();
-            return false;
-        case WaitOutcome::Interrupted:
+            return step("connect", [&] { return OpResult::failed(Failure::Cancelled, what); }, start);
+        }
+        if (outcome == WaitOutcome::Interrupted) {
             output_.errorLine(std::string(kProgram) + ": interrupted");
             e.Disconnect();
-            return false;
+            return step("connect", [&] { return OpResult::failed(Failure::Cancelled, "interrupted"); }, start);
         }
-        return e.connectState() == ConnectState::Connected;
+        return step("connect", [&] { return e.connectResult(); }, start);
     }
 
     // Waits for the connect worker. The time limit holds until the chip has
@@ -265,20 +262,20 @@ private:
             (void)n;
         });
 
-        using Clock = std::chrono::steady_clock;
         const bool bounded = o_.connectTimeoutS > 0;
-        const auto deadline =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.connectTimeoutS));
+        const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                       std::chrono::duration<double>(o_.connectTimeoutS));
         WaitOutcome outcome = WaitOutcome::Ended;
         for (;;) {
             int timeoutMs = -1;
-            if (bounded && !chipAnswered_) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (bounded && !engine_->chipAnswered()) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
                 if (left <= 0) {
                     outcome = WaitOutcome::TimedOut;
                     break;
                 }
-                timeoutMs = static_cast<int>(std::min<long long>(left, 1000));  // re-check chipAnswered_
+                timeoutMs = static_cast<int>(std::min<long long>(left, 1000));  // re-check chipAnswered()
             }
             pollfd fds[2] = {{interruptFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
             const int n = poll(fds, 2, timeoutMs);
@@ -300,40 +297,36 @@ private:
 
     bool command() {
         BootEngine& e = *engine_;
-        BootSession& s = e.session();
         switch (o_.command) {
         case Command::Connect:
             return true;
         case Command::Erase:
-            s.stepOk = 1;
-            e.EraseSelected();
-            return e.stepOk();
+            return step("erase", [&] { return e.EraseSelected(); });
         case Command::Download:
-            s.stepOk = 1;
-            if (!e.DownloadSelected()) return false;
-            while (!e.WaitDownload(kLongWaitMs)) {
-            }
-            return e.downloadResult();
+            return step("download", [&] {
+                if (OpResult started = e.DownloadSelected(); !started) return started;
+                while (!e.WaitDownload(kLongWaitMs)) {
+                }
+                return e.downloadResult();
+            });
         case Command::Verify:
-            s.verifyPassed = 0;
-            e.VerifyImage();
-            return e.verifyPassed();
+            return step("verify", [&] { return e.VerifyImage(); });
         case Command::Run:
-            s.appStarted = 0;
-            e.RunApplication();
-            return e.appStarted();
+            return step("run", [&] { return e.RunApplication(); });
         case Command::Auto:
-            return e.AutoDownload() && e.verifyPassed();
-        case Command::Send: {
-            std::string frame;
-            for (const auto& word : o_.sendWords) frame += (frame.empty() ? "" : " ") + word;
-            DebugConsole console(e, page_);
-            return console.SendCmd(frame);
-        }
-        case Command::Script: {
-            DebugConsole console(e, page_);
-            return console.RunScript(o_.scriptFile);
-        }
+            return step("auto", [&] { return e.AutoDownload(); });
+        case Command::Send:
+            return step("send", [&] {
+                std::string frame;
+                for (const auto& word : o_.sendWords) frame += (frame.empty() ? "" : " ") + word;
+                DebugConsole console(e, page_);
+                return console.SendCmd(frame);
+            });
+        case Command::Script:
+            return step("script", [&] {
+                DebugConsole console(e, page_);
+                return console.RunScript(o_.scriptFile);
+            });
         default:
             return false;
         }
@@ -348,21 +341,14 @@ private:
         output_.finish();
     }
 
-    int failureBoxes() const {
-        int n = 0;
-        for (const auto& m : effects_.messages())
-            if (!IsWarning(m)) ++n;
-        return n;
-    }
-
     const CliOptions& o_;
     TerminalOutput output_;
     TerminalEffects effects_;
     TerminalPage page_;
     BootSerialLink* serial_ = nullptr;
-    WatchedLink* link_ = nullptr;
-    std::atomic<bool> chipAnswered_{false};
     std::unique_ptr<BootEngine> engine_;
+    std::vector<StepRecord> steps_;
+    bool hangUpNamed_ = false;
 };
 
 }  // namespace

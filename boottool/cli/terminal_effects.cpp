@@ -149,57 +149,17 @@ void TerminalOutput::finish() {
 
 void TerminalEffects::showStatus(const std::string& statusText) { output_.status(statusText); }
 
-void TerminalEffects::enableControl(int id, bool enabled) {
-    std::lock_guard lock(mutex_);
-    enabled_[id] = enabled;
-}
-
-void TerminalEffects::messageBox(const std::string& text, BoxOwner /*owner*/) {
-    {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(text);
-    }
+void TerminalEffects::messageBox(const std::string& text, BoxOwner /*owner*/, Severity /*severity*/) {
     output_.errorLine(TerminalLine(text));
 }
 
 void TerminalEffects::setProgressRange(int low, int high) { output_.progressRange(low, high); }
 void TerminalEffects::setProgress(int position) { output_.progress(position); }
 
-void TerminalEffects::readControls(WindowFields& fields) {
-    std::lock_guard lock(mutex_);
-    fields = controls_;
-}
-
-void TerminalEffects::writeFields(const WindowFields& fields) {
-    std::lock_guard lock(mutex_);
-    controls_ = fields;
-}
-
 void TerminalEffects::setPageStatus(const std::string& text) {
     if (!text.empty()) output_.errorLine(TerminalLine(text));
 }
 
 void TerminalEffects::frame(bool tx, const uint8_t* data, size_t count) { output_.frame(tx, data, count); }
-
-void TerminalEffects::setControls(const WindowFields& fields) {
-    std::lock_guard lock(mutex_);
-    controls_ = fields;
-}
-
-WindowFields TerminalEffects::controls() const {
-    std::lock_guard lock(mutex_);
-    return controls_;
-}
-
-bool TerminalEffects::enabled(int id) const {
-    std::lock_guard lock(mutex_);
-    const auto it = enabled_.find(id);
-    return it != enabled_.end() && it->second;
-}
-
-std::vector<std::string> TerminalEffects::messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-}
 
 }  // namespace kv::boot::cli

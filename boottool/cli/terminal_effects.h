@@ -1,13 +1,11 @@
 // The boot engine's effects on a terminal: the status text on stdout as it
 // grows, every message box as one line on stderr, a progress bar on stderr when
-// stderr is a terminal, and with tracing every frame on stderr. The "controls"
-// are the values the command line chose; the engine reads them and writes them
-// back like the window's data exchange. Safe to call from the engine's workers.
+// stderr is a terminal, and with tracing every frame on stderr. Safe to call
+// from the engine's workers.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,29 +57,16 @@ public:
     explicit TerminalEffects(TerminalOutput& output) : output_(output) {}
 
     void showStatus(const std::string& statusText) override;
-    void enableControl(int id, bool enabled) override;
-    void messageBox(const std::string& text, BoxOwner owner) override;
+    // A terminal has no controls to enable.
+    void enableControl(int /*id*/, bool /*enabled*/) override {}
+    void messageBox(const std::string& text, BoxOwner owner, Severity severity) override;
     void setProgressRange(int low, int high) override;
     void setProgress(int position) override;
-    void readControls(WindowFields& fields) override;
-    void writeFields(const WindowFields& fields) override;
     void setPageStatus(const std::string& text) override;
     void frame(bool tx, const uint8_t* data, size_t count) override;
 
-    // The values the command line sets before it calls a handler.
-    void setControls(const WindowFields& fields);
-    WindowFields controls() const;
-    // Control states as the engine left them (unknown ids read as disabled).
-    bool enabled(int id) const;
-    // Message boxes shown so far.
-    std::vector<std::string> messages() const;
-
 private:
     TerminalOutput& output_;
-    mutable std::mutex mutex_;
-    WindowFields controls_;
-    std::map<int, bool> enabled_;
-    std::vector<std::string> messages_;
 };
 
 // A message box or reply text as one terminal line: CR LF inside become LF,

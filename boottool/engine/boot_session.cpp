@@ -9,15 +9,6 @@
 
 namespace kv::boot {
 
-size_t BuildFrame(uint8_t code, const uint8_t* data, size_t n, uint8_t* out) {
-    out[0] = FRAME_START;
-    out[1] = code;
-    out[2] = static_cast<uint8_t>(n & 0xFF);
-    if (n > 0) std::memcpy(out + 3, data, n);
-    out[3 + n] = FRAME_END;
-    return n + 4;
-}
-
 BootSession::BootSession(BootLink& link, BootEffects& effects) : link_(link), effects_(effects) {}
 
 // ---- fields ----
@@ -25,7 +16,7 @@ BootSession::BootSession(BootLink& link, BootEffects& effects) : link_(link), ef
 WindowFields BootSession::ReadControls() {
     std::lock_guard<std::mutex> g(fieldsMutex);
     effects_.readControls(fields);
-    dtrOption = fields.dtrOption ? 1 : 0;
+    dtrOption = fields.dtrOption;
     return fields;
 }
 
@@ -33,7 +24,7 @@ void BootSession::WriteFields() {
     WindowFields copy;
     {
         std::lock_guard<std::mutex> g(fieldsMutex);
-        fields.dtrOption = dtrOption.load() != 0;
+        fields.dtrOption = dtrOption.load();
         copy = fields;
     }
     effects_.writeFields(copy);
@@ -126,21 +117,22 @@ bool BootSession::SendCommand(uint8_t code, const uint8_t* data, size_t n) {
     const size_t length = BuildFrame(code, data, n, txFrame.data());
     link_.SetReadTimeout(info.readLimitMs);
     effects_.frame(true, txFrame.data(), length);
-    if (!link_.WriteBytes(txFrame.data(), static_cast<int>(length))) {
-        effects_.messageBox(text::kUartError, BoxOwner::MainWindow);
-        link_.ClosePort();
-        return false;
-    }
+    if (!link_.WriteBytes(txFrame.data(), static_cast<int>(length))) return exchangeFailed();
     uint32_t got = 0;
     if (!link_.ReadSome(rxFrame.data(), info.replyLength, got)) {
         if (got > 0) effects_.frame(false, rxFrame.data(), got);
-        effects_.messageBox(text::kUartError, BoxOwner::MainWindow);
-        link_.ClosePort();
-        return false;
+        return exchangeFailed();
     }
     effects_.frame(false, rxFrame.data(), got);
     link_.SetReadTimeout(kDefaultReadLimitMs);
     return true;
+}
+
+bool BootSession::exchangeFailed() {
+    failedStatus_ = link_.lastStatus();
+    effects_.messageBox(text::kUartError, BoxOwner::MainWindow, Severity::Error);
+    link_.ClosePort();
+    return false;
 }
 
 namespace {
@@ -154,13 +146,13 @@ struct ReplyRule {
 };
 
 constexpr ReplyRule kReplyRules[] = {
-    {CMD_IDENTIFY, ReplyAction::Identify, nullptr},
+    {kCmdIdentify, ReplyAction::Identify, nullptr},
     {0xA2, ReplyAction::Text, nullptr},
-    {CMD_ERASE, ReplyAction::Text, text::kOk},
-    {CMD_WRITE_BLOCK, ReplyAction::Text, text::kOk},
-    {CMD_VERIFY, ReplyAction::Verify, nullptr},
-    {CMD_RUN, ReplyAction::Run, nullptr},
-    {REPLY_UNKNOWN_COMMAND, ReplyAction::Text, text::kUnknownCommand},
+    {kCmdErase, ReplyAction::Text, text::kOk},
+    {kCmdWriteBlock, ReplyAction::Text, text::kOk},
+    {kCmdVerify, ReplyAction::Verify, nullptr},
+    {kCmdRun, ReplyAction::Run, nullptr},
+    {kReplyUnknownCommand, ReplyAction::Text, text::kUnknownCommand},
 };
 constexpr ReplyRule kOtherReply = {0, ReplyAction::Text, text::kUnknownResponse};
 
@@ -199,7 +191,7 @@ void BootSession::InterpretReply() {
             if (flashCode > kMaxFlashSizeCode) {
                 char buf[160];
                 std::snprintf(buf, sizeof buf, text::kFlashSizeFormat, flashCode);
-                effects_.messageBox(buf, BoxOwner::MainWindow);
+                effects_.messageBox(buf, BoxOwner::MainWindow, Severity::Warning);
             }
             break;
         }
@@ -210,7 +202,7 @@ void BootSession::InterpretReply() {
                 if (status & 0x02) AppendStatus(text::kFail);
                 if (status & 0x04) AppendStatus(text::kCodeLengthError);
             }
-            verifyPassed = status == 0 ? 1 : 0;
+            verifyPassed = status == 0;
             break;
         case ReplyAction::Run:
             if (status == 0) {

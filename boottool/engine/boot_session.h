@@ -10,29 +10,14 @@
 #include <mutex>
 #include <string>
 
+#include "boot_frames.h"
 #include "boot_link.h"
 #include "effects.h"
 #include "firmware_image.h"
 
 namespace kv::boot {
 
-// Command bytes of the boot loader.
-inline constexpr uint8_t CMD_IDENTIFY = 0xA1;
-inline constexpr uint8_t CMD_RATE_115200 = 0xA3;
-inline constexpr uint8_t CMD_EEPROM_ERASE = 0xA9;
-inline constexpr uint8_t CMD_EEPROM_WORD = 0xAA;
-inline constexpr uint8_t CMD_SET_RATE = 0xAF;
-inline constexpr uint8_t CMD_ERASE = 0xD3;
-inline constexpr uint8_t CMD_WRITE_BLOCK = 0xD7;
-inline constexpr uint8_t CMD_VERIFY = 0xD8;
-inline constexpr uint8_t CMD_RUN = 0xE3;
-inline constexpr uint8_t REPLY_UNKNOWN_COMMAND = 0xE7;
-
-inline constexpr uint8_t FRAME_START = 0xAA;
-inline constexpr uint8_t FRAME_END = 0x55;
-
 inline constexpr uint32_t kDefaultReadLimitMs = 2000;
-inline constexpr int kBlockSize = 240;  // image bytes per 0xD7 block
 
 // What an exchange of a command reads back, and how long it may wait.
 struct BootCommandInfo {
@@ -42,11 +27,11 @@ struct BootCommandInfo {
 };
 
 inline constexpr BootCommandInfo kBootCommands[] = {
-    {CMD_IDENTIFY, 24, kDefaultReadLimitMs},     {CMD_RATE_115200, 5, kDefaultReadLimitMs},
-    {CMD_EEPROM_ERASE, 5, kDefaultReadLimitMs}, {CMD_EEPROM_WORD, 5, kDefaultReadLimitMs},
-    {CMD_SET_RATE, 5, kDefaultReadLimitMs},     {CMD_ERASE, 5, kDefaultReadLimitMs},
-    {CMD_WRITE_BLOCK, 5, kDefaultReadLimitMs},  {CMD_VERIFY, 7, 5000},
-    {CMD_RUN, 5, kDefaultReadLimitMs},
+    {kCmdIdentify, 24, kDefaultReadLimitMs},     {kCmdRate115200, 5, kDefaultReadLimitMs},
+    {kCmdEepromErase, 5, kDefaultReadLimitMs}, {kCmdEepromWord, 5, kDefaultReadLimitMs},
+    {kCmdSetRate, 5, kDefaultReadLimitMs},     {kCmdErase, 5, kDefaultReadLimitMs},
+    {kCmdWriteBlock, 5, kDefaultReadLimitMs},  {kCmdVerify, 7, 5000},
+    {kCmdRun, 5, kDefaultReadLimitMs},
 };
 // Any command not in the table.
 inline constexpr BootCommandInfo kOtherCommand = {0x00, 5, kDefaultReadLimitMs};
@@ -57,10 +42,6 @@ constexpr BootCommandInfo CommandInfo(uint8_t code) {
     }
     return BootCommandInfo{code, kOtherCommand.replyLength, kOtherCommand.readLimitMs};
 }
-
-// Builds a boot frame AA code n data 55 into out (capacity at least n + 4).
-// Returns the frame length.
-size_t BuildFrame(uint8_t code, const uint8_t* data, size_t n, uint8_t* out);
 
 class BootSession {
 public:
@@ -80,15 +61,13 @@ public:
     int32_t payloadLength = 0;
 
     // ---- flags shared between threads ----
-    std::atomic<int> verifyPassed{0};
-    std::atomic<int> dtrOption{0};      // mirror of the DTR box, read by the connect worker
-    std::atomic<int> cancelConnect{1};  // 1: no connection wanted
-    std::atomic<int> portListFresh{0};
-    std::atomic<int> stepOk{0};
-    std::atomic<int> downloadFinished{0};
-    std::atomic<int> dtrPulseDone{0};
+    std::atomic<bool> verifyPassed{false};  // the last 0xD8 reply had status 0
+    std::atomic<bool> dtrOption{false};     // mirror of the DTR box, read by the connect worker
+    std::atomic<bool> cancelConnect{true};  // no connection wanted
+    std::atomic<bool> portListFresh{false};
+    std::atomic<bool> downloadFinished{false};
+    std::atomic<bool> dtrPulseDone{false};
     std::atomic<int> progressPosition{0};
-    std::atomic<int> appStarted{0};  // the last 0xE3 reply had status 0
     std::atomic<uint32_t> infoAddress{0};
     std::atomic<uint32_t> entryBase{0};
 
@@ -142,12 +121,18 @@ public:
     // window, port closed, false. The read timeout returns to 2000 ms after a
     // good exchange and stays as it was after a failed one.
     bool SendCommand(uint8_t code, const uint8_t* data, size_t n);
+    // The port's status when the last exchange failed (Disconnected: the device
+    // hung up).
+    kv::port::Status failedStatus() const { return failedStatus_.load(); }
     // Interprets rxFrame by its reply code, then ShowStatus.
     void InterpretReply();
 
 private:
+    bool exchangeFailed();
+
     BootLink& link_;
     BootEffects& effects_;
+    std::atomic<kv::port::Status> failedStatus_{kv::port::Status::Ok};
 
     mutable std::mutex stateMutex_;
     std::string bootId_;

@@ -66,11 +66,12 @@ size_t ParseFrameText(const std::string& text, uint8_t* out, size_t cap, std::st
 }
 
 std::string FrameLengthText(const std::string& text) {
-    // Characters, not bytes: a UTF-8 continuation byte does not count.
-    size_t chars = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++chars;
-    return std::to_string(chars / 2);
+    // The bytes Send CMD writes: two hex digits each, blanks between them not
+    // counted.
+    size_t digits = 0;
+    for (char c : text)
+        if (hexValue(c) >= 0) ++digits;
+    return std::to_string(digits / 2);
 }
 
 ScriptLine ParseScriptLine(const std::string& line, int lineNumber, uint8_t* buf, size_t cap) {
@@ -133,13 +134,19 @@ void DebugConsole::OnClearData() {
     page_.setReplyText(replyText_);
 }
 
-bool DebugConsole::exchangeFailed() {
-    engine_.effects().messageBox(text::kUartError, BoxOwner::Page);
+OpResult DebugConsole::exchangeFailed() {
+    const bool hungUp = engine_.link().lastStatus() == kv::port::Status::Disconnected;
+    engine_.effects().messageBox(text::kUartError, BoxOwner::Page, Severity::Error);
     engine_.link().ClosePort();
-    return false;
+    return OpResult::failed(hungUp ? Failure::HungUp : Failure::Port, text::kUartError);
 }
 
-bool DebugConsole::SendCmd(const std::string& frameText) {
+OpResult DebugConsole::refuse(const std::string& message) {
+    engine_.effects().messageBox(message, BoxOwner::Page, Severity::Error);
+    return OpResult::failed(Failure::Refused, message);
+}
+
+OpResult DebugConsole::SendCmd(const std::string& frameText) {
     replyText_.clear();
     page_.setReplyText(replyText_);
     BootSession& s = engine_.session();
@@ -151,13 +158,12 @@ bool DebugConsole::SendCmd(const std::string& frameText) {
     const size_t n = ParseFrameText(frameText, frame, sizeof frame, error);
     if (!error.empty()) {
         // Nothing was sent, so there is nothing to wait for.
-        fx.messageBox(error, BoxOwner::Page);
-        return false;
+        return refuse(error);
     }
 
     auto lock = link.LockExchange();
     std::memcpy(s.txFrame.data(), frame, n);
-    if (n >= 2 && frame[1] == CMD_VERIFY) link.SetReadTimeout(CommandInfo(CMD_VERIFY).readLimitMs);
+    if (n >= 2 && frame[1] == kCmdVerify) link.SetReadTimeout(CommandInfo(kCmdVerify).readLimitMs);
     if (n > 0) {
         fx.frame(true, s.txFrame.data(), n);
         if (!link.WriteBytes(s.txFrame.data(), static_cast<int>(n))) return exchangeFailed();
@@ -170,24 +176,21 @@ bool DebugConsole::SendCmd(const std::string& frameText) {
     page_.setReplyText(replyText_);
     page_.setRxLengthText(std::to_string(got));
     link.SetReadTimeout(kDefaultReadLimitMs);
-    return true;
+    return OpResult::done();
 }
 
-bool DebugConsole::RunScript(const std::string& path) {
+OpResult DebugConsole::RunScript(const std::string& path) {
     replyText_.clear();
     page_.setReplyText(replyText_);
     BootSession& s = engine_.session();
     BootLink& link = engine_.link();
     BootEffects& fx = engine_.effects();
 
-    if (path.empty()) {
-        fx.messageBox(text::kSelectCmdText, BoxOwner::Page);
-        return false;
-    }
+    if (path.empty()) return refuse(text::kSelectCmdText);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        fx.messageBox(text::kOpenCmdTextError, BoxOwner::Page);
-        return false;
+        engine_.effects().messageBox(text::kOpenCmdTextError, BoxOwner::Page, Severity::Error);
+        return OpResult::failed(Failure::File, text::kOpenCmdTextError);
     }
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
@@ -197,9 +200,9 @@ bool DebugConsole::RunScript(const std::string& path) {
     s.SetProgressPosition(0);
     fx.setPageStatus(text::kExecutingByStep);
 
-    auto stop = [&] {
+    auto stop = [&](OpResult r) {
         s.SetProgressPosition(barEnd);
-        return false;
+        return r;
     };
 
     // Every line of the file is run, whatever its line ends; `consumed` only
@@ -221,23 +224,16 @@ bool DebugConsole::RunScript(const std::string& path) {
         uint8_t buf[512];
         const ScriptLine parsed = ParseScriptLine(line, lineNumber, buf, sizeof buf);
         if (parsed.kind == ScriptLine::Kind::Error) {
-            fx.messageBox(parsed.errorText, BoxOwner::Page);
-            return stop();
+            return stop(refuse(parsed.errorText));
         }
         if (parsed.kind == ScriptLine::Kind::Command) {
             auto lock = link.LockExchange();
             std::memcpy(s.txFrame.data(), buf, parsed.count);
             fx.frame(true, s.txFrame.data(), parsed.count);
-            if (!link.WriteBytes(s.txFrame.data(), static_cast<int>(parsed.count))) {
-                exchangeFailed();
-                return stop();
-            }
+            if (!link.WriteBytes(s.txFrame.data(), static_cast<int>(parsed.count))) return stop(exchangeFailed());
             std::fill_n(s.rxFrame.begin(), 512, 0);
             uint32_t got = 0;
-            if (!link.ReadSome(s.rxFrame.data(), 512, got)) {
-                exchangeFailed();
-                return stop();
-            }
+            if (!link.ReadSome(s.rxFrame.data(), 512, got)) return stop(exchangeFailed());
             fx.frame(false, s.rxFrame.data(), got);
             const size_t n = static_cast<size_t>(s.rxFrame[2]) + 4;
             replyText_ += FormatReply(s.txFrame.data(), parsed.count, s.rxFrame.data(), n);
@@ -247,7 +243,7 @@ bool DebugConsole::RunScript(const std::string& path) {
         s.SetProgressPosition(static_cast<int>(std::min(consumed, total) / 16));
     }
     fx.setPageStatus(text::kCmdTextComplete);
-    return true;
+    return OpResult::done();
 }
 
 }  // namespace kv::boot

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "op_result.h"
+
 namespace kv::boot {
 
 class BootEngine;
@@ -18,7 +20,8 @@ class BootEngine;
 // break included). 0 with an empty error for a text without digits.
 size_t ParseFrameText(const std::string& text, uint8_t* out, size_t cap, std::string& error);
 
-// The frame length text shown beside the typed frame: characters / 2.
+// The frame length text shown beside the typed frame: the number of bytes Send
+// CMD would write (hex digits / 2; blanks and other characters not counted).
 std::string FrameLengthText(const std::string& text);
 
 // One line of a CMD text.
@@ -59,11 +62,11 @@ public:
 
     // Send CMD in normal mode: parse, write, read what comes (up to 4096 bytes),
     // show it. A frame whose second byte is 0xD8 waits up to 5000 ms, others up
-    // to 2000 ms. Returns true when a reply was read.
-    bool SendCmd(const std::string& frameText);
-    // Send CMD in Text Mode: runs the CMD text at path line by line. Returns true
-    // when the whole file was sent.
-    bool RunScript(const std::string& path);
+    // to 2000 ms. Done when a reply was read.
+    OpResult SendCmd(const std::string& frameText);
+    // Send CMD in Text Mode: runs the CMD text at path line by line. Done when
+    // the whole file was sent.
+    OpResult RunScript(const std::string& path);
 
     // Frame text changed: the Tx length text.
     void OnFrameTextChanged(const std::string& frameText);
@@ -73,7 +76,8 @@ public:
     const std::string& replyText() const { return replyText_; }
 
 private:
-    bool exchangeFailed();
+    OpResult exchangeFailed();
+    OpResult refuse(const std::string& message);
 
     BootEngine& engine_;
     DebugPageEffects& page_;

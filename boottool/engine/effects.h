@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "severity.h"
+
 namespace kv::boot {
 
 // Controls known by their identifiers.
@@ -38,6 +40,9 @@ constexpr int StatusWindow = 1099;
 // Who owns a message box: the main window, the application, or the debug page.
 enum class BoxOwner { MainWindow, Application, Page };
 
+// What a message box tells: news, a warning that stops nothing, or a failure.
+using kv::Severity;
+
 // The values exchanged between the window's controls and the engine's fields.
 struct WindowFields {
     bool dtrOption = false;       // 1052
@@ -58,12 +63,14 @@ public:
     virtual void showStatus(const std::string& statusText) = 0;
     virtual void enableControl(int id, bool enabled) = 0;
     // Blocks the caller until the user acknowledged it.
-    virtual void messageBox(const std::string& text, BoxOwner owner) = 0;
+    virtual void messageBox(const std::string& text, BoxOwner owner, Severity severity) = 0;
     virtual void setProgressRange(int low, int high) = 0;
     virtual void setProgress(int position) = 0;
-    // Reading the controls into the fields, and writing the fields back.
-    virtual void readControls(WindowFields& fields) = 0;
-    virtual void writeFields(const WindowFields& fields) = 0;
+    // Reading the controls into the fields, and writing the fields back. Only a
+    // window has controls: without them the fields stay as the engine holds them
+    // (see BootEngine::SetChoices).
+    virtual void readControls(WindowFields& /*fields*/) {}
+    virtual void writeFields(const WindowFields& /*fields*/) {}
     // The one-line label of the status page (script progress).
     virtual void setPageStatus(const std::string& /*text*/) {}
     virtual void setFocus(int /*id*/) {}

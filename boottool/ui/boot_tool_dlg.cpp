@@ -300,10 +300,11 @@ void CZEPH_BootToolDlg::connectHandlers() {
         connect(controlAs<QAbstractButton>(id), &QAbstractButton::clicked, this, fn);
     };
     clicked(ctl::Open, [this] {
-        const std::string entry = portList_->currentIndex() >= 0 ? portList_->currentText().toStdString() : "";
+        const std::string device =
+            portList_->currentIndex() >= 0 ? kv::boot::PortNameOfEntry(portList_->currentText().toStdString()) : "";
         const int model = mcuList_->currentIndex();
         const std::string baud = baudList_->currentText().toStdString();
-        postPortTask([this, entry, model, baud] { engine_->StartConnection(entry, model, baud); });
+        postPortTask([this, device, model, baud] { engine_->StartConnection(device, model, baud); });
     });
     clicked(ctl::Close, [this] { post([this] { engine_->Disconnect(); }); });
     clicked(ctl::Erase, [this] { postPortTask([this] { engine_->EraseSelected(); }); });
@@ -313,12 +314,7 @@ void CZEPH_BootToolDlg::connectHandlers() {
     clicked(ctl::AutoDownload, [this] { postPortTask([this] { engine_->AutoDownload(); }); });
     clicked(ctl::CodeFile, [this] { OnCodeFile(); });
     clicked(ctl::DataFile, [this] { OnDataFile(); });
-    clicked(ctl::DtrBox, [this] {
-        post([this] {
-            engine_->session().ReadControls();
-            engine_->session().WriteFields();
-        });
-    });
+    clicked(ctl::DtrBox, [this] { post([this] { engine_->ReadChoices(true); }); });
     clicked(ctl::CodeCheck, [this] { OnCodeCheck(); });
     clicked(ctl::DataCheck, [this] { OnDataCheck(); });
     clicked(ctl::EepromCheck, [this] { OnEepromCheck(); });
@@ -356,7 +352,7 @@ void CZEPH_BootToolDlg::initMainWindow() {
         showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow);
     } else {
         portList_->setCurrentIndex(0);
-        engine_->session().portListFresh = 1;
+        engine_->PortListFilled();
     }
     portList_->view()->setMinimumWidth(kPortListDropWidthPx);
 
@@ -402,54 +398,48 @@ void CZEPH_BootToolDlg::OnMcuTypeChange(int index) {
     baudList_->clear();
     for (const std::string& b : sel.bauds) baudList_->addItem(QString::fromStdString(b));
     baudList_->setCurrentIndex(sel.defaultBaudIndex);
-    control(ctl::EepromCheck)->setEnabled(false);
-    controlAs<QCheckBox>(ctl::EepromCheck)->setChecked(false);
     post([this, index] { engine_->ApplyModelSelection(index); });
 }
 
 void CZEPH_BootToolDlg::OnPortListDropDown() {
     if (shutDown_) return;
-    if (engine_->session().portListFresh.load() != 0) return;
+    if (engine_->portListFresh()) return;
     if (refillPortList() == 0) {
         showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow);
     } else {
-        engine_->session().portListFresh = 1;
+        engine_->PortListFilled();
     }
 }
 
 void CZEPH_BootToolDlg::OnDeviceChange(bool arrival) {
     if (shutDown_) return;
-    kv::boot::BootSession& s = engine_->session();
     if (arrival) {
-        if (engine_->cancelConnect() != 1) return;  // a connection is wanted: the list stays
+        if (engine_->connectionWanted()) return;  // the list stays
         if (refillPortList() == 0) {
             showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow);
         } else {
             portList_->setCurrentIndex(0);
-            s.portListFresh = 1;
+            engine_->PortListFilled();
         }
         return;
     }
-    if (engine_->cancelConnect() != 0) {
+    if (!engine_->connectionWanted()) {
         if (refillPortList() > 0) {
             portList_->setCurrentIndex(0);
-            s.portListFresh = 1;
+            engine_->PortListFilled();
         }
         return;
     }
     // A connection is being made or held: is its port still there?
-    const QString connected = portList_->currentText();
-    for (const std::string& entry : options_.portLister()) {
-        if (QString::fromStdString(entry) == connected) {
-            s.portListFresh = 1;
-            return;
-        }
+    if (engine_->ConnectedPortAmong(options_.portLister())) {
+        engine_->PortListFilled();
+        return;
     }
     post([this] {
         engine_->OnConnectedPortRemoved();
         carrier_->post([this] {
             refillPortList();
-            engine_->session().portListFresh = 1;
+            engine_->PortListFilled();
         });
     });
 }
@@ -458,7 +448,7 @@ void CZEPH_BootToolDlg::OnCodeCheck() {
     const bool on = controlAs<QCheckBox>(ctl::CodeCheck)->isChecked();
     control(ctl::CodeFile)->setEnabled(on);
     control(ctl::CodePath)->setEnabled(on);
-    post([this] { engine_->session().ReadControls(); });
+    post([this] { engine_->ReadChoices(); });
 }
 
 void CZEPH_BootToolDlg::OnDataCheck() {
@@ -472,7 +462,7 @@ void CZEPH_BootToolDlg::OnDataCheck() {
         control(ctl::DataFile)->setEnabled(false);
         control(ctl::DataPath)->setEnabled(false);
     }
-    post([this] { engine_->session().ReadControls(); });
+    post([this] { engine_->ReadChoices(); });
 }
 
 void CZEPH_BootToolDlg::OnEepromCheck() {
@@ -486,14 +476,11 @@ void CZEPH_BootToolDlg::OnEepromCheck() {
         control(ctl::DataFile)->setEnabled(false);
         control(ctl::DataPath)->setEnabled(false);
     }
-    post([this] { engine_->session().ReadControls(); });
+    post([this] { engine_->ReadChoices(); });
 }
 
 void CZEPH_BootToolDlg::OnClearWindow() {
-    post([this] {
-        engine_->session().SetStatus("");
-        engine_->session().ShowStatus();
-    });
+    post([this] { engine_->ClearStatus(); });
 }
 
 void CZEPH_BootToolDlg::OnTabChange(int index) { currentTab_ = index; }
@@ -561,8 +548,7 @@ void CZEPH_BootToolDlg::shutdown() {
     // Release a worker waiting on the window, stop the handshake loop and wake a
     // read that waits on the port; then let the running handler end.
     carrier_->close();
-    engine_->session().cancelConnect = 1;
-    engine_->link().ClosePort();
+    engine_->CancelAndClose();
     if (engineThread_) engineThread_->stop();
     console_.reset();
     engine_.reset();  // joins the engine's own workers

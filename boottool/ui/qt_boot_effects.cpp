@@ -29,7 +29,8 @@ void QtBootEffects::enableControl(int id, bool enabled) {
     });
 }
 
-void QtBootEffects::messageBox(const std::string& text, BoxOwner owner) {
+// The window shows every severity the same way, as it always did.
+void QtBootEffects::messageBox(const std::string& text, BoxOwner owner, Severity /*severity*/) {
     carrier_.run([this, &text, owner] { dlg_.showMessage(q(text), owner); });
 }
 

@@ -21,7 +21,7 @@ public:
     // BootEffects
     void showStatus(const std::string& statusText) override;
     void enableControl(int id, bool enabled) override;
-    void messageBox(const std::string& text, BoxOwner owner) override;
+    void messageBox(const std::string& text, BoxOwner owner, Severity severity) override;
     void setProgressRange(int low, int high) override;
     void setProgress(int position) override;
     void readControls(WindowFields& fields) override;

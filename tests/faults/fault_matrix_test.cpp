@@ -188,17 +188,17 @@ Role roleOfExchange(int k, int answeredHandshakes, const std::vector<kv::sim::Bo
     if (i >= commands.size()) return Role::None;
     const kv::sim::BootCommandRecord& c = commands[i];
     switch (c.code) {
-        case CMD_IDENTIFY: return Role::Identify;
-        case CMD_RATE_115200: return Role::RateSwitch;
-        case CMD_ERASE: return Role::Erase;
-        case CMD_WRITE_BLOCK: {
+        case kCmdIdentify: return Role::Identify;
+        case kCmdRate115200: return Role::RateSwitch;
+        case kCmdErase: return Role::Erase;
+        case kCmdWriteBlock: {
             static constexpr uint8_t kRecordMark[] = {0xEF, 0x77, 0xAA, 0x55};
             const bool record = c.data.size() == 20 && std::equal(std::begin(kRecordMark), std::end(kRecordMark),
                                                                   c.data.begin() + 4);
             return record ? Role::Record : Role::Block;
         }
-        case CMD_VERIFY: return Role::Verify;
-        case CMD_RUN: return Role::Run;
+        case kCmdVerify: return Role::Verify;
+        case kCmdRun: return Role::Run;
         default: return Role::None;
     }
 }
@@ -284,7 +284,7 @@ void inspectChip(CellResult& r, const Harness& harness, const BootChipModel& chi
         r.role = roleOfExchange(r.cell.fault.at, handshakes, commands);
     for (int k = 1; k <= r.exchanges; ++k) r.roles.push_back(roleOfExchange(k, handshakes, commands));
     r.chipRuns = chip.runs();
-    for (const auto& c : commands) r.chipIdentified = r.chipIdentified || c.code == CMD_IDENTIFY;
+    for (const auto& c : commands) r.chipIdentified = r.chipIdentified || c.code == kCmdIdentify;
     const CodeFile& f = codeFile();
     r.flashHoldsImage = chip.readFlash(0, f.bytes.size()) == f.bytes;
     const auto record = chip.closingRecord();
@@ -325,7 +325,7 @@ CellResult runEngineCell(const Cell& cell) {
         fx.clear();
 
         const auto t0 = Clock::now();
-        if (!engine.StartConnection(EntryForDevice(harness.toolPath()), kModel, kBaud)) {
+        if (!engine.StartConnection(harness.toolPath(), kModel, kBaud)) {
             r.error = "Open was refused";
             return r;
         }
@@ -339,9 +339,9 @@ CellResult runEngineCell(const Cell& cell) {
             r.closeMs = msSince(c0);
         } else if (engine.connectState() == ConnectState::Connected) {
             if (cell.run == RunKind::Download) {
-                if (engine.DownloadSelected() && engine.WaitDownload(60000)) r.finished = engine.downloadResult();
+                if (engine.DownloadSelected() && engine.WaitDownload(60000)) r.finished = engine.downloadResult().ok();
             } else {
-                r.finished = engine.AutoDownload();
+                r.finished = engine.AutoDownload().ok();
             }
             r.ms = msSince(t0);
             r.state = engine.connectState();

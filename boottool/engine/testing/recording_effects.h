@@ -21,6 +21,7 @@ public:
     struct Box {
         std::string text;
         BoxOwner owner;
+        Severity severity;
     };
     struct Enable {
         int id;
@@ -47,10 +48,10 @@ public:
         enables_.push_back({id, enabled});
         state_[id] = enabled;
     }
-    void messageBox(const std::string& text, BoxOwner owner) override {
+    void messageBox(const std::string& text, BoxOwner owner, Severity severity) override {
         {
             std::lock_guard<std::mutex> g(m_);
-            boxes_.push_back({text, owner});
+            boxes_.push_back({text, owner, severity});
         }
         cv_.notify_all();
     }

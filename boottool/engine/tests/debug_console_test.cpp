@@ -60,7 +60,10 @@ TEST(DebugRules, FrameLengthText) {
     EXPECT_EQ(FrameLengthText("AA 01"), "2");
     EXPECT_EQ(FrameLengthText(""), "0");
     EXPECT_EQ(FrameLengthText("A"), "0");
-    EXPECT_EQ(FrameLengthText("AA BB\r\n"), "3");
+    // The bytes sent, not characters / 2: blanks and line ends do not count.
+    EXPECT_EQ(FrameLengthText("AA BB\r\n"), "2");
+    EXPECT_EQ(FrameLengthText("AA A1 00 55"), "4");
+    EXPECT_EQ(FrameLengthText("A A A 1"), "2");
 }
 
 TEST(DebugRules, ScriptLines) {

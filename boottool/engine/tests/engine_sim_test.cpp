@@ -58,7 +58,7 @@ public:
     }
 
     bool connect(const std::string& model, const std::string& baud, int timeoutMs = 5000) {
-        if (!engine->StartConnection(EntryForDevice(harness->toolPath()), model, baud)) return false;
+        if (!engine->StartConnection(harness->toolPath(), model, baud)) return false;
         if (!engine->WaitConnection(timeoutMs)) return false;
         return engine->connectState() == ConnectState::Connected;
     }
@@ -231,7 +231,7 @@ TEST(EngineOverSim, FailedVerifyStopsBeforeRun) {
     ASSERT_TRUE(b.connect("KV611W", "512000"));
     b.chooseCode(0, 480);
     EXPECT_FALSE(b.engine->AutoDownload());
-    EXPECT_FALSE(b.engine->verifyPassed());
+    EXPECT_FALSE(b.engine->session().verifyPassed.load());
     EXPECT_TRUE(endsWith(b.status(), "3: Verifying ................... Fail! \r\n")) << b.status();
     EXPECT_EQ(b.chip->runs(), 0);
     EXPECT_EQ(b.fx.enabled(ctl::AutoDownload), 1);
@@ -242,7 +242,7 @@ TEST(EngineOverSim, CloseWhileWaitingForTheChip) {
     BootChipConfig cfg = chipOf("KV6110");
     cfg.powerOn = {kv::sim::PowerOnPolicy::Kind::AfterHandshakes, 1000000000, 0};
     Bench b(cfg);
-    ASSERT_TRUE(b.engine->StartConnection(EntryForDevice(b.harness->toolPath()), "KV6110", "115200"));
+    ASSERT_TRUE(b.engine->StartConnection(b.harness->toolPath(), "KV6110", "115200"));
     EXPECT_FALSE(b.engine->WaitConnection(300));
     EXPECT_GT(b.chip->handshakes(), 5);
     const auto t0 = Clock::now();
@@ -281,7 +281,7 @@ TEST_P(Faults, NeverReportedAsSuccess) {
     bool started = false;
     if (connected) {
         b.chooseCode(0, 200);
-        started = b.engine->AutoDownload();
+        started = b.engine->AutoDownload().ok();
     }
     EXPECT_LT(msSince(t0), 12000);
     EXPECT_EQ(started, c.started) << b.status();

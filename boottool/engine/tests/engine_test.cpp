@@ -32,7 +32,7 @@ using kv::test_support::cat;
 using kv::test_support::le32;
 using kv::test_support::localTime;
 
-constexpr const char* kEntry = "/dev/ttyFAKE0 #fake adapter";
+constexpr const char* kDevice = "/dev/ttyFAKE0";
 
 Bytes frame(uint8_t code, const Bytes& data = {}) {
     Bytes f = {0xAA, code, static_cast<uint8_t>(data.size())};
@@ -80,7 +80,7 @@ struct EngineTest : ::testing::Test {
 
     // Connects and waits for the connect worker; true when "Connect OK!".
     bool connect(const std::string& model, const std::string& baud) {
-        if (!engine->StartConnection(kEntry, model, baud)) return false;
+        if (!engine->StartConnection(kDevice, model, baud)) return false;
         if (!engine->WaitConnection(5000)) return false;
         return engine->connectState() == ConnectState::Connected;
     }
@@ -248,20 +248,20 @@ TEST_F(EngineTest, UnknownCommandToIdentifyJudgesTheEarlierFamily) {
 
 TEST_F(EngineTest, OpenRefusals) {
     struct Case {
-        const char* entry;
+        const char* device;
         int modelIndex;
         bool failOpen;
         const char* message;
     } cases[] = {
         {"", 1, false, text::kSelectPort},
-        {kEntry, 0, false, text::kSelectChip},
-        {kEntry, 99, false, text::kSelectChip},
-        {kEntry, 1, true, text::kUartOpenFail},
+        {kDevice, 0, false, text::kSelectChip},
+        {kDevice, 99, false, text::kSelectChip},
+        {kDevice, 1, true, text::kUartOpenFail},
     };
     for (const Case& c : cases) {
         fx.clear();
         link->failOpen = c.failOpen;
-        EXPECT_FALSE(engine->StartConnection(c.entry, c.modelIndex, "115200"));
+        EXPECT_FALSE(engine->StartConnection(c.device, c.modelIndex, "115200"));
         EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{c.message});
         EXPECT_EQ(fx.enabled(ctl::Close), 0);
         EXPECT_EQ(fx.enabled(ctl::Open), -1);  // untouched
@@ -287,7 +287,7 @@ TEST_F(EngineTest, DtrPulseBeforeTheFirstHandshakeOfEachConnection) {
 
 TEST_F(EngineTest, CloseDuringTheHandshakeEndsTheWorker) {
     chip.answerHandshake = false;
-    ASSERT_TRUE(engine->StartConnection(kEntry, "KV6110", "38400"));
+    ASSERT_TRUE(engine->StartConnection(kDevice, "KV6110", "38400"));
     EXPECT_FALSE(engine->WaitConnection(100));  // still trying
     EXPECT_EQ(engine->connectState(), ConnectState::Waiting);
     EXPECT_GT(link->written().size(), 2u);
@@ -322,7 +322,7 @@ TEST_F(EngineTest, HandshakeEndsOnWriteFailureOrHangUp) {
         link->failWriteAt = c.failWrite;
         link->failReadAt = c.failRead;
         link->failStatus = c.status;
-        ASSERT_TRUE(engine->StartConnection(kEntry, "KV6110", "38400"));
+        ASSERT_TRUE(engine->StartConnection(kDevice, "KV6110", "38400"));
         ASSERT_TRUE(engine->WaitConnection(2000));
         EXPECT_EQ(engine->connectState(), ConnectState::Stopped);
         EXPECT_FALSE(link->IsOpen());
@@ -350,7 +350,7 @@ TEST_F(EngineTest, EraseBySelection) {
         uint32_t dataEntrance;
         std::vector<Bytes> frames;
         std::string appended;
-        bool stepOk;
+        bool done;
     } cases[] = {
         {true, false, false, "KV611W", 0, {frame(0xD3)}, "1: Erasing .................... OK! \r\n", true},
         {false, true, false, "KV611W", 0, {}, "1: Erasing .................... OK! \r\n", true},
@@ -367,16 +367,15 @@ TEST_F(EngineTest, EraseBySelection) {
     ASSERT_TRUE(connect("KV611W", "115200"));
     for (const Case& c : cases) {
         fx.clear();
-        s().stepOk = 1;
         s().dataImage.entrance = c.dataEntrance;
         setControls(c.code, c.data, c.eeprom);
         const size_t before = link->frames().size();
         const std::string status = s().statusText();
-        engine->EraseSelected();
+        const OpResult r = engine->EraseSelected();
         EXPECT_EQ(framesAfter(before), c.frames);
         EXPECT_EQ(s().statusText(), status + c.appended);
-        EXPECT_EQ(engine->stepOk(), c.stepOk);
-        if (c.stepOk) {
+        EXPECT_EQ(r.ok(), c.done);
+        if (c.done) {
             for (int id : {ctl::Erase, ctl::RunApp, ctl::Verify}) EXPECT_EQ(fx.enabled(id), 0) << id;
         } else {
             EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{text::kSelectDataTypes});
@@ -524,12 +523,11 @@ TEST_F(EngineTest, FailedBlockStopsTheDownload) {
     ASSERT_TRUE(engine->SelectCodeFile(path));
     setControls(true, false, false, path);
     fx.clear();
-    s().stepOk = 1;
     link->failReadAt = link->readCount + 2;  // the second block's reply
     ASSERT_TRUE(engine->DownloadSelected());
     ASSERT_TRUE(engine->WaitDownload(5000));
-    EXPECT_FALSE(engine->downloadResult());
-    EXPECT_FALSE(engine->stepOk());
+    EXPECT_EQ(engine->downloadResult().failure, Failure::Port);
+    EXPECT_EQ(engine->downloadResult().message, text::kUartError);
     EXPECT_TRUE(fx.hasBox(text::kUartError));
     EXPECT_FALSE(link->IsOpen());
     EXPECT_TRUE(endsWith(s().statusText(), "2: Downloading ............ Code fail!  \r\n")) << s().statusText();
@@ -553,14 +551,15 @@ TEST_F(EngineTest, DownloadRefusals) {
     };
     for (const Case& c : cases) {
         fx.clear();
-        s().stepOk = 1;
         setControls(c.code, c.data, c.eeprom, c.codePath, c.dataPath);
         const size_t before = link->frames().size();
-        EXPECT_FALSE(engine->DownloadSelected());
+        const OpResult r = engine->DownloadSelected();
         ASSERT_EQ(fx.boxes().size(), 1u);
         EXPECT_EQ(fx.boxes()[0].text, c.message);
         EXPECT_EQ(fx.boxes()[0].owner, c.owner);
-        EXPECT_FALSE(engine->stepOk());
+        EXPECT_EQ(fx.boxes()[0].severity, Severity::Error);
+        EXPECT_EQ(r.failure, Failure::Refused);
+        EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(fx.enabled(ctl::Download), 1);
         EXPECT_TRUE(framesAfter(before).empty());
     }
@@ -597,21 +596,60 @@ TEST_F(EngineTest, DownloadWhoseReloadFailsSendsNothing) {
     dir.write("broken.hex", "garbage\r\n");
     for (const Case& c : cases) {
         fx.clear();
-        s().stepOk = 1;
         if (c.data) {
             setControls(false, true, false, {}, c.path);
         } else {
             setControls(true, false, false, c.path);
         }
         const size_t before = link->frames().size();
-        EXPECT_FALSE(engine->DownloadSelected());
+        const OpResult r = engine->DownloadSelected();
         EXPECT_FALSE(engine->busy());
         EXPECT_TRUE(framesAfter(before).empty());
         ASSERT_FALSE(fx.boxes().empty());
         EXPECT_EQ(fx.boxes()[0].text, c.message);
         EXPECT_TRUE(endsWith(s().statusText(), std::string("2: Downloading ............ ") + c.failText + "\r\n"));
-        EXPECT_FALSE(engine->stepOk());
+        EXPECT_EQ(r.failure, Failure::File);
+        EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(fx.enabled(ctl::Download), 1);
+    }
+}
+
+TEST_F(EngineTest, ACodeImageReachingIntoTheClosingRecordIsRefusedBeforeAnythingIsSent) {
+    ASSERT_TRUE(connect("KV6110", "38400"));
+    ASSERT_EQ(s().infoAddress.load(), 0xFFECu);
+    struct Case {
+        size_t size;
+        bool refused;
+        const char* imageRange;
+    } cases[] = {
+        {65536, true, "0x00000000..0x0000FFFF"},
+        {0xFFED, true, "0x00000000..0x0000FFEF"},  // a BIN image is padded to whole words
+        {0xFFEC, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string path = writeBin("fw" + std::to_string(c.size) + ".bin", c.size);
+        ASSERT_TRUE(engine->SelectCodeFile(path));
+        setControls(true, false, false, path);
+        for (const bool automatic : {false, true}) {
+            fx.clear();
+            const size_t before = link->frames().size();
+            const OpResult r = automatic ? engine->AutoDownload() : engine->DownloadSelected();
+            if (!automatic && r) {
+                ASSERT_TRUE(engine->WaitDownload(20000));
+            }
+            if (!c.refused) {
+                EXPECT_TRUE(r.ok()) << r.message;
+                break;  // the download went through; Auto Download would end the connection
+            }
+            EXPECT_EQ(r.failure, Failure::File);
+            EXPECT_EQ(r.message, std::string("Code image ") + c.imageRange +
+                                     " overlaps the closing record at 0x0000FFEC..0x0000FFFF: the image must end "
+                                     "before 0x0000FFEC");
+            EXPECT_TRUE(framesAfter(before).empty());
+            ASSERT_EQ(fx.boxes().size(), 1u);
+            EXPECT_EQ(fx.boxes()[0].text, r.message);
+        }
     }
 }
 
@@ -629,8 +667,8 @@ TEST_F(EngineTest, ProgressRangeIsNotCutTo16Bits) {
 TEST_F(EngineTest, VerifyAndRunByButton) {
     ASSERT_TRUE(connect("KV6110", "38400"));
     fx.clear();
-    engine->VerifyImage();
-    EXPECT_TRUE(engine->verifyPassed());
+    EXPECT_TRUE(engine->VerifyImage());
+    EXPECT_TRUE(s().verifyPassed.load());
     EXPECT_EQ(fx.enabled(ctl::Verify), 1);
     EXPECT_EQ(link->readTimeouts.back(), 5000u);
 
@@ -643,8 +681,7 @@ TEST_F(EngineTest, VerifyAndRunByButton) {
         }
         return r;
     });
-    engine->RunApplication();
-    EXPECT_TRUE(engine->appStarted());
+    EXPECT_TRUE(engine->RunApplication());
     EXPECT_TRUE(endsWith(s().statusText(),
               "4: Running ................... OK! \r\n    App is running! \r\n"
               "(Please Reconnect if want to download again!)\r\n\r\nHello app"));
@@ -661,8 +698,9 @@ TEST_F(EngineTest, RunErrorKeepsTheConnection) {
     chip.status[0xE3] = 1;
     ASSERT_TRUE(connect("KV6110", "38400"));
     fx.clear();
-    engine->RunApplicationAuto();
-    EXPECT_FALSE(engine->appStarted());
+    const OpResult r = engine->RunApplicationAuto();
+    EXPECT_EQ(r.failure, Failure::Chip);
+    EXPECT_EQ(r.message, text::kAppRunError);
     EXPECT_TRUE(link->IsOpen());
     EXPECT_EQ(engine->connectState(), ConnectState::Connected);
     EXPECT_TRUE(endsWith(s().statusText(), "4: Running ...................     App Run Error \r\n"));
@@ -770,7 +808,7 @@ TEST_F(EngineTest, DataFileSelectionChecksTheEepromWindow) {
     for (const Case& c : cases) {
         fx.clear();
         const std::string path = dir.write("d" + std::to_string(n++) + ".hex", MakeSampleHex(c.entrance, c.size));
-        const bool ok = engine->SelectDataFile(path);
+        const bool ok = engine->SelectDataFile(path).ok();
         EXPECT_EQ(ok, c.messages.empty()) << std::hex << c.entrance;
         EXPECT_EQ(fx.boxTexts(), c.messages) << std::hex << c.entrance;
         EXPECT_EQ(s().dataImage.entrance, c.entrance);  // loaded in either case
@@ -802,15 +840,15 @@ TEST_F(EngineTest, Kv47x860FamilyWindowAppliesAfterConnection) {
 TEST_F(EngineTest, RemovedConnectedPort) {
     link->systemPorts = {"/dev/ttyFAKE0 #fake adapter", "/dev/ttyUSB3 #other"};
     ASSERT_TRUE(connect("KV6110", "38400"));
-    EXPECT_TRUE(engine->PortEntryPresent(kEntry));
+    EXPECT_TRUE(engine->ConnectedPortAmong(link->systemPorts));
     link->systemPorts = {"/dev/ttyUSB3 #other"};
-    EXPECT_FALSE(engine->PortEntryPresent(kEntry));
-    EXPECT_EQ(engine->cancelConnect(), 0);
+    EXPECT_FALSE(engine->ConnectedPortAmong(link->systemPorts));
+    EXPECT_TRUE(engine->connectionWanted());
     fx.clear();
     engine->OnConnectedPortRemoved();
     EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{text::kPortGone});
     EXPECT_FALSE(link->IsOpen());
-    EXPECT_EQ(engine->cancelConnect(), 1);
+    EXPECT_FALSE(engine->connectionWanted());
     EXPECT_EQ(s().statusText(), "Disconnecting ");
     EXPECT_EQ(fx.lastStatus(), "Disconnecting ");
     EXPECT_EQ(fx.progress().back(), 0);
@@ -822,7 +860,7 @@ TEST_F(EngineTest, RemovedConnectedPort) {
 
 TEST_F(EngineTest, RemovedPortDuringTheHandshake) {
     chip.answerHandshake = false;
-    ASSERT_TRUE(engine->StartConnection(kEntry, "KV6110", "38400"));
+    ASSERT_TRUE(engine->StartConnection(kDevice, "KV6110", "38400"));
     engine->OnConnectedPortRemoved();
     EXPECT_FALSE(engine->busy());
     EXPECT_EQ(s().statusText(), "Disconnecting ");

@@ -99,7 +99,7 @@ TEST_F(SessionTest, InterpretReplyByReplyCode) {
     struct Case {
         Bytes reply;
         std::string appended;
-        int verifyPassed;  // -1: unchanged
+        int verifyPassed;  // -1: unchanged, 0 or 1: set to false or true
     } cases[] = {
         {{0xAA, 0xD3, 1, 0, 0x55}, "OK! \r\n", -1},
         {{0xAA, 0xD7, 1, 9, 0x55}, "OK! \r\n", -1},
@@ -117,14 +117,17 @@ TEST_F(SessionTest, InterpretReplyByReplyCode) {
         {{}, "Unknown Response! \r\n", -1},  // a cleared buffer
     };
     for (const Case& c : cases) {
-        s.SetStatus("x");
-        s.verifyPassed = 7;
-        reply(c.reply);
-        s.InterpretReply();
-        EXPECT_EQ(s.statusText(), "x" + c.appended);
-        EXPECT_EQ(fx.lastStatus(), "x" + c.appended);  // shown whole
-        EXPECT_EQ(s.verifyPassed.load(), c.verifyPassed < 0 ? 7 : c.verifyPassed);
-        EXPECT_EQ(s.commandCode, c.reply.empty() ? 0 : c.reply[1]);
+        // Both earlier values: "unchanged" keeps either of them.
+        for (const bool before : {false, true}) {
+            s.SetStatus("x");
+            s.verifyPassed = before;
+            reply(c.reply);
+            s.InterpretReply();
+            EXPECT_EQ(s.statusText(), "x" + c.appended);
+            EXPECT_EQ(fx.lastStatus(), "x" + c.appended);  // shown whole
+            EXPECT_EQ(s.verifyPassed.load(), c.verifyPassed < 0 ? before : c.verifyPassed == 1);
+            EXPECT_EQ(s.commandCode, c.reply.empty() ? 0 : c.reply[1]);
+        }
     }
 }
 

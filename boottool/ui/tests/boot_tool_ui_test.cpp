@@ -502,9 +502,9 @@ TEST_F(BootToolWindow, DebugPageSendsTypedFramesAndScripts) {
     connect("KV475xA", "115200");
     CPage2_Dlg* p2 = dlg_->page2();
 
-    // A typed identification frame: 11 characters -> Tx length 5; the 24-byte reply.
+    // A typed identification frame: 4 bytes sent -> Tx length 4; the 24-byte reply.
     p2->frameText()->setPlainText("AA A1 00 55");
-    EXPECT_EQ(p2->txLength()->text(), "5");
+    EXPECT_EQ(p2->txLength()->text(), "4");
     QTest::mouseClick(p2->sendCmd(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return p2->rxLength()->text() == "24"; }, 5000));
     settle();

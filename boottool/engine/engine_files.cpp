@@ -1,0 +1,70 @@
+// The Code File and Data/EEP File choices: load, CRC text, EEPROM window
+// check, image log.
+#include "boot_engine.h"
+#include "boot_texts.h"
+
+namespace kv::boot {
+
+OpResult BootEngine::SelectCodeFile(const std::string& path, bool writeLog) {
+    return selectFile(FileButton::Code, path, writeLog);
+}
+
+OpResult BootEngine::SelectDataFile(const std::string& path, bool writeLog) {
+    return selectFile(FileButton::Data, path, writeLog);
+}
+
+OpResult BootEngine::selectFile(FileButton button, const std::string& path, bool writeLog) {
+    const bool code = button == FileButton::Code;
+    session_.ReadControls();
+    if (path.empty()) {
+        session_.WriteFields();
+        return OpResult::failed(Failure::Cancelled, "");
+    }
+    const std::string ext = FileExtension(path);
+    {
+        std::lock_guard<std::mutex> g(session_.fieldsMutex);
+        (code ? session_.fields.codePath : session_.fields.dataPath) = path;
+        (code ? session_.codeFileExtension : session_.dataFileExtension) = ext;
+    }
+    if (!ExtensionAccepted(button, ext)) {
+        const OpResult r = fail(Failure::Refused, code ? text::kSelectHexBin : text::kSelectHex, BoxOwner::Application);
+        session_.WriteFields();
+        return r;
+    }
+    OpResult result;
+    {
+        std::lock_guard<std::mutex> g(session_.imageMutex);
+        FirmwareImage& image = code ? session_.codeImage : session_.dataImage;
+        const LoadResult loaded = LoadImageFile(button, path, image, ext);
+        if (!loaded) result = fail(Failure::File, loaded.message, BoxOwner::Application);
+        {
+            std::lock_guard<std::mutex> fg(session_.fieldsMutex);
+            (code ? session_.fields.codeCrcText : session_.fields.dataCrcText) = crcText(image.crcValue);
+        }
+        // A data image is logged only when it fits the chip's EEPROM window.
+        const OpResult window = code ? OpResult::done() : checkEepromWindow(image);
+        if (!window) {
+            effects_.messageBox(text::kEepromFormatError, BoxOwner::Application, Severity::Error);
+            if (result) result = window;
+        } else if (writeLog) {
+            const LoadResult log = code ? WriteCodeLog(image, workingFolder_) : WriteDataLog(image, workingFolder_);
+            if (!log && result) result = fail(Failure::File, log.message, BoxOwner::Application);
+            else if (!log) effects_.messageBox(log.message, BoxOwner::Application, Severity::Error);
+        }
+    }
+    session_.WriteFields();
+    return result;
+}
+
+OpResult BootEngine::checkEepromWindow(const FirmwareImage& image) {
+    const EepromRules rules = EepromRulesFor(session_.selectedModel(), session_.bootFamily());
+    for (int i = 0; i < rules.count; ++i) {
+        const EepromRule& rule = *rules.rules[i];
+        if (image.entrance < rule.windowLow || image.entrance >= rule.windowHigh)
+            return fail(Failure::File, rule.addressMessage, BoxOwner::MainWindow);
+        if (image.size > rule.sizeLimit) return fail(Failure::File, text::kEepromSizeError, BoxOwner::MainWindow);
+    }
+    return OpResult::done();
+}
+
+}  // namespace kv::boot
