@@ -30,8 +30,10 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -E '^FaultMatrix'
 
+# GUI=pd: the KV_PD window beside a simulated downloader box.
+GUI ?= boot
 gui: build
-	@scripts/gui
+	@KV_GUI=$(GUI) scripts/gui
 
 bench: build
 	@scripts/bench

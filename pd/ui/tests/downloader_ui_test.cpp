@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -28,7 +32,11 @@
 #include <vector>
 
 #include "calm_style.h"
+#include "crc16.h"
 #include "downloader_dlg.h"
+#include "harness.h"
+#include "pd_box_model.h"
+#include "pd_log.h"
 #include "serial_port.h"
 
 // Readable texts in failure messages.
@@ -112,13 +120,79 @@ protected:
     }
     void TearDown() override {
         dlg_.reset();
+        harness_.reset();
         fs::current_path(previousFolder_);
         fs::remove_all(folder_);
     }
 
+    // The simulated box behind a pseudo-terminal; the port list shows it.
+    void startBox(const kv::sim::PdBoxOptions& options) {
+        auto owned = std::make_unique<kv::sim::PdBoxModel>(options);
+        box_ = owned.get();
+        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), kv::sim::HarnessOptions{});
+        std::string error;
+        ASSERT_TRUE(harness_->start(&error)) << error;
+        ports_ = {harness_->toolPath() + " #simulated downloader box"};
+    }
+    static kv::sim::PdBoxOptions boxWith(const std::string& channels, double speed = 100.0) {
+        kv::sim::PdBoxOptions o;
+        std::string error;
+        EXPECT_TRUE(kv::sim::parseChannelPlans(channels, o.channels, error)) << error;
+        o.speed = speed;
+        return o;
+    }
+
+    // Opens the box's port, chooses a firmware and a configuration file.
+    void prepareRun(const std::string& firmwareBytes) {
+        ASSERT_EQ(as<QComboBox>(ctl::PortList)->currentIndex(), 0);
+        click(ctl::OpenPort);
+        ASSERT_TRUE(port_.IsOpen());
+        firmware_ = firmwareBytes;
+        chosen_ = {QString::fromStdString(writeFile("app.bin", firmwareBytes)),
+                   QString::fromStdString(writeFile("line.config", "7\r\n100000\r\n"))};
+        click(ctl::FirmwareBrowse);
+        click(ctl::ConfigBrowse);
+        ASSERT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+    }
+
+    // Presses start and serves the window until the run's worker has ended.
+    // `during` runs on the window thread every few milliseconds meanwhile.
+    bool runToEnd(const std::function<void()>& during = {}, int limitMs = 30000) {
+        runsEnded_ = 0;
+        click(ctl::Start);
+        QElapsedTimer clock;
+        clock.start();
+        while (runsEnded_ == 0) {
+            if (clock.elapsed() > limitMs) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (during) during();
+        }
+        QCoreApplication::processEvents();
+        return true;
+    }
+    bool waitFor(const std::function<bool()>& done, int limitMs = 15000) {
+        return QTest::qWaitFor(done, limitMs);
+    }
+    // Which of the run's locked controls are usable, as 0/1 in the order of
+    // the engine's table (disabled, or read-only for the edits).
+    std::string locks() {
+        std::string out;
+        for (const kv::pd::LockedControl& l : kv::pd::RUN_LOCKED_CONTROLS) {
+            const bool usable = l.kind == kv::pd::LockKind::Disable ? c(l.id)->isEnabled() : !as<QLineEdit>(l.id)->isReadOnly();
+            out += usable ? '1' : '0';
+        }
+        return out;
+    }
+    QString channelText(int n) { return textOf(CHANNEL_CONTROLS[size_t(n - 1)].status); }
+    int channelBar(int n) { return as<QProgressBar>(CHANNEL_CONTROLS[size_t(n - 1)].bar)->value(); }
+    int overall() { return as<QProgressBar>(ctl::OverallProgress)->value(); }
+
     void openWindow() {
         DownloaderDlg::Options o;
-        o.messenger = [this](const QString& t, kv::Severity s, QWidget*) { boxes_.push_back({t, s}); };
+        o.messenger = [this](const QString& t, kv::Severity s, QWidget*) {
+            boxes_.push_back({t, s});
+            if (dlgMessenger_) dlgMessenger_();
+        };
         o.question = [this](const QString& t, QWidget*) {
             questions_.push_back(t);
             const bool answer = answers_.empty() ? true : answers_.front();
@@ -135,7 +209,9 @@ protected:
         };
         o.portLister = [this] { return ports_; };
         o.port = &port_;
+        o.log = &log_;
         o.watchHotplug = false;
+        o.onRunEnded = [this] { ++runsEnded_; };
         dlg_ = std::make_unique<DownloaderDlg>(std::move(o));
         dlg_->show();
         QCoreApplication::processEvents();
@@ -172,6 +248,12 @@ protected:
     std::vector<Box> boxes_;
     std::vector<QString> questions_;
     kv::serial::SerialPort port_;
+    kv::pd::ProductionLog log_;
+    int runsEnded_ = 0;
+    std::function<void()> dlgMessenger_;  // runs inside each message box
+    std::string firmware_;
+    std::unique_ptr<kv::sim::Harness> harness_;
+    kv::sim::PdBoxModel* box_ = nullptr;
     std::unique_ptr<DownloaderDlg> dlg_;
 };
 
@@ -470,6 +552,199 @@ TEST_F(DownloaderWindow, LampsKeepTheirColoursAcrossMinimiseAndRestore) {
         const QColor base = kv::pd::ui::lampBaseColour(colours[n - 1]);
         EXPECT_LE(std::abs(middle.hsvHue() - base.hsvHue()), 12) << n;
     }
+}
+
+// The whole online run as an operator sees it: the dialog locked, the channel
+// rows following the box's replies, the check value low byte first, the
+// overall bar climbing from the transfer's 30 to 100, the dialog unlocked and
+// the record in the default log file.
+TEST_F(DownloaderWindow, OnlineRunShowsEveryChannelAndEndsFull) {
+    startBox(boxWith("ok,ok,absent,fail@40,ok,ok,ok,ok"));
+    openWindow();
+    std::string bytes(2500, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 3);
+    prepareRun(bytes);
+    const std::string idle = locks();
+    ASSERT_EQ(idle, std::string(idle.size(), '1'));
+
+    std::string lockedSeen;
+    bool yellowSeen = false;
+    std::vector<int> overallSeen;
+    ASSERT_TRUE(runToEnd([&] {
+        if (lockedSeen.empty() && !c(ctl::Start)->isEnabled()) lockedSeen = locks();
+        for (int n = 1; n <= kv::pd::CHANNEL_COUNT; ++n)
+            if (channelText(n) == "下载中" && dlg_->keptLamp(n) == Lamp::Yellow && channelBar(n) > 0) yellowSeen = true;
+        if (overallSeen.empty() || overallSeen.back() != overall()) overallSeen.push_back(overall());
+    }));
+
+    EXPECT_EQ(lockedSeen, std::string(idle.size(), '0'));
+    EXPECT_EQ(locks(), idle);
+    EXPECT_TRUE(yellowSeen);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+    // The bar only climbs, passes the transfer's end and ends full.
+    EXPECT_TRUE(std::is_sorted(overallSeen.begin(), overallSeen.end()));
+    EXPECT_TRUE(std::any_of(overallSeen.begin(), overallSeen.end(), [](int p) { return p >= 30 && p < 100; }));
+    EXPECT_EQ(overall(), 100);
+
+    struct Row {
+        int channel;
+        const char* text;
+        Lamp lamp;
+    };
+    const Row rows[] = {{1, "成功", Lamp::Green}, {2, "成功", Lamp::Green}, {3, "未连接", Lamp::Grey},
+                        {4, "失败", Lamp::Red},   {5, "成功", Lamp::Green}, {8, "成功", Lamp::Green}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(channelText(r.channel), q(r.text)) << r.channel;
+        EXPECT_EQ(dlg_->keptLamp(r.channel), r.lamp) << r.channel;
+        EXPECT_EQ(as<kv::pd::ui::ChannelLamp>(CHANNEL_CONTROLS[size_t(r.channel - 1)].lamp)->colour(), r.lamp);
+    }
+    EXPECT_EQ(channelBar(1), 100);
+    EXPECT_EQ(channelBar(3), 0);   // not connected: the bar keeps its value
+    EXPECT_LE(channelBar(4), 40);  // failed: the bar stays where the channel was last seen
+
+    // 1066: the check value's low byte first.
+    const uint16_t crc = kv::image::Crc16X25(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%02X%02X", crc & 0xFF, crc >> 8);
+    EXPECT_EQ(textOf(ctl::CheckValue), expected);
+    EXPECT_EQ(box_->stored().image, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+
+    // The default log file, shown in 1005, holds the record.
+    const QString logPath = textOf(ctl::LogPath);
+    EXPECT_TRUE(logPath.contains("Log/Log(KV_PD)_")) << logPath.toStdString();
+    std::ifstream in(logPath.toStdString(), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("模式：在线 \r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("通道03的下载结果:未连接 \r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("通道04的下载结果:失败 \r\n"), std::string::npos) << log;
+}
+
+TEST_F(DownloaderWindow, OfflineRunEndsWithTheDoneMessage) {
+    startBox(boxWith("ok"));
+    openWindow();
+    prepareRun(std::string(3000, '\x11'));
+    click(ctl::Offline);
+    as<QLineEdit>(ctl::MaxBurnCount)->setText("5000");
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(boxTexts(), std::vector<QString>{q("文件下载完成!")});
+    EXPECT_EQ(boxes_[0].severity, kv::Severity::Information);
+    EXPECT_EQ(overall(), 100);
+    EXPECT_EQ(locks(), std::string(kv::pd::RUN_LOCKED_CONTROLS.size(), '1'));
+    const kv::sim::PdBoxModel::Stored stored = box_->stored();
+    EXPECT_EQ(stored.workMode, 2);
+    EXPECT_EQ(stored.maxBurnCount, 5000u);
+    EXPECT_FALSE(stored.started);
+    for (int n = 1; n <= kv::pd::CHANNEL_COUNT; ++n) EXPECT_EQ(channelText(n), "未下载") << n;
+}
+
+// A box that is not the downloader: the message, shown while the worker waits
+// with the dialog still locked; afterwards the dialog is free, the bar not full.
+TEST_F(DownloaderWindow, RefusedIdentificationIsReportedWhileTheWorkerWaits) {
+    kv::sim::PdBoxOptions o = boxWith("ok");
+    o.deviceType = 3;
+    startBox(o);
+    openWindow();
+    prepareRun(std::string(100, '\x22'));
+    bool lockedWhileShown = false;
+    dlgMessenger_ = [&] { lockedWhileShown = dlg_->runActive() && !c(ctl::Start)->isEnabled(); };
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(boxTexts(), std::vector<QString>{q("请连接对应下载器!")});
+    EXPECT_TRUE(lockedWhileShown);
+    EXPECT_EQ(locks(), std::string(kv::pd::RUN_LOCKED_CONTROLS.size(), '1'));
+    EXPECT_LT(overall(), 100);
+    EXPECT_EQ(box_->stored().blocks, 0);
+    EXPECT_EQ(textOf(ctl::CheckValue), "");
+}
+
+// The adapter of the open port goes away in the middle of the polling: the
+// window closes the port and says so once; the run fails at its next query
+// and ends with the dialog unlocked and the bar short of full.
+TEST_F(DownloaderWindow, PortRemovedDuringARunEndsTheRun) {
+    startBox(boxWith("ok,stuck@50"));
+    openWindow();
+    prepareRun(std::string(1500, '\x33'));
+    const std::vector<std::string> withBox = ports_;
+    bool removed = false;
+    ASSERT_TRUE(runToEnd([&] {
+        if (!removed && channelText(2) == "下载中") {
+            removed = true;
+            ports_ = {"/dev/ttyUSB9 #another adapter"};
+            dlg_->OnDeviceChange();
+        }
+    }));
+    ASSERT_TRUE(removed);
+    ASSERT_EQ(boxTexts(), (std::vector<QString>{q("串口已被移除，请插入串口再试一次!"), q("查询下载状态错误!")}));
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_EQ(textOf(ctl::OpenPort), "打开");
+    EXPECT_EQ(locks(), std::string(kv::pd::RUN_LOCKED_CONTROLS.size(), '1'));
+    EXPECT_LT(overall(), 100);
+    EXPECT_EQ(dlg_->keptLamp(2), Lamp::Yellow);  // the last reply still shows
+}
+
+// Keys never cut a run off; closing asks, Cancel keeps the run, OK abandons
+// it: the window goes at once and no thread is left behind.
+TEST_F(DownloaderWindow, ClosingDuringARunAsksThenAbandonsIt) {
+    startBox(boxWith("stuck@50"));
+    openWindow();
+    prepareRun(std::string(1500, '\x44'));
+    click(ctl::Start);
+    ASSERT_TRUE(waitFor([&] { return channelText(1) == "下载中"; }));
+
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    QTest::keyClick(dlg_.get(), Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(dlg_->runActive());
+    EXPECT_TRUE(questions_.empty());
+
+    answers_ = {false};
+    dlg_->close();
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0], q("下载正在进行，确认要中止下载并退出吗？"));
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(dlg_->runActive());
+
+    answers_ = {true};
+    QElapsedTimer closing;
+    closing.start();
+    dlg_->close();
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_FALSE(dlg_->runActive());
+    const int requests = box_->requests();
+    dlg_.reset();
+    EXPECT_LT(closing.elapsed(), 10000);  // a hang detector: the worker was joined
+    QTest::qWait(700);
+    EXPECT_EQ(box_->requests(), requests);  // nobody polls any more
+    EXPECT_EQ(runsEnded_, 0);               // nothing reached the window afterwards
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Figures, not limits: how long the window takes to appear, and the longest
+// time the window thread is kept from its events during an online run with
+// eight channels updating every 500 ms.
+TEST_F(DownloaderWindow, MeasuresStartUpAndResponsiveness) {
+    startBox(boxWith("ok,ok,ok,ok,ok,ok,ok,ok", 25.0));
+    QElapsedTimer startUp;
+    startUp.start();
+    openWindow();
+    const qint64 startMs = startUp.elapsed();
+    prepareRun(std::string(20000, '\x55'));
+
+    QElapsedTimer gap;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+    QElapsedTimer run;
+    run.start();
+    gap.start();
+    tick.start();
+    ASSERT_TRUE(runToEnd());
+    tick.stop();
+    EXPECT_EQ(overall(), 100);
+    std::printf("window shown after %lld ms; online run of 8 channels took %lld ms, longest window-thread gap %lld ms\n",
+                static_cast<long long>(startMs), static_cast<long long>(run.elapsed()), static_cast<long long>(longest));
+    RecordProperty("startup_ms", static_cast<int>(startMs));
+    RecordProperty("longest_gap_ms", static_cast<int>(longest));
 }
 
 }  // namespace
