@@ -292,6 +292,8 @@ void DownloaderDlg::connectHandlers() {
     clicked(ctl::Offline, &DownloaderDlg::OnOfflineToggled);
     clicked(ctl::RollingCode, &DownloaderDlg::OnRollingCodeToggled);
     portList_->onDropDown = [this] { OnPortListDropDown(); };
+    // The entry's beginning (the device) stays in sight when the box is narrower than the entry.
+    connect(portList_, &QComboBox::currentIndexChanged, this, [this] { portList_->lineEdit()->setCursorPosition(0); });
 }
 
 void DownloaderDlg::initDialog() {

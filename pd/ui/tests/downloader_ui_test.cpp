@@ -2,6 +2,11 @@
 // the file choosers; the runs against the simulated box.
 #include <gtest/gtest.h>
 
+// The simulator's headers come before the toolkit's: its box options have a
+// field named like one of the toolkit's keyword macros.
+#include "harness.h"
+#include "pd_box_model.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,8 +39,6 @@
 #include "calm_style.h"
 #include "crc16.h"
 #include "downloader_dlg.h"
-#include "harness.h"
-#include "pd_box_model.h"
 #include "pd_log.h"
 #include "serial_port.h"
 
