@@ -54,7 +54,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
     CliOptions o;
     CLI::App app{"Downloads firmware into a microcontroller through its ROM boot loader.", "kv-boottool"};
     app.footer(
-        "Port commands: kv-boottool -p PORT -m MODEL [-b BAUD] [--dtr] [--connect-timeout S] [--trace]\n"
+        "Port commands: kv-boottool -p PORT -m MODEL [-b BAUD] [--dtr] [--connect-timeout S] [--trace] [--json]\n"
         "               COMMAND [--code FILE] [--data FILE | --eeprom FILE]\n"
         "Status text goes to stdout, messages to stderr. Exit status: 0 success, 1 failure (also after\n"
         "Ctrl-C while waiting for the chip, which disconnects first), 2 usage error.");
@@ -69,6 +69,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
                    "Seconds to wait for the boot loader to answer (0: until interrupted)")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--trace", o.trace, "Print every frame sent and received on stderr");
+    app.add_flag("--json", o.json,
+                 "Print one JSON object at the end instead of the status text: port, model, chip, steps, CRCs, ok");
     auto* codeOpt = app.add_option("--code", o.codeFile, "Code image file (.hex/.HEX/.bin/.BIN)");
     auto* dataOpt = app.add_option("--data", o.dataFile, "Data image file (.hex/.HEX)");
     auto* eepromOpt = app.add_option("--eeprom", o.eepromFile, "EEPROM image file (.hex/.HEX)");

@@ -22,6 +22,7 @@ struct CliOptions {
     double connectTimeoutS = 30.0;    // 0: wait until interrupted
     bool trace = false;
     bool log = false;                 // write the image logs as the window does
+    bool json = false;                // one JSON object on stdout at the end instead of the status text
     std::string codeFile;
     std::string dataFile;
     std::string eepromFile;

@@ -20,6 +20,7 @@
 #include "debug_console.h"
 #include "file_selection.h"
 #include "image_info.h"
+#include "json.h"
 #include "serial_device.h"
 #include "terminal_effects.h"
 
@@ -94,14 +95,23 @@ int RunImage(const CliOptions& o) {
 
 class TerminalPage : public DebugPageEffects {
 public:
-    explicit TerminalPage(TerminalOutput& output) : output_(output) {}
-    void setReplyText(const std::string& text) override { output_.outText(printer_.update(text)); }
+    // print false: the replies are only kept (--json).
+    TerminalPage(TerminalOutput& output, bool print) : output_(output), print_(print) {}
+    void setReplyText(const std::string& text) override {
+        reply_ = text;
+        if (print_) output_.outText(printer_.update(text));
+    }
     void setRxLengthText(const std::string& /*text*/) override {}
-    void finish() { output_.outText(printer_.finish()); }
+    void finish() {
+        if (print_) output_.outText(printer_.finish());
+    }
+    const std::string& reply() const { return reply_; }
 
 private:
     TerminalOutput& output_;
+    bool print_;
     StatusPrinter printer_;
+    std::string reply_;
 };
 
 // ---- waiting for the connect worker, interruptible ----
@@ -159,8 +169,8 @@ public:
     explicit PortRun(const CliOptions& o)
         : o_(o),
           output_(stdout, stderr, isatty(STDERR_FILENO) == 1, o.trace),
-          effects_(output_),
-          page_(output_) {
+          effects_(output_, !o.json),
+          page_(output_, !o.json) {
         auto serial = std::make_unique<BootSerialLink>();
         serial_ = serial.get();
         engine_ = std::make_unique<BootEngine>(effects_, std::move(serial));
@@ -173,6 +183,11 @@ public:
     int run() {
         const bool ok = steps();
         finish();
+        if (o_.json) {
+            const std::string text = report(ok).dump() + "\n";
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
         return ok ? 0 : 1;
     }
 
@@ -330,6 +345,38 @@ private:
         default:
             return false;
         }
+    }
+
+    // The --json object: what ran and what it returned.
+    kv::cli::Json report(bool ok) {
+        BootSession& s = engine_->session();
+        using kv::cli::Json;
+        Json chip = Json::Object();
+        chip.set("id", s.bootId());
+        chip.set("family", s.bootFamily());
+        chip.set("flashSizeCode", static_cast<int>(s.flashSizeCode()));
+        Json steps = Json::Array();
+        for (const StepRecord& r : steps_) {
+            Json step = Json::Object();
+            step.set("step", r.name);
+            step.set("ok", r.result.ok());
+            step.set("result", failureName(r.result.failure));
+            step.set("message", r.result.message);
+            step.set("seconds", r.seconds);
+            steps.push(std::move(step));
+        }
+        const WindowFields f = s.Fields();
+        Json out = Json::Object();
+        out.set("port", o_.port);
+        out.set("model", o_.model);
+        out.set("baud", o_.baud);
+        out.set("chip", std::move(chip));
+        out.set("steps", std::move(steps));
+        out.set("codeCrc", f.codeCrcText);
+        out.set("dataCrc", f.dataCrcText);
+        if (o_.command == Command::Send || o_.command == Command::Script) out.set("reply", Crlf2Lf(page_.reply()));
+        out.set("ok", ok);
+        return out;
     }
 
     void finish() {

@@ -147,7 +147,9 @@ void TerminalOutput::finish() {
     }
 }
 
-void TerminalEffects::showStatus(const std::string& statusText) { output_.status(statusText); }
+void TerminalEffects::showStatus(const std::string& statusText) {
+    if (showStatus_) output_.status(statusText);
+}
 
 void TerminalEffects::messageBox(const std::string& text, BoxOwner /*owner*/, Severity /*severity*/) {
     output_.errorLine(TerminalLine(text));

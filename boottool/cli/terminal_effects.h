@@ -54,7 +54,9 @@ private:
 
 class TerminalEffects : public BootEffects {
 public:
-    explicit TerminalEffects(TerminalOutput& output) : output_(output) {}
+    // showStatus false: the status text is not printed (--json).
+    explicit TerminalEffects(TerminalOutput& output, bool showStatus = true)
+        : output_(output), showStatus_(showStatus) {}
 
     void showStatus(const std::string& statusText) override;
     // A terminal has no controls to enable.
@@ -67,6 +69,7 @@ public:
 
 private:
     TerminalOutput& output_;
+    bool showStatus_;
 };
 
 // A message box or reply text as one terminal line: CR LF inside become LF,

@@ -45,12 +45,14 @@ enum class ReadStatus { Ok, OpenFailed, TooLarge };
 // Reads the whole file. With a limit, stops once more than `limit` bytes have
 // been seen (TooLarge) and reports the file's size in *fileSize.
 ReadStatus ReadWholeFile(const std::string& path, std::string& out, size_t limit, unsigned long long* fileSize) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer forever;
+    // only a regular file is an image file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return ReadStatus::OpenFailed;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return ReadStatus::OpenFailed;
     }

@@ -22,6 +22,7 @@
 #include "boot_chip_model.h"
 #include "firmware_image.h"
 #include "harness.h"
+#include "json.h"
 #include "sample_hex.h"
 #include "temp_dir.h"
 
@@ -233,6 +234,56 @@ TEST(BootToolCli, FailuresExitWithOneAndSayWhy) {
         EXPECT_TRUE(Has(r.out, c.onStdout)) << Describe(r);
         EXPECT_TRUE(Has(r.err, c.onStderr)) << Describe(r);
         EXPECT_FALSE(Has(r.out, "App is running")) << Describe(r);
+    }
+}
+
+TEST(BootToolCli, JsonReportsEveryStepInsteadOfTheStatusText) {
+    struct Case {
+        const char* name;
+        kv::sim::BootChipConfig chip;
+        const char* model;
+        bool ok;
+        const char* lastStep;
+        const char* lastResult;
+        const char* lastMessage;
+    };
+    auto badCrc = ChipOf("KV6110");
+    badCrc.crcCorrupt = true;
+    const Case cases[] = {
+        {"clean", ChipOf("KV6110"), "KV6110", true, "auto", "ok", ""},
+        {"verify fails", badCrc, "KV6110", false, "auto", "chip", "Fail!"},
+        {"wrong model", ChipOf("KV475xA"), "KV475x", false, "connect", "chip", "Error: Please check MCU Type！"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Chip chip(c.chip);
+        const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 2048));
+        const ToolRun r = RunTool({"-p", chip.port(), "-m", c.model, "--json", "auto", "--code", hex});
+        EXPECT_EQ(r.exitCode, c.ok ? 0 : 1) << Describe(r);
+        kv::cli::Json j;
+        std::string error;
+        ASSERT_TRUE(kv::cli::Json::parse(r.out, j, error)) << error << Describe(r);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << Describe(r);  // no status lines
+        ASSERT_TRUE(j.isObject());
+        EXPECT_EQ(j.find("ok")->asBool(), c.ok);
+        EXPECT_EQ(j.find("port")->asString(), chip.port());
+        EXPECT_EQ(j.find("model")->asString(), c.model);
+        EXPECT_EQ(j.find("codeCrc")->asString().size(), 4u);
+        const kv::cli::Json& steps = *j.find("steps");
+        ASSERT_GE(steps.items().size(), 2u);
+        EXPECT_EQ(steps.items()[0].find("step")->asString(), "code file");
+        EXPECT_EQ(steps.items()[1].find("step")->asString(), "connect");
+        const kv::cli::Json& last = steps.items().back();
+        EXPECT_EQ(last.find("step")->asString(), c.lastStep);
+        EXPECT_EQ(last.find("result")->asString(), c.lastResult);
+        EXPECT_EQ(last.find("message")->asString(), c.lastMessage);
+        EXPECT_GE(last.find("seconds")->asDouble(), 0.0);
+        const kv::cli::Json& id = *j.find("chip");
+        if (std::string(c.lastStep) != "connect") {
+            EXPECT_EQ(id.find("id")->asString(), chip.model().idString());
+            EXPECT_EQ(id.find("flashSizeCode")->asInt(), chip.model().flashSizeCode());
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // HEX and BIN loading, CRC and hex pairs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -366,7 +368,11 @@ TEST_F(ImageFiles, UnopenableFileGivesKindsOpenMessage) {
     FirmwareImage image;
     LoadPrevious(image);
     const Snapshot before(image);
-    for (const std::string& path : {dir + "/missing.hex", dir}) {  // a folder cannot be read as a file
+    // A folder cannot be read as a file; a FIFO is refused at once instead of
+    // waiting for a writer.
+    const std::string fifo = dir + "/fifo.hex";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir + "/missing.hex", dir, fifo}) {
         EXPECT_EQ(LoadHexImage(path, image, HexKind::Code).message, "Error: file open failed!");
         EXPECT_EQ(LoadHexImage(path, image, HexKind::Data).message, "Error: file open failed !");
         EXPECT_EQ(LoadBinImage(path, image).message, "Error: file open failed!");
