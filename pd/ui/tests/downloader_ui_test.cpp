@@ -587,7 +587,8 @@ TEST_F(DownloaderWindow, OnlineRunShowsEveryChannelAndEndsFull) {
     // The bar only climbs, passes the transfer's end and ends full.
     EXPECT_TRUE(std::is_sorted(overallSeen.begin(), overallSeen.end()));
     EXPECT_TRUE(std::any_of(overallSeen.begin(), overallSeen.end(), [](int p) { return p >= 30 && p < 100; }));
-    EXPECT_EQ(overall(), 100);
+    // The mirror's last word may arrive just after the worker's.
+    EXPECT_TRUE(waitFor([&] { return overall() == 100; })) << overall();
 
     struct Row {
         int channel;
@@ -631,7 +632,8 @@ TEST_F(DownloaderWindow, OfflineRunEndsWithTheDoneMessage) {
     ASSERT_TRUE(runToEnd());
     ASSERT_EQ(boxTexts(), std::vector<QString>{q("文件下载完成!")});
     EXPECT_EQ(boxes_[0].severity, kv::Severity::Information);
-    EXPECT_EQ(overall(), 100);
+    // The mirror's last word may arrive just after the worker's.
+    EXPECT_TRUE(waitFor([&] { return overall() == 100; })) << overall();
     EXPECT_EQ(locks(), std::string(kv::pd::RUN_LOCKED_CONTROLS.size(), '1'));
     const kv::sim::PdBoxModel::Stored stored = box_->stored();
     EXPECT_EQ(stored.workMode, 2);
@@ -743,7 +745,8 @@ TEST_F(DownloaderWindow, MeasuresStartUpAndResponsiveness) {
     tick.start();
     ASSERT_TRUE(runToEnd());
     tick.stop();
-    EXPECT_EQ(overall(), 100);
+    // The mirror's last word may arrive just after the worker's.
+    EXPECT_TRUE(waitFor([&] { return overall() == 100; })) << overall();
     std::printf("window shown after %lld ms; online run of 8 channels took %lld ms, longest window-thread gap %lld ms\n",
                 static_cast<long long>(startMs), static_cast<long long>(run.elapsed()), static_cast<long long>(longest));
     RecordProperty("startup_ms", static_cast<int>(startMs));
