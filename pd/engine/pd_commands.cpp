@@ -66,6 +66,17 @@ bool IdentifyDownloader(ItemLink& link) {
     return false;
 }
 
+std::optional<uint8_t> QueryDeviceType(ItemLink& link) {
+    S_ProtocolFrameDef reply;
+    if (!Exchange(link, ValueRequest(ITEM_DEVICE_TYPE, 0), reply)) return std::nullopt;
+    for (const S_ProtocolDataDef& item : reply.items) {
+        if (item.status == STATUS_ACCEPTED && (item.identifier & 0xFFFF) == ITEM_DEVICE_TYPE &&
+            kv::serial::ItemDataSize(item) >= 1)
+            return item.data[0];
+    }
+    return std::nullopt;
+}
+
 int32_t LeadingDecimal(const std::string& line) {
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;

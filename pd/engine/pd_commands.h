@@ -26,6 +26,9 @@ bool SingleIdentifierAccepted(const S_ProtocolFrameDef& reply, uint16_t identifi
 // True when some reply item is accepted, has identifier 1 and the first data
 // byte DEVICE_DOWNLOADER.
 bool IdentifyDownloader(ItemLink& link);
+// The device type the reply's first accepted device-type item reports, or
+// nothing (failed transaction, refused, no data). For showing, not judging.
+std::optional<uint8_t> QueryDeviceType(ItemLink& link);
 
 // The configuration file's values: the leading decimal integer of line 1 (its
 // low 8 bits) and of line 2 (a signed 32-bit value). A file of one line has no

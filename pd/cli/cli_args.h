@@ -1,0 +1,53 @@
+// The command line of kv-pd: parsing and the checks that need no port.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pd_settings.h"
+
+namespace kv::pd::cli {
+
+enum class Command { Ports, Identify, Status, Run };
+
+struct CliOptions {
+    Command command = Command::Ports;
+    std::string port;
+    bool trace = false;
+    bool json = false;
+
+    // run
+    std::string firmwareFile;
+    std::string configFile;
+    std::string logFile;       // empty: the default file
+    std::string recordFile;    // empty: no JSON line
+    bool offline = false;
+    std::string maxBurnText;
+    bool encrypt = false;
+    bool power = false;
+    std::vector<std::string> rollingCode;  // ADDRESS CONTENT, hexadecimal texts
+    std::optional<double> pollTimeoutS;
+
+    // The run's settings as the dialog would hold them.
+    DownloadSettings settings() const;
+};
+
+struct ParseResult {
+    // -1: go on; otherwise exit with this code (0 after --help, 2 after a
+    // usage error) having printed out and err.
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    CliOptions options;
+};
+
+constexpr const char* USAGE =
+    "kv-pd ports\n"
+    "kv-pd -p PORT [--trace] [--json] identify | status\n"
+    "kv-pd -p PORT [--trace] [--json] run --firmware FILE --config FILE [--log FILE] [--record FILE.jsonl]\n"
+    "      [--offline --max-burn N] [--encrypt] [--power] [--rolling-code ADDRESS CONTENT] [--poll-timeout S]\n";
+
+ParseResult ParseCommandLine(int argc, const char* const* argv);
+
+}  // namespace kv::pd::cli

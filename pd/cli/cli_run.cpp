@@ -1,0 +1,272 @@
+#include "cli_run.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include "cli_args.h"
+#include "pd_commands.h"
+#include "pd_run.h"
+#include "pd_texts.h"
+#include "port_entry.h"
+#include "run_summary.h"
+#include "serial_port.h"
+#include "terminal_effects.h"
+
+namespace kv::pd::cli {
+
+namespace {
+
+constexpr const char* kProgram = "kv-pd";
+using kv::cli::Json;
+
+std::string LocalTimeIso() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &t);
+    return text;
+}
+
+int RunPorts() {
+    const std::vector<std::string> entries = kv::port::ListPortEntries();
+    if (entries.empty()) {
+        std::fprintf(stderr, "%s: no serial ports found\n", kProgram);
+        return 1;
+    }
+    for (const std::string& e : entries) std::printf("%s\n", e.c_str());
+    return 0;
+}
+
+// Ctrl-C and SIGTERM as a descriptor: blocked in every thread (the run's
+// threads inherit the mask), read through a signalfd.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    ~StopSignals() {
+        // Take what is pending, so that lifting the mask does not deliver it.
+        drain();
+        if (fd_ >= 0) close(fd_);
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    int fd() const { return fd_; }
+    void drain() {
+        signalfd_siginfo info{};
+        while (fd_ >= 0 && read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t previous_{};
+    int fd_ = -1;
+};
+
+class PortCommand {
+public:
+    explicit PortCommand(const CliOptions& o)
+        : o_(o),
+          output_(stdout, stderr, !o.json && isatty(STDERR_FILENO) == 1, o.trace, o.json),
+          effects_(output_),
+          link_(port_, [this](kv::serial::FrameDirection d, const uint8_t* bytes, size_t count) {
+              output_.frame(d == kv::serial::FrameDirection::Sent, bytes, count);
+          }) {}
+
+    int run() {
+        int code = 2;
+        switch (o_.command) {
+        case Command::Identify: code = withPort([this] { return identify(); }); break;
+        case Command::Status: code = withPort([this] { return status(); }); break;
+        case Command::Run: code = downloadRun(); break;
+        case Command::Ports: break;
+        }
+        output_.finish();
+        return code;
+    }
+
+private:
+    template <typename F>
+    int withPort(F body) {
+        if (!open()) return 1;
+        const int code = body();
+        noteHangUp();
+        return code;
+    }
+
+    bool open() {
+        const std::string name =
+            o_.port.find(' ') != std::string::npos ? kv::port::PortNameOfEntry(o_.port) : o_.port;
+        if (port_.Open(name)) return true;
+        // The window's sentence, then the device's reason.
+        output_.errLine(std::string("打开串口失败[") + o_.port + "]!");
+        output_.errLine(std::string(kProgram) + ": " +
+                        kv::port::describeFailure(port_.LastStatus(), kv::port::resolvePortPath(name), errno));
+        return false;
+    }
+
+    void noteHangUp() {
+        if (port_.LastStatus() == kv::port::Status::Disconnected)
+            output_.errLine(std::string(kProgram) + ": " + o_.port + " disconnected");
+    }
+
+    void printJson(const Json& j) {
+        std::printf("%s\n", j.dump().c_str());
+        std::fflush(stdout);
+    }
+
+    int identify() {
+        const std::optional<uint8_t> type = QueryDeviceType(link_);
+        const bool ok = type && *type == DEVICE_DOWNLOADER;
+        if (!ok) output_.errLine(text::kConnectDownloader);
+        if (o_.json) {
+            Json j = Json::Object();
+            j.set("port", o_.port);
+            j.set("device_type", type ? Json(static_cast<int>(*type)) : Json());
+            j.set("ok", ok);
+            j.set("message", ok ? Json() : Json(text::kConnectDownloader));
+            printJson(j);
+        } else if (type) {
+            output_.outLine("device type " + std::to_string(*type) + (ok ? " (downloader)" : ""));
+        }
+        return ok ? 0 : 1;
+    }
+
+    int status() {
+        kv::serial::S_ProtocolFrameDef reply;
+        const bool ok = QueryChannelStatus(link_, reply);
+        if (!ok) output_.errLine(text::kQueryFailed);
+        if (o_.json) {
+            Json j = Json::Object();
+            j.set("port", o_.port);
+            j.set("channels", ChannelsJson(reply));
+            j.set("ok", ok);
+            j.set("message", ok ? Json() : Json(text::kQueryFailed));
+            printJson(j);
+        } else if (ok) {
+            for (int channel = 1; channel <= CHANNEL_COUNT; ++channel) {
+                const std::optional<uint8_t> state = ChannelStateIn(reply, channel);
+                output_.outLine(ChannelLine(channel, state ? DisplayOfState(*state) : IdleDisplay()));
+            }
+        }
+        return ok ? 0 : 1;
+    }
+
+    int downloadRun() {
+        DownloadSettings settings = o_.settings();
+        // The start checks that need no port come first: a usage error sends nothing.
+        if (const PdResult chosen = CheckFirmwareChoice(settings.firmwareFile); !chosen.ok()) {
+            output_.errLine(chosen.message);
+            return 2;
+        }
+        if (const PdResult checked = CheckStart(settings, true); !checked.ok()) {
+            output_.errLine(checked.message);
+            return 2;
+        }
+
+        StopSignals signals;
+        if (!open()) return 1;
+
+        RunOptions options;
+        if (o_.pollTimeoutS)
+            options.pollLimit = std::chrono::milliseconds(static_cast<long long>(*o_.pollTimeoutS * 1000.0));
+        DownloadRun run(link_, effects_, DownloaderLink::Instance(), ProductionLog::Instance(), options);
+        const int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        run.setFinishedCallback([doneFd](const RunReport&) {
+            const uint64_t one = 1;
+            const ssize_t n = write(doneFd, &one, sizeof one);
+            (void)n;
+        });
+
+        const PdResult started = run.Start(settings);
+        if (!started.ok()) {
+            output_.errLine(started.message);
+            close(doneFd);
+            return started.failure == PdFailure::StartCheck ? 2 : 1;
+        }
+
+        bool interrupted = false;
+        for (;;) {
+            pollfd fds[2] = {{doneFd, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+            const int n = poll(fds, 2, -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (fds[0].revents & POLLIN)) break;
+            if (fds[1].revents & POLLIN) {
+                signals.drain();
+                interrupted = true;
+                output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
+                run.Cancel();
+                break;
+            }
+        }
+        run.Stop();
+        close(doneFd);
+        const RunReport report = run.Report();
+        noteHangUp();
+
+        if (report.result.failure == PdFailure::PollTimeout) {
+            output_.errLine(std::string(kProgram) + ": the channels had not finished after " +
+                            std::to_string(*o_.pollTimeoutS) + " s");
+        }
+        if (!report.logged && report.result.failure != PdFailure::Cancelled &&
+            (report.workMode == WORK_MODE_ONLINE ? report.statusQueried : report.result.ok()))
+            output_.errLine(std::string(kProgram) + ": the record could not be written to " + report.logPath);
+
+        if (!o_.json && report.workMode == WORK_MODE_ONLINE && report.statusQueried) {
+            for (int channel = 1; channel <= CHANNEL_COUNT; ++channel)
+                output_.outLine(ChannelLine(channel, effects_.display(channel)));
+        }
+        const std::optional<std::string> failure = RunFailureMessage(report);
+        // Failures the engine showed as a message are on stderr already.
+        if (failure && report.result.ok()) output_.errLine(std::string(kProgram) + ": " + *failure);
+        if (o_.json) printJson(RunJson(o_, report));
+        if (!o_.recordFile.empty()) writeRecord(report);
+        if (interrupted) return 1;
+        return RunSucceeded(report) ? 0 : 1;
+    }
+
+    void writeRecord(const RunReport& report) {
+        const Json line = RecordJson(o_, report, DigestFile(o_.firmwareFile), LocalTimeIso());
+        std::ofstream out(o_.recordFile, std::ios::binary | std::ios::app);
+        out << line.dump() << '\n';
+        if (!out) output_.errLine(std::string(kProgram) + ": cannot append to " + o_.recordFile);
+    }
+
+    const CliOptions& o_;
+    TerminalOutput output_;
+    TerminalEffects effects_;
+    kv::serial::SerialPort port_;
+    kv::serial::ObservedLink link_;
+};
+
+}  // namespace
+
+int RunKvPd(int argc, const char* const* argv) {
+    const ParseResult parsed = ParseCommandLine(argc, argv);
+    if (parsed.exitCode >= 0) {
+        std::fputs(parsed.out.c_str(), stdout);
+        std::fputs(parsed.err.c_str(), stderr);
+        return parsed.exitCode;
+    }
+    if (parsed.options.command == Command::Ports) return RunPorts();
+    PortCommand command(parsed.options);
+    return command.run();
+}
+
+}  // namespace kv::pd::cli

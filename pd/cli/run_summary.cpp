@@ -1,0 +1,106 @@
+#include "run_summary.h"
+
+#include <cstdio>
+
+namespace kv::pd::cli {
+
+using kv::cli::Json;
+
+std::optional<std::string> RunFailureMessage(const RunReport& report) {
+    if (!report.result.ok()) return report.result.message;
+    if (report.workMode == WORK_MODE_OFFLINE) return std::nullopt;
+    const ChannelVerdict verdict = JudgeChannels(report.lastStatus);
+    if (verdict.passed()) return std::nullopt;
+    std::string failed;
+    for (const kv::serial::S_ProtocolDataDef& item : report.lastStatus.items) {
+        const std::optional<uint8_t> state = ChannelStateOfItem(item);
+        const std::optional<int> slot = StatusSlotOf(item.identifier);
+        if (!state || !slot || ChannelStateOf(*state).outcome != ChannelOutcome::Failed) continue;
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d", *slot + 1);
+        failed += (failed.empty() ? "" : ", ") + std::string(number);
+    }
+    if (!failed.empty()) return "failed channels: " + failed;
+    return std::string("no channel succeeded");
+}
+
+std::optional<uint8_t> ChannelStateIn(const kv::serial::S_ProtocolFrameDef& statusReply, int channel) {
+    for (const kv::serial::S_ProtocolDataDef& item : statusReply.items) {
+        const std::optional<int> slot = StatusSlotOf(item.identifier);
+        if (!slot || *slot != channel - 1) continue;
+        if (const std::optional<uint8_t> state = ChannelStateOfItem(item)) return state;
+    }
+    return std::nullopt;
+}
+
+Json ChannelsJson(const kv::serial::S_ProtocolFrameDef& statusReply) {
+    Json channels = Json::Array();
+    for (int channel = 1; channel <= CHANNEL_COUNT; ++channel) {
+        const std::optional<uint8_t> state = ChannelStateIn(statusReply, channel);
+        Json entry = Json::Object();
+        entry.set("channel", channel);
+        entry.set("state", state ? Json(static_cast<int>(*state)) : Json());
+        entry.set("text", state ? ChannelStateOf(*state).text : IdleDisplay().text);
+        channels.push(std::move(entry));
+    }
+    return channels;
+}
+
+namespace {
+
+Json MessageJson(const RunReport& report) {
+    const std::optional<std::string> message = RunFailureMessage(report);
+    return message ? Json(*message) : Json();
+}
+
+const char* ModeName(const RunReport& report) { return report.workMode == WORK_MODE_OFFLINE ? "offline" : "online"; }
+
+}  // namespace
+
+Json RunJson(const CliOptions& o, const RunReport& report) {
+    Json j = Json::Object();
+    j.set("port", o.port);
+    j.set("mode", ModeName(report));
+    j.set("firmware", o.firmwareFile);
+    j.set("check_value", report.checkValueSent ? Json(static_cast<int>(report.checkValue)) : Json());
+    j.set("channels", report.workMode == WORK_MODE_OFFLINE ? Json::Array() : ChannelsJson(report.lastStatus));
+    j.set("ok", RunSucceeded(report));
+    j.set("message", MessageJson(report));
+    j.set("log", report.logPath);
+    return j;
+}
+
+Json RecordJson(const CliOptions& o, const RunReport& report, const std::optional<FileDigest>& digest,
+                const std::string& localTime) {
+    const DownloadSettings s = o.settings();
+    Json j = Json::Object();
+    j.set("time", localTime);
+    j.set("port", o.port);
+    j.set("mode", ModeName(report));
+    Json firmware = Json::Object();
+    firmware.set("path", o.firmwareFile);
+    firmware.set("sha256", digest ? Json(digest->sha256) : Json());
+    firmware.set("size", digest ? Json(static_cast<long long>(digest->size)) : Json());
+    j.set("firmware", std::move(firmware));
+    j.set("check_value", report.checkValueSent ? Json(static_cast<int>(report.checkValue)) : Json());
+    Json options = Json::Object();
+    options.set("encryption", s.encryption);
+    options.set("power", s.targetPower);
+    if (s.rollingCode) {
+        Json rolling = Json::Object();
+        rolling.set("address", static_cast<long long>(s.rollingAddress()));
+        rolling.set("content", static_cast<long long>(s.rollingContent()));
+        options.set("rolling_code", std::move(rolling));
+    } else {
+        options.set("rolling_code", Json());
+    }
+    options.set("max_burn_count", s.offline ? Json(static_cast<long long>(s.maxBurnCount())) : Json());
+    j.set("options", std::move(options));
+    j.set("channels", report.workMode == WORK_MODE_OFFLINE ? Json::Array() : ChannelsJson(report.lastStatus));
+    j.set("ok", RunSucceeded(report));
+    j.set("message", MessageJson(report));
+    j.set("duration_s", std::chrono::duration<double>(report.duration).count());
+    return j;
+}
+
+}  // namespace kv::pd::cli

@@ -1,0 +1,35 @@
+// What kv-pd tells about a run besides its lines: the --json object, the
+// --record line and the sentence that names why a finished run still failed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli_args.h"
+#include "json.h"
+#include "pd_run.h"
+#include "sha256.h"
+
+namespace kv::pd::cli {
+
+// The failure message of a run, or nothing when it succeeded: the engine's
+// message, or for an online run that reached its end the channels that failed
+// or that none succeeded.
+std::optional<std::string> RunFailureMessage(const RunReport& report);
+
+// The state a status reply gives channel 1..8 (its first accepted item), or nothing.
+std::optional<uint8_t> ChannelStateIn(const kv::serial::S_ProtocolFrameDef& statusReply, int channel);
+
+// [{"channel": 1, "state": 100, "text": "成功"}, ...] for the eight channels
+// of a status reply; a channel without an accepted state has state null and
+// the idle text.
+kv::cli::Json ChannelsJson(const kv::serial::S_ProtocolFrameDef& statusReply);
+
+// The --json object of a run.
+kv::cli::Json RunJson(const CliOptions& options, const RunReport& report);
+
+// The --record line of a run (without the line end).
+kv::cli::Json RecordJson(const CliOptions& options, const RunReport& report, const std::optional<FileDigest>& digest,
+                         const std::string& localTime);
+
+}  // namespace kv::pd::cli

@@ -1,0 +1,331 @@
+// kv-pd as a production line runs it: the built binary against the simulated
+// box on a pseudo-terminal, judged by its exit status, its lines, the
+// production log and what the box received.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crc16.h"
+#include "harness.h"
+#include "json.h"
+#include "pd_box_model.h"
+#include "temp_dir.h"
+#include "tool_process.h"
+
+namespace {
+
+using kv::pd::testing::ToolRun;
+using kv::test_support::TempDir;
+
+constexpr int kHangMs = 60000;  // a hang detector, not a time bound
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+std::string Describe(const ToolRun& r) {
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+// Channels that finish in a quarter of a second.
+kv::sim::PdBoxOptions FastBox(const std::string& channels = "ok,ok,ok,ok,ok,ok,ok,ok") {
+    kv::sim::PdBoxOptions o;
+    std::string error;
+    kv::sim::parseChannelPlans(channels, o.channels, error);
+    o.speed = 400;
+    return o;
+}
+
+// The simulated box on a pseudo-terminal.
+class Box {
+public:
+    explicit Box(kv::sim::PdBoxOptions options = FastBox(), kv::sim::FaultPlan fault = {}) {
+        auto model = std::make_unique<kv::sim::PdBoxModel>(std::move(options));
+        model_ = model.get();
+        kv::sim::HarnessOptions ho;
+        ho.fault = fault;
+        harness_ = std::make_unique<kv::sim::Harness>(std::move(model), ho);
+        std::string error;
+        EXPECT_TRUE(harness_->start(&error)) << error;
+    }
+    const std::string& port() const { return harness_->toolPath(); }
+    kv::sim::PdBoxModel::Stored stored() const { return model_->stored(); }
+    int requests() const { return model_->requests(); }
+
+private:
+    std::unique_ptr<kv::sim::Harness> harness_;
+    kv::sim::PdBoxModel* model_ = nullptr;
+};
+
+struct KvPd : ::testing::Test {
+    TempDir dir;
+    std::string config = dir.write("c.config", "7\n100000\n");
+    std::string log = dir.path() + "/prod.txt";
+
+    std::string bin(size_t size, const std::string& name = "fw.bin") {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
+        return dir.write(name, content);
+    }
+    ToolRun kvpd(const Box& box, std::vector<std::string> args, int interruptAfterMs = -1) {
+        args.insert(args.begin(), {"-p", box.port()});
+        return kv::pd::testing::RunProgram(KV_PD_PATH, args, dir.path(), kHangMs, interruptAfterMs);
+    }
+    ToolRun runOnline(const Box& box, const std::string& firmware, std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"run", "--firmware", firmware, "--config", config, "--log", log};
+        args.insert(args.end(), more.begin(), more.end());
+        return kvpd(box, args);
+    }
+    std::string logText() const { return TempDir::read(log); }
+};
+
+TEST_F(KvPd, OnlineRunWithMixedChannelsReportsEachAndFails) {
+    Box box(FastBox("ok,ok,absent,fail@40,ok,ok,ok,ok"));
+    const std::string fw = bin(2500);
+    const ToolRun r = runOnline(box, fw);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const std::string content = TempDir::read(fw);
+    const uint16_t crc = kv::image::Crc16X25(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    char checkLine[64];
+    std::snprintf(checkLine, sizeof checkLine, "CRC校验值：0x%02X%02X\n", crc & 0xFF, crc >> 8);
+    EXPECT_TRUE(Has(r.out, checkLine)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "通道03 未连接\n")) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "通道04 失败\n")) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "\n通道01 成功\n通道02 成功\n通道03 未连接\n通道04 失败\n通道05 成功\n"
+                           "通道06 成功\n通道07 成功\n通道08 成功\n"))
+        << Describe(r);  // the closing lines
+    EXPECT_TRUE(Has(r.err, "failed channels: 04")) << Describe(r);
+    EXPECT_TRUE(Has(logText(), "模式：在线 \r\n文件：" + fw + " \r\n通道01的下载结果:成功 \r\n通道02的下载结果:成功 \r\n"
+                               "通道03的下载结果:未连接 \r\n通道04的下载结果:失败 \r\n"));
+    const auto stored = box.stored();
+    EXPECT_EQ(stored.configByte, 7);
+    EXPECT_EQ(stored.configWord, 100000u);
+    EXPECT_EQ(stored.encryption, false);
+    EXPECT_EQ(stored.workMode, 1);
+}
+
+TEST_F(KvPd, GoodOnlineRunAsJsonWithRecordAndOptions) {
+    Box box;
+    const std::string fw = bin(3000);
+    const ToolRun r = runOnline(box, fw,
+                                {"--json", "--encrypt", "--power", "--rolling-code", "1F00", "0x0102", "--record",
+                                 dir.path() + "/runs.jsonl"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    kv::cli::Json j;
+    std::string error;
+    ASSERT_TRUE(kv::cli::Json::parse(r.out, j, error)) << error << "\n" << Describe(r);
+    EXPECT_EQ(j.find("mode")->asString(), "online");
+    EXPECT_TRUE(j.find("ok")->asBool());
+    EXPECT_TRUE(j.find("message")->isNull());
+    EXPECT_EQ(j.find("log")->asString(), log);
+    EXPECT_EQ(j.find("check_value")->asInt(), box.stored().checkValue.value_or(0));
+    ASSERT_EQ(j.find("channels")->items().size(), 8u);
+    EXPECT_EQ(j.find("channels")->items()[7].find("text")->asString(), "成功");
+
+    kv::cli::Json record;
+    ASSERT_TRUE(kv::cli::Json::parse(TempDir::read(dir.path() + "/runs.jsonl"), record, error)) << error;
+    EXPECT_EQ(record.find("firmware")->find("size")->asInt(), 3000);
+    EXPECT_EQ(record.find("firmware")->find("sha256")->asString().size(), 64u);
+    EXPECT_EQ(record.find("options")->find("rolling_code")->find("address")->asInt(), 0x1F00);
+    EXPECT_TRUE(record.find("options")->find("max_burn_count")->isNull());
+
+    const auto stored = box.stored();
+    EXPECT_EQ(stored.encryption, true);
+    EXPECT_EQ(stored.targetPower, true);
+    EXPECT_EQ(stored.rollingCodeEnable, true);
+    EXPECT_EQ(stored.rollingAddress, 0x1F00u);
+    EXPECT_EQ(stored.rollingContent, 0x0102u);
+}
+
+TEST_F(KvPd, OfflineRunHandsTheCountToTheBox) {
+    Box box;
+    const ToolRun r = kvpd(box, {"run", "--firmware", bin(2500), "--config", config, "--log", log, "--offline",
+                                 "--max-burn", "5000"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "文件下载完成!")) << Describe(r);
+    EXPECT_FALSE(Has(r.out, "通道")) << Describe(r);
+    EXPECT_EQ(box.stored().maxBurnCount, 5000u);
+    EXPECT_EQ(box.stored().workMode, 2);
+    EXPECT_TRUE(Has(logText(), "模式：离线 \r\n")) << logText();
+    EXPECT_TRUE(Has(logText(), "最大烧录次数：5000 \r\n")) << logText();
+}
+
+TEST_F(KvPd, TheLogIsAppendedNeverEmptied) {
+    Box box;
+    dir.write("prod.txt", "earlier panel\r\n");
+    ASSERT_EQ(runOnline(box, bin(100)).exitCode, 0);
+    ASSERT_EQ(runOnline(box, bin(100)).exitCode, 0);
+    const std::string text = logText();
+    EXPECT_EQ(text.rfind("earlier panel\r\n", 0), 0u);
+    size_t records = 0;
+    for (size_t at = text.find("模式："); at != std::string::npos; at = text.find("模式：", at + 1)) ++records;
+    EXPECT_EQ(records, 2u);
+}
+
+TEST_F(KvPd, WithoutLogTheDefaultFileIsMade) {
+    Box box;
+    const ToolRun r = kvpd(box, {"run", "--firmware", bin(100), "--config", config});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/Log")) names.push_back(e.path().filename());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("Log(KV_PD)_", 0), 0u);
+    EXPECT_EQ(names[0].size(), std::string("Log(KV_PD)_20261214080000 .txt").size());
+    EXPECT_TRUE(Has(names[0], " .txt"));
+}
+
+// One failing step through the real tool: how the box misbehaves, the
+// message on stderr, and whether the log got a record.
+struct StepFault {
+    const char* name;
+    std::function<void(kv::sim::PdBoxOptions&)> box;
+    std::vector<std::string> extra;
+    const char* message;
+    bool logged;
+};
+
+class KvPdFailures : public KvPd, public ::testing::WithParamInterface<StepFault> {};
+
+TEST_P(KvPdFailures, ExitOneWithTheStepsMessage) {
+    const StepFault& c = GetParam();
+    kv::sim::PdBoxOptions o = FastBox();
+    c.box(o);
+    Box box(o);
+    std::vector<std::string> args{"run", "--firmware", bin(2500), "--config", config, "--log", log};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ToolRun r = kvpd(box, args);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.err, std::string(c.message) + "\n")) << Describe(r);
+    EXPECT_EQ(Has(logText(), "模式："), c.logged) << logText();
+    EXPECT_FALSE(Has(logText(), "通道")) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KvPdFailures,
+    ::testing::Values(
+        StepFault{"NotADownloader", [](kv::sim::PdBoxOptions& o) { o.deviceType = 3; }, {}, "请连接对应下载器!", false},
+        StepFault{"ConfigurationRefused", [](kv::sim::PdBoxOptions& o) { o.refuse = {0x15}; }, {}, "读取配置文件失败!",
+                  false},
+        StepFault{"WorkModeRefused", [](kv::sim::PdBoxOptions& o) { o.refuse = {3}; }, {}, "工作模式设置错误!", false},
+        StepFault{"BlockRefusedThreeTimes", [](kv::sim::PdBoxOptions& o) { o.refuseBlock = {{2, 3}}; }, {},
+                  "文件传输错误!", false},
+        StepFault{"CheckValueRefused", [](kv::sim::PdBoxOptions& o) { o.refuse = {5}; }, {}, "文件传输错误!", false},
+        StepFault{"MaxBurnCountRefused", [](kv::sim::PdBoxOptions& o) { o.refuse = {15}; },
+                  {"--offline", "--max-burn", "5"}, "最大烧录次数设置错误!", false},
+        StepFault{"StartRefused", [](kv::sim::PdBoxOptions& o) { o.refuse = {4}; }, {}, "启动下载失败!", false},
+        StepFault{"StatusRefused",
+                  [](kv::sim::PdBoxOptions& o) {
+                      for (uint16_t s = 0; s < 14; ++s) o.refuse.insert(static_cast<uint16_t>(0x100 + s));
+                  },
+                  {}, "查询下载状态错误!", true}),
+    [](const ::testing::TestParamInfo<StepFault>& p) { return std::string(p.param.name); });
+
+TEST_F(KvPd, ABlockRefusedTwiceIsSentAgainAndArrives) {
+    kv::sim::PdBoxOptions o = FastBox();
+    o.refuseBlock = {{2, 2}};
+    Box box(o);
+    const std::string fw = bin(2500);
+    ASSERT_EQ(runOnline(box, fw).exitCode, 0);
+    EXPECT_EQ(box.stored().image.size(), 2500u);
+}
+
+TEST_F(KvPd, HexRunsEndAtTheFirstLostBlockAndRefuseMalformedFiles) {
+    // Two data records 2000 bytes apart: two blocks. The first refused three
+    // times ends the transfer; the second is never sent, no check value.
+    const std::string hex = dir.write("fw.hex", ":0100000011EE\n:0107CF002207\n:00000001FF\n");
+    {
+        kv::sim::PdBoxOptions o = FastBox();
+        o.refuseBlock = {{1, 3}};
+        Box box(o);
+        const ToolRun r = runOnline(box, hex);
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_TRUE(Has(r.err, "文件传输错误!")) << Describe(r);
+        EXPECT_EQ(box.stored().blocks, 0);
+        EXPECT_FALSE(Has(r.out, "CRC校验值"));
+    }
+    {
+        Box box;
+        const ToolRun r = runOnline(box, hex);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        ASSERT_EQ(box.stored().image.size(), 2000u);
+        EXPECT_EQ(box.stored().image[0], 0x11);
+        EXPECT_EQ(box.stored().image[1], 0xFF);
+        EXPECT_EQ(box.stored().image[1999], 0x22);
+    }
+    {
+        Box box;
+        const std::string bad = dir.write("bad.hex", ":0100000011EE\n:0100010022DD\n");
+        const ToolRun r = runOnline(box, bad);
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_TRUE(Has(r.err, "下载文件格式错误：" + bad + " 第2行")) << Describe(r);
+        EXPECT_EQ(box.requests(), 0);
+    }
+}
+
+TEST_F(KvPd, ABinOfMoreThan255000BytesArrivesWhole) {
+    Box box;
+    const std::string fw = bin(256500);
+    const ToolRun r = runOnline(box, fw);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string content = TempDir::read(fw);
+    EXPECT_EQ(box.stored().blocks, 257);
+    EXPECT_EQ(box.stored().image, std::vector<uint8_t>(content.begin(), content.end()));
+}
+
+TEST_F(KvPd, StartChecksExitTwoAndSendNothing) {
+    Box box;
+    const std::string fw = bin(100);
+    const std::string upper = bin(100, "APP.HEX");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"run", "--firmware", upper, "--config", config}, "请选择正确的下载文件!"},
+        {{"run", "--firmware", dir.path() + "/none.bin", "--config", config}, "请选择下载文件!"},
+        {{"run", "--firmware", fw, "--config", dir.path() + "/none.config"}, "配置文件读取失败，请选择配置文件!"},
+        {{"run", "--firmware", fw, "--config", config, "--offline"}, "请填写最大烧写次数!"},
+        {{"run", "--firmware", fw, "--config", config, "--max-burn", "5"}, "--max-burn goes with --offline"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = kvpd(box, c.args);
+        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+        EXPECT_TRUE(Has(r.err, c.message)) << Describe(r);
+    }
+    EXPECT_EQ(box.requests(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/Log"));
+}
+
+TEST_F(KvPd, CtrlCAndThePollLimitEndAStuckRun) {
+    Box box(FastBox("stuck,ok"));
+    const ToolRun limited = runOnline(box, bin(100), {"--poll-timeout", "0.5"});
+    EXPECT_EQ(limited.exitCode, 1) << Describe(limited);
+    EXPECT_TRUE(Has(limited.err, "had not finished")) << Describe(limited);
+
+    const ToolRun interrupted = kvpd(box, {"run", "--firmware", bin(100), "--config", config, "--log", log}, 1500);
+    EXPECT_EQ(interrupted.exitCode, 1) << Describe(interrupted);
+    EXPECT_TRUE(Has(interrupted.err, "interrupted")) << Describe(interrupted);
+}
+
+TEST_F(KvPd, IdentifyStatusAndTrace) {
+    Box box;
+    ToolRun r = kvpd(box, {"identify"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "device type 1 (downloader)\n");
+    r = kvpd(box, {"--trace", "status"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "通道01 未下载\n")) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "> BB 01 00 46 00 05 01 00 FF")) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "< BB 01")) << Describe(r);
+
+    kv::sim::PdBoxOptions rf;
+    rf.deviceType = 3;
+    Box board(rf);
+    r = kvpd(board, {"--json", "identify"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "\"device_type\":3")) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "请连接对应下载器!")) << Describe(r);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// kv-pd without ports: the command line's checks, the lines it prints and the
+// JSON it writes.
+#include <gtest/gtest.h>
+
+#include "cli_args.h"
+#include "run_summary.h"
+#include "sha256.h"
+#include "terminal_effects.h"
+
+namespace kv::pd::cli {
+namespace {
+
+ParseResult Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "kv-pd");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(KvPdArguments, UsageErrorsExitTwo) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"identify"},                                        // no port
+        {"-p", "x", "run", "--config", "c.config"},          // no firmware
+        {"-p", "x", "run", "--firmware", "a.bin", "--config", "c", "--max-burn", "5"},  // count without offline
+        {"-p", "x", "run", "--firmware", "a.bin", "--config", "c", "--offline", "--max-burn", "5x"},
+        {"-p", "x", "run", "--firmware", "a.bin", "--config", "c", "--rolling-code", "1F00"},
+        {"-p", "x", "run", "--firmware", "a.bin", "--config", "c", "--poll-timeout", "0"},
+        {"-p", "x", "ports"},
+        {"-p", "x", "flash"},
+    };
+    for (const auto& args : bad) {
+        const ParseResult r = Parse(args);
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_EQ(r.exitCode, 2) << joined;
+        EXPECT_FALSE(r.err.empty()) << joined;
+    }
+    EXPECT_EQ(Parse({"--help"}).exitCode, 0);
+    EXPECT_NE(Parse({"--help"}).out.find("kv-pd -p PORT [--trace] [--json] identify | status"), std::string::npos);
+}
+
+TEST(KvPdArguments, ARunBecomesTheDialogsSettings) {
+    const ParseResult r = Parse({"run", "--firmware", "a.hex", "--config", "c.config", "--offline", "--max-burn",
+                                 "5000", "--encrypt", "--rolling-code", "1F00", "0x0102", "-p", "/dev/x", "--json"});
+    ASSERT_EQ(r.exitCode, -1) << r.err;
+    EXPECT_EQ(r.options.command, Command::Run);
+    EXPECT_TRUE(r.options.json);
+    EXPECT_EQ(r.options.port, "/dev/x");
+    const DownloadSettings s = r.options.settings();
+    EXPECT_TRUE(s.offline);
+    EXPECT_TRUE(s.encryption);
+    EXPECT_FALSE(s.targetPower);
+    EXPECT_TRUE(s.rollingCode);
+    EXPECT_EQ(s.rollingAddress(), 0x1F00u);
+    EXPECT_EQ(s.rollingContent(), 0x0102u);
+    EXPECT_EQ(s.maxBurnCount(), 5000u);
+    EXPECT_TRUE(s.logFile.empty());
+}
+
+TEST(KvPdLines, ChannelLinesAsTheDisplayShowsThem) {
+    EXPECT_EQ(ChannelLine(3, DisplayOfState(101)), "通道03 失败");
+    EXPECT_EQ(ChannelLine(1, DisplayOfState(50)), "通道01 下载中 50");
+    EXPECT_EQ(ChannelLine(8, DisplayOfState(100)), "通道08 成功");
+    EXPECT_EQ(ChannelLine(2, IdleDisplay()), "通道02 未下载");
+}
+
+TEST(KvPdLines, OnlyChangesArePrinted) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    {
+        TerminalOutput output(out, err, false, false, false);
+        TerminalEffects effects(output);
+        for (int c = 1; c <= 8; ++c) effects.showChannel(c, IdleDisplay());  // the reset: nothing new
+        effects.showChannel(1, DisplayOfState(50));
+        effects.showChannel(1, DisplayOfState(50));
+        effects.showChannel(1, DisplayOfState(102));  // the bar keeps 50
+        effects.showChannel(1, DisplayOfState(102));
+        effects.setCheckValueText("");
+        effects.setCheckValueText("9139");
+        effects.messageBox("文件传输错误!", kv::Severity::Error);
+        EXPECT_EQ(effects.display(1), (ChannelDisplay{"未连接", Lamp::Grey, 50}));
+    }
+    auto read = [](std::FILE* f) {
+        std::rewind(f);
+        std::string text;
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+        return text;
+    };
+    EXPECT_EQ(read(out), "通道01 下载中 50\n通道01 未连接\nCRC校验值：0x9139\n");
+    EXPECT_EQ(read(err), "文件传输错误!\n");
+}
+
+kv::serial::S_ProtocolFrameDef Reply(const std::vector<std::pair<uint16_t, int>>& slots) {
+    kv::serial::S_ProtocolFrameDef f = kv::serial::MakeReply(kv::serial::CMD_READ);
+    for (const auto& [id, state] : slots) {
+        const uint8_t v = static_cast<uint8_t>(state);
+        kv::serial::AppendReplyItem(f, id, state < 0 ? 1 : 0, &v, state < 0 ? 0 : 1);
+    }
+    return f;
+}
+
+TEST(KvPdJson, RunObjectAndFailureMessages) {
+    CliOptions o;
+    o.port = "/dev/pts/9";
+    o.firmwareFile = "fw.bin";
+    RunReport report;
+    report.workMode = WORK_MODE_ONLINE;
+    report.checkValueSent = true;
+    report.checkValue = 0x3991;
+    report.statusQueried = true;
+    report.logPath = "/tmp/log.txt";
+    report.lastStatus = Reply({{0x100, 100}, {0x101, 102}, {0x103, 101}, {0x104, -1}});
+    EXPECT_EQ(RunJson(o, report).dump(),
+              "{\"port\":\"/dev/pts/9\",\"mode\":\"online\",\"firmware\":\"fw.bin\",\"check_value\":14737,"
+              "\"channels\":[{\"channel\":1,\"state\":100,\"text\":\"成功\"},{\"channel\":2,\"state\":102,"
+              "\"text\":\"未连接\"},{\"channel\":3,\"state\":null,\"text\":\"未下载\"},{\"channel\":4,\"state\":101,"
+              "\"text\":\"失败\"},{\"channel\":5,\"state\":null,\"text\":\"未下载\"},{\"channel\":6,\"state\":null,"
+              "\"text\":\"未下载\"},{\"channel\":7,\"state\":null,\"text\":\"未下载\"},{\"channel\":8,\"state\":null,"
+              "\"text\":\"未下载\"}],\"ok\":false,\"message\":\"failed channels: 04\",\"log\":\"/tmp/log.txt\"}");
+
+    report.lastStatus = Reply({{0x100, 102}});
+    EXPECT_EQ(RunFailureMessage(report), "no channel succeeded");
+    report.lastStatus = Reply({{0x100, 100}, {0x101, 102}});
+    EXPECT_EQ(RunFailureMessage(report), std::nullopt);
+    report.result = PdResult::Failed(PdFailure::Transfer, "文件传输错误!");
+    EXPECT_EQ(RunFailureMessage(report), "文件传输错误!");
+    report.result = {};
+    report.workMode = WORK_MODE_OFFLINE;
+    report.lastStatus = {};
+    EXPECT_EQ(RunFailureMessage(report), std::nullopt);
+}
+
+TEST(KvPdJson, RecordLineCarriesTheFirmwareAndOptions) {
+    CliOptions o;
+    o.port = "p";
+    o.firmwareFile = "fw.hex";
+    o.offline = true;
+    o.maxBurnText = "5000";
+    o.rollingCode = {"1F00", "102"};
+    RunReport report;
+    report.workMode = WORK_MODE_OFFLINE;
+    report.duration = std::chrono::milliseconds(1500);
+    const kv::cli::Json j = RecordJson(o, report, FileDigest{"ab", 12}, "2026-12-14T08:00:00+0000");
+    EXPECT_EQ(j.dump(),
+              "{\"time\":\"2026-12-14T08:00:00+0000\",\"port\":\"p\",\"mode\":\"offline\",\"firmware\":{\"path\":"
+              "\"fw.hex\",\"sha256\":\"ab\",\"size\":12},\"check_value\":null,\"options\":{\"encryption\":false,"
+              "\"power\":false,\"rolling_code\":{\"address\":7936,\"content\":258},\"max_burn_count\":5000},"
+              "\"channels\":[],\"ok\":true,\"message\":null,\"duration_s\":1.5}");
+}
+
+TEST(KvPdSha256, KnownDigests) {
+    EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string abc = "abc";
+    EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), 3),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";  // crosses a block
+    EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(two.data()), two.size()),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+}  // namespace
+}  // namespace kv::pd::cli
