@@ -2,14 +2,16 @@
 
 #include "downloader_dlg.h"
 #include "effect_carrier.h"
+#include "serial_port.h"
 
 namespace kv::pd::ui {
 
-RunDriver::RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::ItemLink& link,
+RunDriver::RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::SerialPort& port,
                      kv::pd::ProductionLog& log)
     : carrier_(carrier),
+      port_(port),
       effects_(dlg, carrier),
-      run_(link, effects_, kv::pd::DownloaderLink::Instance(), log) {
+      run_(port, effects_, kv::pd::DownloaderLink::Instance(), log) {
     // The worker's last act: the window learns the run has ended (after the
     // unlock it posted before).
     run_.setFinishedCallback([&dlg, &carrier](const kv::pd::RunReport&) { carrier.post([&dlg] { dlg.runEnded(); }); });
@@ -20,7 +22,12 @@ RunDriver::~RunDriver() { abandon(); }
 kv::pd::PdResult RunDriver::start(kv::pd::DownloadSettings& settings) { return run_.Start(settings); }
 
 void RunDriver::abandon() {
-    run_.Cancel();
+    if (run_.Active()) {
+        run_.Cancel();
+        // A silent box would hold the worker in its exchange for up to three
+        // reply limits: the closed port ends the exchange at once.
+        port_.Close();
+    }
     carrier_.close();  // a worker blocked on a message box goes on (and sees the cancel)
     run_.Stop();
 }

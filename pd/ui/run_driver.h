@@ -10,7 +10,7 @@
 class DownloaderDlg;
 
 namespace kv::serial {
-class ItemLink;
+class SerialPort;
 }
 namespace kv::qt {
 class EffectCarrier;
@@ -20,7 +20,7 @@ namespace kv::pd::ui {
 
 class RunDriver {
 public:
-    RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::ItemLink& link,
+    RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::SerialPort& port,
               kv::pd::ProductionLog& log);
     ~RunDriver();  // abandon()
     RunDriver(const RunDriver&) = delete;
@@ -31,12 +31,15 @@ public:
     // empty settings.logFile comes back as the default file's path.
     kv::pd::PdResult start(kv::pd::DownloadSettings& settings);
     bool active() const { return run_.Active(); }
-    // Ends a run without waiting for the box: asks it to end, releases a
-    // worker waiting on the window, joins both threads. Safe to call twice.
+    // Ends a run without waiting for the box (the window is going away): asks
+    // it to end, closes the port so that an exchange in progress ends at once,
+    // releases a worker waiting on the window, joins both threads. Safe to
+    // call twice.
     void abandon();
 
 private:
     kv::qt::EffectCarrier& carrier_;
+    kv::serial::SerialPort& port_;
     QtPdEffects effects_;
     kv::pd::DownloadRun run_;
 };

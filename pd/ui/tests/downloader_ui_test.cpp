@@ -129,10 +129,10 @@ protected:
     }
 
     // The simulated box behind a pseudo-terminal; the port list shows it.
-    void startBox(const kv::sim::PdBoxOptions& options) {
+    void startBox(const kv::sim::PdBoxOptions& options, const kv::sim::HarnessOptions& harness = {}) {
         auto owned = std::make_unique<kv::sim::PdBoxModel>(options);
         box_ = owned.get();
-        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), kv::sim::HarnessOptions{});
+        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), harness);
         std::string error;
         ASSERT_TRUE(harness_->start(&error)) << error;
         ports_ = {harness_->toolPath() + " #simulated downloader box"};
@@ -210,10 +210,10 @@ protected:
             chosen_.erase(chosen_.begin());
             return path;
         };
-        o.portLister = [this] { return ports_; };
+        if (!systemPorts_) o.portLister = [this] { return ports_; };
         o.port = &port_;
         o.log = &log_;
-        o.watchHotplug = false;
+        o.watchHotplug = systemPorts_;
         o.onRunEnded = [this] { ++runsEnded_; };
         dlg_ = std::make_unique<DownloaderDlg>(std::move(o));
         dlg_->show();
@@ -250,6 +250,7 @@ protected:
     std::vector<Chooser> choosers_;
     std::vector<Box> boxes_;
     std::vector<QString> questions_;
+    bool systemPorts_ = false;  // the system's port list and hot-plug notices instead of ports_
     kv::serial::SerialPort port_;
     kv::pd::ProductionLog log_;
     int runsEnded_ = 0;
@@ -375,6 +376,32 @@ TEST_F(DownloaderWindow, PortOpensClosesAndFollowsItsRemoval) {
     // A change while closed leaves no selection: Open asks for a port.
     click(ctl::OpenPort);
     EXPECT_EQ(boxes_.back().text, q("请选择串口号!"));
+}
+
+// The shared notifier end to end: a published simulator is listed; when it
+// goes away with its port open, the window closes the port and says so.
+TEST_F(DownloaderWindow, ASimulatorGoingAwayIsSeenThroughTheHotPlugNotice) {
+    kv::sim::HarnessOptions published;
+    published.publishName = "pd-ui-test-" + std::to_string(::getpid());
+    published.description = "simulated box of the window test";
+    startBox(boxWith("ok"), published);
+    systemPorts_ = true;
+    openWindow();
+    const QString entry = QString::fromStdString(harness_->toolPath() + " #simulated box of the window test");
+    auto* list = as<QComboBox>(ctl::PortList);
+    ASSERT_TRUE(waitFor([&] {
+        dlg_->OnPortListDropDown();
+        return list->findText(entry) >= 0;
+    }, 5000));
+    list->setCurrentIndex(list->findText(entry));
+    click(ctl::OpenPort);
+    ASSERT_TRUE(port_.IsOpen());
+    harness_.reset();  // the simulator ends: its port is unpublished
+    ASSERT_TRUE(waitFor([&] { return !boxes_.empty(); }, 10000));
+    EXPECT_EQ(boxTexts(), std::vector<QString>{q("串口已被移除，请插入串口再试一次!")});
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_EQ(textOf(ctl::OpenPort), "打开");
+    EXPECT_EQ(list->findText(entry), -1);
 }
 
 TEST_F(DownloaderWindow, OptionsEnableTheirFieldsAndOfflineRenamesTheStartButton) {
@@ -687,9 +714,16 @@ TEST_F(DownloaderWindow, PortRemovedDuringARunEndsTheRun) {
 }
 
 // Keys never cut a run off; closing asks, Cancel keeps the run, OK abandons
-// it: the window goes at once and no thread is left behind.
+// it at once, even while the worker waits on a box that has gone silent:
+// the window goes and no thread is left behind.
 TEST_F(DownloaderWindow, ClosingDuringARunAsksThenAbandonsIt) {
-    startBox(boxWith("stuck@50"));
+    // Ten exchanges before the polling (identification, configuration, three
+    // options, work mode, two blocks, check value, start); the third status
+    // query gets no answer.
+    kv::sim::HarnessOptions silent;
+    std::string error;
+    ASSERT_TRUE(kv::sim::parseFaultPlan("silent@13", silent.fault, error)) << error;
+    startBox(boxWith("stuck@50", 20.0), silent);
     openWindow();
     prepareRun(std::string(1500, '\x44'));
     click(ctl::Start);
@@ -708,15 +742,18 @@ TEST_F(DownloaderWindow, ClosingDuringARunAsksThenAbandonsIt) {
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_TRUE(dlg_->runActive());
 
+    // The worker is inside the unanswered query now.
+    ASSERT_TRUE(waitFor([&] { return box_->requests() >= 13; }));
+    QTest::qWait(300);
     answers_ = {true};
     QElapsedTimer closing;
     closing.start();
     dlg_->close();
     EXPECT_FALSE(dlg_->isVisible());
     EXPECT_FALSE(dlg_->runActive());
-    const int requests = box_->requests();
     dlg_.reset();
-    EXPECT_LT(closing.elapsed(), 10000);  // a hang detector: the worker was joined
+    EXPECT_LT(closing.elapsed(), 5000);  // a hang detector: a reply limit is 3000 ms, three attempts
+    const int requests = box_->requests();
     QTest::qWait(700);
     EXPECT_EQ(box_->requests(), requests);  // nobody polls any more
     EXPECT_EQ(runsEnded_, 0);               // nothing reached the window afterwards
