@@ -1,5 +1,8 @@
 # kv_add_test(<name> LABEL <unit|sim|gui> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable; every test case becomes a CTest test with the label.
+# CTest names are GoogleTest's own names (NO_PRETTY_VALUES: no printed
+# parameter values appended), so every parameterised suite gives its cases
+# readable names with a name generator.
 function(kv_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -13,5 +16,6 @@ function(kv_add_test name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES)
 endfunction()

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -301,7 +302,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SampleRoundTrip,
                                            RoundTrip{0x0000FFF0, 0x20010, 3, true},   // crosses two 64 KiB lines
                                            RoundTrip{0x00000100, 5000, 4, false},     // 16-bit mode
                                            RoundTrip{0x00000000, 0x100000, 5, false},
-                                           RoundTrip{0x00008000, 0x30000, 6, false}));  // 04 after first record
+                                           RoundTrip{0x00008000, 0x30000, 6, false}),  // 04 after first record
+                         [](const ::testing::TestParamInfo<RoundTrip>& p) {
+                             char name[64];
+                             std::snprintf(name, sizeof name, "%s_at_%08X_size_%X", p.param.linear ? "Linear" : "Bits16",
+                                           p.param.entrance, p.param.size);
+                             return std::string(name);
+                         });
 
 TEST(SampleHex, SameSeedSameTextOtherSeedOtherBytes) {
     EXPECT_EQ(MakeSampleHex(0x100, 300, 9), MakeSampleHex(0x100, 300, 9));

@@ -213,7 +213,8 @@ TEST_P(PtyRate, RateIsSetAndReadBack) {
     EXPECT_EQ(seen, rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PtyRate, ::testing::Values(9600u, 115200u, 512000u, 2000000u));
+INSTANTIATE_TEST_SUITE_P(Rates, PtyRate, ::testing::Values(9600u, 115200u, 512000u, 2000000u),
+                         [](const ::testing::TestParamInfo<uint32_t>& p) { return std::to_string(p.param); });
 
 TEST_F(PtyDevice, DtrOnPseudoTerminalIsUnsupportedAndKeepsDeviceOpen) {
     EXPECT_EQ(dev.setDtr(true).status, Status::Unsupported);

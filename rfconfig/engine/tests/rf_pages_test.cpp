@@ -131,13 +131,23 @@ class RfHexText : public ::testing::TestWithParam<HexCase> {};
 TEST_P(RfHexText, ReadsLikeTheStandardConversionKeptToEightBits) {
     EXPECT_EQ(HexTextByte(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
 }
+// The case's text spelled as a test name: "  -1" gives Text_SpaceSpaceMinus1.
+std::string TextCaseName(const char* text) {
+    if (*text == '\0') return "Empty";
+    std::string name = "Text_";
+    for (const char* c = text; *c; ++c) {
+        const bool alnum = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+        name += alnum ? std::string(1, *c) : *c == ' ' ? "Space" : *c == '-' ? "Minus" : *c == '+' ? "Plus" : "_";
+    }
+    return name;
+}
 INSTANTIATE_TEST_SUITE_P(Texts, RfHexText,
                          ::testing::Values(HexCase{"96", 0x96}, HexCase{"0x69", 0x69}, HexCase{"0X0a", 0x0A},
                                            HexCase{"  7f", 0x7F}, HexCase{"0x1FF", 0xFF}, HexCase{"0x123", 0x23},
                                            HexCase{"", 0}, HexCase{"zz", 0}, HexCase{"0x", 0},
                                            HexCase{"12g4", 0x12}, HexCase{"123456789", 0xFF},
                                            HexCase{"-1", 0xFF}, HexCase{"0xzz", 0}),
-                         [](const auto& p) { return "case" + std::to_string(p.index); });
+                         [](const auto& p) { return TextCaseName(p.param.text); });
 
 struct DecimalCase {
     const char* text;
@@ -153,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, RfDecimalText,
                                            DecimalCase{"99999999999", 2147483647},
                                            DecimalCase{"-99999999999", -2147483647 - 1},
                                            DecimalCase{"2147483648", 2147483647}),
-                         [](const auto& p) { return "case" + std::to_string(p.index); });
+                         [](const auto& p) { return TextCaseName(p.param.text); });
 
 TEST(RfTexts, BytesShowAsTwoUpperCaseDigits) {
     EXPECT_EQ(ByteToHex(0x0A), "0A");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,7 +239,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Malformed requests are refused and change nothing.
         RateCase{"KV611W", frame(0xAF, cat({{0x04}, le32(9600)})), {0xAA, 0xAF, 1, 1, 0x55}, 115200, 115200},
         RateCase{"KV611W", frame(0xAF, cat({{0x05}, le32(0)})), {0xAA, 0xAF, 1, 1, 0x55}, 115200, 115200},
-        RateCase{"KV6110", frame(0xA3, {0x01}), {0xAA, 0xA3, 1, 1, 0x55}, 38400, 38400}));
+        RateCase{"KV6110", frame(0xA3, {0x01}), {0xAA, 0xA3, 1, 1, 0x55}, 38400, 38400}),
+    // Case number, model, request code, how the chip answered and the rate after the reply.
+    [](const ::testing::TestParamInfo<RateCase>& p) {
+        const Bytes& r = p.param.reply;
+        const char* answer = r[1] == 0xE7 ? "Unknown" : r[3] == 0 ? "Accepted" : "Refused";
+        char name[80];
+        std::snprintf(name, sizeof name, "%zu_%s_%02X_%s_At%u", p.index, p.param.model,
+                      static_cast<unsigned>(p.param.request[1]), answer, static_cast<unsigned>(p.param.after));
+        return std::string(name);
+    });
 
 TEST(BootChipRateLost, ASwitchWhoseReplyWasNeverConfirmedStillHappens) {
     Chip chip(modelConfig("KV611W"));
