@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "pd_items.h"
 #include "pd_texts.h"
@@ -45,10 +46,11 @@ std::string FormatRunRecord(const RunRecord& record, const std::tm& localTime) {
     if (record.workMode == WORK_MODE_ONLINE) {
         if (record.channelResults != nullptr) {
             for (const kv::serial::S_ProtocolDataDef& item : record.channelResults->items) {
-                // A state byte is the item's first data byte; an item without
-                // one has nothing to log.
-                if (kv::serial::ItemDataSize(item) < 1) continue;
-                const ChannelStateRow& row = ChannelStateOf(item.data[0]);
+                // Only what the box reported: an accepted item with its state
+                // byte. A refused item is no result.
+                const std::optional<uint8_t> state = ChannelStateOfItem(item);
+                if (!state) continue;
+                const ChannelStateRow& row = ChannelStateOf(*state);
                 if (row.logText == nullptr) continue;
                 char line[96];
                 std::snprintf(line, sizeof line, "通道%02d的下载结果:%s \r\n",

@@ -20,7 +20,8 @@ struct RunRecord {
     uint32_t maxBurnCount = 0;    // offline only; 0 online
 };
 
-// The record's text for a given local time.
+// The record's text for a given local time. Online, one line for every
+// accepted status item whose state has finished (100 and above), in reply order.
 std::string FormatRunRecord(const RunRecord& record, const std::tm& localTime);
 
 // The default file's name for a local time: "Log/Log(KV_PD)_<%Y%m%d%H%M%S >.txt".

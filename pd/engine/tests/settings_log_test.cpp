@@ -164,6 +164,12 @@ TEST(RunRecordText, OnlineAndOfflineByteForByte) {
     auto fourteen = StatusReply(std::vector<int>(14, 100));
     RunRecord all{&fourteen, "f", 1, 0};
     EXPECT_NE(FormatRunRecord(all, t).find("通道14的下载结果:成功 \r\n"), std::string::npos);
+    // A refused item is no result, whatever its data byte says.
+    const auto refused = testing::ParsedReply(kv::serial::CMD_READ, {{0x100, 1, {100}}, {0x101, 0, {100}}});
+    RunRecord one{&refused, "f", 1, 0};
+    const std::string text = FormatRunRecord(one, t);
+    EXPECT_EQ(text.find("通道01"), std::string::npos);
+    EXPECT_NE(text.find("通道02的下载结果:成功"), std::string::npos);
 }
 
 // The log's files, in a scratch working folder.
