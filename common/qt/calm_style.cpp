@@ -51,4 +51,10 @@ void applyCalmStyle(QApplication& app, int toolTipDelayMs) {
     app.setPalette(p);
 }
 
+QString templateGroupBoxStyleSheet() {
+    return QStringLiteral(
+        "QGroupBox { border: 1px solid #b4bcc4; border-radius: 3px; margin-top: 0.55em; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0 2px; }");
+}
+
 }  // namespace kv::qt

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 
@@ -12,6 +11,7 @@
 
 #include "calm_style.h"
 #include "downloader_dlg.h"
+#include "screenshot.h"
 #include "ui_texts.h"
 
 namespace ctl = kv::pd::ctl;
@@ -74,9 +74,8 @@ int DownloaderApp::InitInstance(const RunOptions& options) {
     applyPresets(*dlg, options);
     int result = 0;
     if (unattended) {
-        QTimer::singleShot(options.screenshotDelayMs, dlg.get(), [&] {
-            const QPixmap shot = dlg->grab();
-            if (!shot.save(options.screenshotPath, "PNG")) {
+        kv::qt::scheduleScreenshot(dlg.get(), options.screenshotPath, options.screenshotDelayMs, [&](bool saved) {
+            if (!saved) {
                 std::fprintf(stderr, "cannot write %s\n", options.screenshotPath.toUtf8().constData());
                 result = 1;
             }

@@ -18,6 +18,7 @@
 #include <QRegularExpressionValidator>
 
 #include "app_icon.h"
+#include "calm_style.h"
 #include "dialog_units.h"
 #include "effect_carrier.h"
 #include "file_filter.h"
@@ -183,9 +184,7 @@ void DownloaderDlg::buildControls() {
     setFont(kv::qt::dialogFont());
     const kv::qt::DialogUnits du = kv::qt::DialogUnits::of(font());
     setFixedSize(du.size(kDialogWidthDu, kDialogHeightDu));
-    setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid #b4bcc4; border-radius: 3px; margin-top: 0.55em; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0 2px; }"));
+    setStyleSheet(kv::qt::templateGroupBoxStyleSheet());
 
     QList<QWidget*> frames;
     auto place = [&](QWidget* w, int id, const QRect& r) {

@@ -4,9 +4,14 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTest>
+#include <QImage>
+#include <QLabel>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -16,6 +21,7 @@
 #include "engine_thread.h"
 #include "file_filter.h"
 #include "port_combo.h"
+#include "screenshot.h"
 
 namespace {
 
@@ -207,6 +213,23 @@ TEST(FileFilterTest, PairsBecomeTheToolkitsFilters) {
     };
     for (const auto& [pairs, filter] : cases)
         EXPECT_EQ(kv::qt::fileFilterFromPairs(QString::fromUtf8(pairs)).toStdString(), filter) << pairs;
+}
+
+TEST(ScreenshotTest, RendersTheShownWindowOnceItSettled) {
+    app();
+    QLabel window(QStringLiteral("picture"));
+    window.resize(120, 40);
+    window.show();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("kv_qt_shot_" + std::to_string(::getpid()) + ".png")).string();
+    std::vector<bool> results;
+    kv::qt::scheduleScreenshot(&window, QString::fromStdString(path), 20, [&](bool saved) { results.push_back(saved); });
+    kv::qt::scheduleScreenshot(&window, QStringLiteral("/nonexistent-folder/shot.png"), 20,
+                               [&](bool saved) { results.push_back(saved); });
+    ASSERT_TRUE(pumpUntil([&] { return results.size() == 2; }));
+    EXPECT_EQ(results, (std::vector<bool>{true, false}));
+    EXPECT_EQ(QImage(QString::fromStdString(path)).size(), window.grab().size());
+    std::filesystem::remove(path);
 }
 
 }  // namespace
