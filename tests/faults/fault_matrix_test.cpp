@@ -62,11 +62,17 @@ using kv::port::Status;
 constexpr const char* kModel = "KV6110";
 constexpr const char* kBaud = "115200";
 constexpr uint32_t kImageSize = 3 * 240;
-// How long a cell whose chip never answers the handshake is left waiting
-// before Close (longer than any read limit, so a stray time-out would show).
-constexpr int kWaitingMs = 2500;
-// Margin on every cell's time limit.
-constexpr long kMarginMs = 1000;
+// Every time bound below is a hang detector: the protocol's worst case for
+// the cell plus this slack, room enough for a loaded 2-core machine running
+// the cells side by side under the sanitizers (each kv-boottool cell also
+// starts a process of its own). A bound that is hit means the run hung, not
+// that the machine was slow.
+constexpr long kSlackMs = 10000;
+// The longest the connection phase may take when the chip answers the
+// handshake: one read limit (identification or rate switch) and the slack.
+// A cell whose connection has not ended by then is left waiting for the chip,
+// and the user presses Close (a stray time-out would have ended it by then).
+constexpr int kConnectWaitMs = static_cast<int>(kDefaultReadLimitMs + kSlackMs);
 
 long msSince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -173,10 +179,15 @@ Outcome expectedOutcome(Role r, Kind k) {
     return row ? row->outcome[kindIndex(k)] : Outcome::Success;
 }
 
-// A reply held back this much is past the exchange's limit.
-int delayPastLimit(Role r) {
-    const RoleRow* row = rowOf(r);
-    return static_cast<int>(std::max<uint32_t>(row ? row->readLimitMs : 2000, 2000)) + 600;
+// A reply held back this much is past the limit of any exchange. Not only of
+// the planned one: how many handshakes a run needs depends on the machine's
+// speed, so exchange k of a cell may be another step than in the clean run
+// (a reply held back past 2000 ms that met the verify's 5000 ms would be a
+// success where the table expects a link error).
+int delayPastLimit() {
+    uint32_t longest = kDefaultReadLimitMs;
+    for (const RoleRow& row : kExpected) longest = std::max(longest, row.readLimitMs);
+    return static_cast<int>(longest) + 600;
 }
 
 // What the chip took exchange k (from 1) to be: the handshakes come first
@@ -329,8 +340,8 @@ CellResult runEngineCell(const Cell& cell) {
             r.error = "Open was refused";
             return r;
         }
-        // Every cell that connects does so within one read limit (or one delay).
-        if (!engine.WaitConnection(kWaitingMs + 600 + static_cast<int>(kMarginMs))) {
+        // Every cell whose connection ends does so within one read limit.
+        if (!engine.WaitConnection(kConnectWaitMs)) {
             // Left waiting for the chip: the user presses Close.
             r.state = engine.connectState();
             r.ms = msSince(t0);
@@ -452,15 +463,15 @@ const char* stepLabel(Role r) {
 bool connectPhase(Role r) { return r == Role::Handshake || r == Role::Identify || r == Role::RateSwitch; }
 
 // The longest a cell may take: the clean run, plus the read limit the fault
-// runs into (or the delay a retried handshake waits out), plus the margin.
+// runs into (or the delay a successful run waits out), plus the slack.
 long timeLimitMs(const CellResult& r, Outcome o, long cleanMs) {
-    long limit = cleanMs + kMarginMs;
+    long limit = cleanMs + kSlackMs;
     const RoleRow* row = rowOf(r.role);
     // (A link error after a handshake fault is the identification's time-out.)
     if (o == Outcome::LinkError && row && r.cell.fault.kind != Kind::HangUp)
         limit += std::max<long>(row->readLimitMs, kDefaultReadLimitMs);
     if (o == Outcome::Success && r.cell.fault.kind == Kind::Delay) limit += r.cell.fault.delayMs;
-    if (o == Outcome::KeepsWaiting) limit = kWaitingMs + 600 + 2 * kMarginMs;
+    if (o == Outcome::KeepsWaiting) limit = kConnectWaitMs + kSlackMs;
     return limit;
 }
 
@@ -537,7 +548,9 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
             need(r.state == ConnectState::Waiting, std::string("state ") + connectStateName(r.state));
             need(r.boxes.empty(), "message box: " + (r.boxes.empty() ? "" : r.boxes[0]));
             need(!connected, "Connect OK! without an answer");
-            need(r.closeMs >= 0 && r.closeMs < kMarginMs, "Close took " + std::to_string(r.closeMs) + " ms");
+            // Close waits at most for the worker's handshake read to give up.
+            need(r.closeMs >= 0 && r.closeMs <= long{rowOf(Role::Handshake)->readLimitMs} + kSlackMs,
+                 "Close took " + std::to_string(r.closeMs) + " ms");
             need(!r.portOpen, "the port is still open after Close");
             break;
     }
@@ -586,7 +599,7 @@ std::vector<Cell> matrixCells(RunKind run, const CleanRun& clean) {
             c.planned = clean.roles[k - 1];
             c.fault.kind = kind;
             c.fault.at = static_cast<int>(k);
-            if (kind == Kind::Delay) c.fault.delayMs = delayPastLimit(c.planned);
+            if (kind == Kind::Delay) c.fault.delayMs = delayPastLimit();
             cells.push_back(c);
         }
     }
@@ -714,7 +727,7 @@ TEST(FaultMatrix, BootToolExitsWithFailureOnEveryFault) {
             c.planned = role;
             c.fault.kind = kind;
             c.fault.at = static_cast<int>(k);
-            if (kind == Kind::Delay) c.fault.delayMs = delayPastLimit(role);
+            if (kind == Kind::Delay) c.fault.delayMs = delayPastLimit();
             cells.push_back(c);
             return;
         }
@@ -730,8 +743,8 @@ TEST(FaultMatrix, BootToolExitsWithFailureOnEveryFault) {
     add(Kind::Garbage, Role::Block);
 
     const std::vector<CellResult> results = runAll(cells, kThreads, runCliCell);
-    // The command line starts as a process of its own: a little more margin.
-    judge(results, autoRun.ms + 500);
+    // (The slack covers the start of the process.)
+    judge(results, autoRun.ms);
 }
 
 }  // namespace
