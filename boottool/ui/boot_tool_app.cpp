@@ -28,7 +28,7 @@ int CZEPH_BootToolApp::InitInstance(const RunOptions& options) {
     CZEPH_BootToolDlg::Options dlgOptions;
     if (!options.screenshotPath.isEmpty()) {
         // Nobody is there to press OK: messages go to stderr.
-        dlgOptions.messenger = [](const QString& text, kv::boot::BoxOwner, QWidget*) {
+        dlgOptions.messenger = [](const QString& text, kv::boot::BoxOwner, kv::Severity, QWidget*) {
             std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         };
     }

@@ -97,10 +97,13 @@ constexpr int kDropDownHeightPx = 22;     // a closed drop-down list shows one l
 constexpr int kPortListDropWidthPx = 160;  // width of the port list's open list
 constexpr int kPictureSizePx = 200;
 
-void defaultMessenger(const QString& message, BoxOwner owner, QWidget* parent) {
+void defaultMessenger(const QString& message, BoxOwner owner, kv::Severity severity, QWidget* parent) {
     QMessageBox box(parent);
     box.setWindowTitle(u8(uitext::kAppName));
     box.setText(message);
+    box.setIcon(severity == kv::Severity::Error     ? QMessageBox::Critical
+                : severity == kv::Severity::Warning ? QMessageBox::Warning
+                                                    : QMessageBox::Information);
     box.setStandardButtons(QMessageBox::Ok);
     if (owner == BoxOwner::Application) box.setWindowModality(Qt::ApplicationModal);
     box.exec();
@@ -349,7 +352,7 @@ void CZEPH_BootToolDlg::initMainWindow() {
     page2_->rxLength()->setText(u8(uitext::kZero));
 
     if (refillPortList() == 0) {
-        showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow);
+        showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow, kv::Severity::Error);
     } else {
         portList_->setCurrentIndex(0);
         engine_->PortListFilled();
@@ -384,11 +387,11 @@ void CZEPH_BootToolDlg::postPortTask(std::function<void()> task) {
 
 bool CZEPH_BootToolDlg::portTaskPending() const { return portTaskPending_; }
 
-void CZEPH_BootToolDlg::showMessage(const QString& message, BoxOwner owner) {
+void CZEPH_BootToolDlg::showMessage(const QString& message, BoxOwner owner, kv::Severity severity) {
     QWidget* parent = owner == BoxOwner::MainWindow ? static_cast<QWidget*>(this)
                       : owner == BoxOwner::Page     ? static_cast<QWidget*>(page2_)
                                                     : nullptr;
-    options_.messenger(message, owner, parent);
+    options_.messenger(message, owner, severity, parent);
 }
 
 void CZEPH_BootToolDlg::OnMcuTypeChange(int index) {
@@ -405,7 +408,7 @@ void CZEPH_BootToolDlg::OnPortListDropDown() {
     if (shutDown_) return;
     if (engine_->portListFresh()) return;
     if (refillPortList() == 0) {
-        showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow);
+        showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow, kv::Severity::Error);
     } else {
         engine_->PortListFilled();
     }
@@ -416,7 +419,7 @@ void CZEPH_BootToolDlg::OnDeviceChange(bool arrival) {
     if (arrival) {
         if (engine_->connectionWanted()) return;  // the list stays
         if (refillPortList() == 0) {
-            showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow);
+            showMessage(u8(text::kListPortsFailed), BoxOwner::MainWindow, kv::Severity::Error);
         } else {
             portList_->setCurrentIndex(0);
             engine_->PortListFilled();

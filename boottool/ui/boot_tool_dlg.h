@@ -44,14 +44,16 @@ class PortComboBox;
 // What the window is given; tests inject their own.
 struct BootToolOptions {
     // Shows a message box and returns when the user acknowledged it (on the
-    // window thread). parent is the owner's widget (nullptr: the application).
-    using MessageFn = std::function<void(const QString& text, kv::boot::BoxOwner owner, QWidget* parent)>;
+    // window thread). parent is the owner's widget (nullptr: the application);
+    // the severity chooses the box's icon.
+    using MessageFn =
+        std::function<void(const QString& text, kv::boot::BoxOwner owner, kv::Severity severity, QWidget* parent)>;
     // Asks for a file to open: returns its path, or "" when cancelled.
     using FileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
     // The port list entries ("device #description").
     using PortLister = std::function<std::vector<std::string>()>;
 
-    MessageFn messenger;       // default: QMessageBox captioned "KV_BootTool"
+    MessageFn messenger;       // default: QMessageBox captioned "KV_BootTool", icon by severity
     FileChooser fileChooser;   // default: QFileDialog
     PortLister portLister;     // default: the system's ports and the simulators'
     std::unique_ptr<kv::boot::BootLink> link;  // default: the serial link
@@ -98,7 +100,7 @@ public:
     void ShowAbout();
 
     // The window's look for messages: show a message through the messenger.
-    void showMessage(const QString& text, kv::boot::BoxOwner owner);
+    void showMessage(const QString& text, kv::boot::BoxOwner owner, kv::Severity severity);
 
     // Ends the engine: releases waiting workers, closes the port, joins. Called
     // when the window closes; safe to call twice.

@@ -29,9 +29,8 @@ void QtBootEffects::enableControl(int id, bool enabled) {
     });
 }
 
-// The window shows every severity the same way, as it always did.
-void QtBootEffects::messageBox(const std::string& text, BoxOwner owner, Severity /*severity*/) {
-    carrier_.run([this, &text, owner] { dlg_.showMessage(q(text), owner); });
+void QtBootEffects::messageBox(const std::string& text, BoxOwner owner, Severity severity) {
+    carrier_.run([this, &text, owner, severity] { dlg_.showMessage(q(text), owner, severity); });
 }
 
 void QtBootEffects::setProgressRange(int low, int high) {

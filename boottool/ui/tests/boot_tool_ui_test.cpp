@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -60,6 +61,7 @@ QString shown(const char* s) { return displayText(s); }
 struct Box {
     QString text;
     BoxOwner owner;
+    kv::Severity severity;
 };
 
 // One window with captured message boxes, an injected file chooser and port
@@ -96,7 +98,11 @@ protected:
 
     void openWindow() {
         CZEPH_BootToolDlg::Options o;
-        o.messenger = [this](const QString& t, BoxOwner owner, QWidget*) { boxes_.push_back({t, owner}); };
+        if (!windowBoxes_) {
+            o.messenger = [this](const QString& t, BoxOwner owner, kv::Severity severity, QWidget*) {
+                boxes_.push_back({t, owner, severity});
+            };
+        }
         o.fileChooser = [this](QWidget*, const QString& filter) {
             filters_.push_back(filter);
             return chosen_;
@@ -169,6 +175,7 @@ protected:
     QString chosen_;
     std::vector<QString> filters_;
     std::vector<Box> boxes_;
+    bool windowBoxes_ = false;  // the window's own message boxes instead of the captured ones
     std::unique_ptr<kv::sim::Harness> harness_;
     kv::sim::BootChipModel* chip_ = nullptr;
     std::unique_ptr<CZEPH_BootToolDlg> dlg_;
@@ -258,6 +265,46 @@ TEST_F(BootToolWindow, AboutBoxFromTheContextMenu) {
     EXPECT_EQ(caption, "关于 KV_BootTool");
     EXPECT_TRUE(labels.contains("Boot Download Tool"));
     EXPECT_TRUE(labels.contains("www.kv-mcu.example"));
+}
+
+// The window's own boxes: captioned with the tool's name, the icon telling
+// the severity (a chip that reports an impossible flash size is a warning, the
+// connection goes on). Each box is closed as soon as it is up.
+TEST_F(BootToolWindow, MessageBoxesShowTheirSeverity) {
+    struct Seen {
+        QString caption, text;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Seen> seen;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen.push_back({box->windowTitle(), box->text(), box->icon()});
+            box->accept();
+        }
+    });
+    closer.start();
+    windowBoxes_ = true;
+    ports_.clear();
+    openWindow();  // no port to list
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, "KV_BootTool");
+    EXPECT_EQ(seen[0].text, q(text::kListPortsFailed));
+    EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
+
+    dlg_.reset();
+    kv::sim::BootChipConfig cfg;
+    cfg.model = "KV611W";
+    cfg.flashSizeCode = 0x20;
+    startChip(cfg);
+    openWindow();
+    connect("KV611W", "512000");
+    ASSERT_EQ(seen.size(), 2u);
+    char warning[160];
+    std::snprintf(warning, sizeof warning, text::kFlashSizeFormat, 0x20);
+    EXPECT_EQ(seen[1].text, q(warning));
+    EXPECT_EQ(seen[1].icon, QMessageBox::Warning);
 }
 
 TEST_F(BootToolWindow, ClearWindowFollowsTheStatusWindowsFocus) {
@@ -466,6 +513,7 @@ TEST_F(BootToolWindow, SendCmdWithoutAConnectionTellsThePage) {
     ASSERT_EQ(boxes_.size(), 2u);
     EXPECT_EQ(boxes_[1].text, q(text::kUartError));
     EXPECT_EQ(boxes_[1].owner, BoxOwner::Page);
+    EXPECT_EQ(boxes_[1].severity, kv::Severity::Error);
 }
 
 TEST_F(BootToolWindow, ConnectedPortRemovedEndsTheConnection) {
@@ -573,7 +621,9 @@ TEST_F(BootToolWindow, FileSelectionRefusesChecksAndLogs) {
     ASSERT_EQ(boxes_.size(), 2u);
     EXPECT_EQ(boxes_[0].text, q(" EEPROM start address error，valid address ：0x8A00~0x8DFC  ！！！"));
     EXPECT_EQ(boxes_[0].owner, BoxOwner::MainWindow);
+    EXPECT_EQ(boxes_[0].severity, kv::Severity::Error);
     EXPECT_EQ(boxes_[1].text, q("EEPROM HEX format error ！！！"));
+    EXPECT_EQ(boxes_[1].severity, kv::Severity::Error);
     EXPECT_TRUE(filters_.back().startsWith("Supported Files(*.hex) ("));
 }
 
