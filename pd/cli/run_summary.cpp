@@ -21,7 +21,9 @@ std::optional<std::string> RunFailureMessage(const RunReport& report) {
         failed += (failed.empty() ? "" : ", ") + std::string(number);
     }
     if (!failed.empty()) return "failed channels: " + failed;
-    return std::string("no channel succeeded");
+    if (verdict.succeeded == 0) return std::string("no channel succeeded");
+    if (verdict.unreported > 0) return std::string("not every channel reported its state");
+    return std::string("channels still busy");
 }
 
 std::optional<uint8_t> ChannelStateIn(const kv::serial::S_ProtocolFrameDef& statusReply, int channel) {

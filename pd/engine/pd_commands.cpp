@@ -133,20 +133,30 @@ bool SendConfiguration(ItemLink& link, const std::string& path) {
     return !reply.items.empty() && reply.items.back().status == STATUS_ACCEPTED;
 }
 
-bool SetEncryption(ItemLink& link, bool on) { return SendSingle(link, ITEM_ENCRYPTION, on ? 1 : 0); }
-bool SetTargetPower(ItemLink& link, bool on) { return SendSingle(link, ITEM_TARGET_POWER, on ? 1 : 0); }
-bool SetRollingCodeEnable(ItemLink& link, bool on) { return SendSingle(link, ITEM_ROLLING_CODE_ENABLE, on ? 1 : 0); }
+namespace {
 
-bool SetRollingCode(ItemLink& link, uint32_t address, uint32_t content) {
+OptionReply SendOption(ItemLink& link, uint16_t identifier, bool on) {
+    S_ProtocolFrameDef reply;
+    if (!Exchange(link, ValueRequest(identifier, on ? 1 : 0), reply)) return OptionReply::NoAnswer;
+    return SingleIdentifierAccepted(reply, identifier) ? OptionReply::Accepted : OptionReply::Refused;
+}
+
+}  // namespace
+
+OptionReply SetEncryption(ItemLink& link, bool on) { return SendOption(link, ITEM_ENCRYPTION, on); }
+OptionReply SetTargetPower(ItemLink& link, bool on) { return SendOption(link, ITEM_TARGET_POWER, on); }
+OptionReply SetRollingCodeEnable(ItemLink& link, bool on) { return SendOption(link, ITEM_ROLLING_CODE_ENABLE, on); }
+
+OptionReply SetRollingCode(ItemLink& link, uint32_t address, uint32_t content) {
     S_ProtocolFrameDef request = MakeRequest(kv::serial::CMD_WRITE);
     AppendValue(request, ITEM_ROLLING_CODE_ADDRESS, address);
     AppendValue(request, ITEM_ROLLING_CODE_CONTENT, content);
     S_ProtocolFrameDef reply;
-    if (!Exchange(link, request, reply)) return false;
+    if (!Exchange(link, request, reply)) return OptionReply::NoAnswer;
     bool accepted = !reply.items.empty();
     for (const S_ProtocolDataDef& item : reply.items)
         if (item.status != STATUS_ACCEPTED) accepted = false;
-    return accepted;
+    return accepted ? OptionReply::Accepted : OptionReply::Refused;
 }
 
 bool SetWorkMode(ItemLink& link, uint8_t mode) { return SendSingle(link, ITEM_WORK_MODE, mode); }

@@ -53,13 +53,16 @@ S_ProtocolFrameDef ConfigurationRequest(const ConfigValues& values);
 // file cannot be read; else true when the last reply item is accepted.
 bool SendConfiguration(ItemLink& link, const std::string& path);
 
-// One byte, 1 on and 0 off. True when the reply's single-identifier rule holds
-// (the run does not look at it).
-bool SetEncryption(ItemLink& link, bool on);
-bool SetTargetPower(ItemLink& link, bool on);
-bool SetRollingCodeEnable(ItemLink& link, bool on);
-// Address, then content, in one request.
-bool SetRollingCode(ItemLink& link, uint32_t address, uint32_t content);
+// How the box answered an option: the run does not judge a refusal, but a box
+// that does not answer at all is gone.
+enum class OptionReply { Accepted, Refused, NoAnswer };
+
+// One byte, 1 on and 0 off; Accepted when the single-identifier rule holds.
+OptionReply SetEncryption(ItemLink& link, bool on);
+OptionReply SetTargetPower(ItemLink& link, bool on);
+OptionReply SetRollingCodeEnable(ItemLink& link, bool on);
+// Address, then content, in one request; Accepted when both items are.
+OptionReply SetRollingCode(ItemLink& link, uint32_t address, uint32_t content);
 
 // Judged by the single-identifier rule.
 bool SetWorkMode(ItemLink& link, uint8_t mode);

@@ -65,6 +65,7 @@ const char* FailureName(PdFailure failure) {
     case PdFailure::StatusQuery: return "status-query";
     case PdFailure::PollTimeout: return "poll-timeout";
     case PdFailure::Cancelled: return "cancelled";
+    case PdFailure::LinkLost: return "link-lost";
     }
     return "unknown";
 }

@@ -24,9 +24,12 @@ constexpr int FAILED_RUN_BAR_LIMIT = 99;
 
 ChannelVerdict JudgeChannels(const S_ProtocolFrameDef& statusReply) {
     ChannelVerdict verdict;
+    std::array<bool, CHANNEL_COUNT> reported{};
     for (const S_ProtocolDataDef& item : statusReply.items) {
         const std::optional<uint8_t> state = ChannelStateOfItem(item);
         if (!state) continue;
+        if (const std::optional<int> slot = StatusSlotOf(item.identifier); slot && *slot < CHANNEL_COUNT)
+            reported[static_cast<size_t>(*slot)] = true;
         switch (ChannelStateOf(*state).outcome) {
         case ChannelOutcome::Success: ++verdict.succeeded; break;
         case ChannelOutcome::Failed: ++verdict.failed; break;
@@ -35,6 +38,8 @@ ChannelVerdict JudgeChannels(const S_ProtocolFrameDef& statusReply) {
         case ChannelOutcome::Busy: ++verdict.unfinished; break;
         }
     }
+    for (bool r : reported)
+        if (!r) ++verdict.unreported;
     return verdict;
 }
 
@@ -178,15 +183,17 @@ PdResult DownloadRun::steps(const DownloadSettings& s, RunReport& report) {
     if (cancel_.load()) return CancelledResult();
     if (!SendConfiguration(link_, s.configFile)) return failed(PdFailure::Configuration, text::kConfigFailed);
     if (cancel_.load()) return CancelledResult();
-    // The box's answers to the options are not judged: the run goes on.
-    SetEncryption(link_, s.encryption);
-    SetTargetPower(link_, s.targetPower);
-    if (s.rollingCode) {
-        SetRollingCodeEnable(link_, true);
-        SetRollingCode(link_, s.rollingAddress(), s.rollingContent());
-    } else {
-        SetRollingCodeEnable(link_, false);
-    }
+    // A refused option is not judged: the run goes on. A box that does not
+    // answer at all is gone: the run ends there instead of spending three
+    // more transactions' time limits on the options that follow.
+    const auto options = [&] {
+        if (SetEncryption(link_, s.encryption) == OptionReply::NoAnswer) return false;
+        if (SetTargetPower(link_, s.targetPower) == OptionReply::NoAnswer) return false;
+        if (SetRollingCodeEnable(link_, s.rollingCode) == OptionReply::NoAnswer) return false;
+        return !s.rollingCode ||
+               SetRollingCode(link_, s.rollingAddress(), s.rollingContent()) != OptionReply::NoAnswer;
+    };
+    if (!options()) return failed(PdFailure::LinkLost, text::kConnectDownloader);
     if (cancel_.load()) return CancelledResult();
     if (!SetWorkMode(link_, s.workMode())) return failed(PdFailure::WorkMode, text::kWorkModeFailed);
 

@@ -4,6 +4,7 @@
 // destructor) ends and joins them, so a run never outlives its owner.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,14 +44,16 @@ struct RunReport {
     std::chrono::steady_clock::duration duration{};
 };
 
-// The verdict over a final status reply: every accepted slot that has
-// finished, none failed, at least one succeeded.
+// The verdict over a final status reply: every accepted slot has finished,
+// none failed, at least one succeeded, and every one of the eight channels
+// reported its state (a channel whose item was refused is not known to be good).
 struct ChannelVerdict {
     int succeeded = 0;
     int failed = 0;
     int notConnected = 0;
     int unfinished = 0;
-    bool passed() const { return failed == 0 && unfinished == 0 && succeeded > 0; }
+    int unreported = 0;  // channels 1..8 without an accepted state
+    bool passed() const { return failed == 0 && unfinished == 0 && unreported == 0 && succeeded > 0; }
 };
 ChannelVerdict JudgeChannels(const kv::serial::S_ProtocolFrameDef& statusReply);
 

@@ -153,6 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                     text::kConnectDownloader, false, ITEM_DEVICE_TYPE},
         FailingStep{"ConfigurationRefused", false, [](FakeBox& b) { b.refuse[ITEM_CONFIG_WORD] = 1; },
                     PdFailure::Configuration, text::kConfigFailed, false, ITEM_CONFIG_BYTE},
+        FailingStep{"OptionUnanswered", false,
+                    [](FakeBox& b) {
+                        b.hook = [](const S_ProtocolFrameDef& r) -> std::optional<std::optional<Bytes>> {
+                            if (!r.items.empty() && r.items[0].identifier == ITEM_TARGET_POWER) return Silence();
+                            return std::nullopt;
+                        };
+                    },
+                    PdFailure::LinkLost, text::kConnectDownloader, false, ITEM_TARGET_POWER},
         FailingStep{"WorkModeRefused", false, [](FakeBox& b) { b.refuse[ITEM_WORK_MODE] = 1; }, PdFailure::WorkMode,
                     text::kWorkModeFailed, false, ITEM_WORK_MODE},
         FailingStep{"BlockRefused", false, [](FakeBox& b) { b.refuse[2] = 1; }, PdFailure::Transfer,
@@ -274,10 +282,15 @@ TEST(ChannelVerdicts, PassOnlyWhenSomeSucceededAndNoneFailed) {
         {{102, 102}, false},  // nothing succeeded
         {{}, false},
         {{100, 50}, false},   // unfinished
+        {{100, 100, 100, 100, 100, 100, 100}, false},  // channel 8 never reported
     };
     for (const Case& c : cases)
         EXPECT_EQ(JudgeChannels(testing::ParsedReply(kv::serial::CMD_READ, testing::StatusItems(c.states))).passed(),
                   c.passed);
+    // A channel whose item the box refused is not known to be good.
+    auto items = testing::StatusItems({100, 100, 100, 100, 100, 100, 100, 100});
+    items[0].status = 1;
+    EXPECT_FALSE(JudgeChannels(testing::ParsedReply(kv::serial::CMD_READ, items)).passed());
 }
 
 }  // namespace
