@@ -1,0 +1,678 @@
+// The production downloader's fault matrix: every fault the simulator injects
+// (a lost reply, a reply held back past the 3000 ms read, a corrupted status
+// byte, a garbage reply, a box that falls silent, a line that hangs up) at
+// every exchange of three runs against the simulated box:
+//   - online BIN: identify, configuration, the three options, work mode,
+//     three blocks, check value, start, status query (the channels finish at
+//     once);
+//   - online HEX: the same with a two-block HEX image;
+//   - offline: the BIN run ending with the maximum burn count.
+// The exchanges of each run are counted in a clean run first; every cell runs
+// on its own pseudo-terminal, the cells side by side.
+//
+// What each cell must show is the table kExpected, per kind of exchange and
+// fault, with the reasons. On top of it, every cell: no success unless the
+// box holds the whole firmware and accepted its check value; a log record
+// only where the run writes one, never with a channel success the box did not
+// report; the overall bar full only after a good run; the port closed after a
+// hang-up and open otherwise; at most three attempts of 3000 ms plus a second
+// beyond the clean run. A few cells through kv-pd check the exit status and
+// the --json verdict.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "pd_box_model.h"
+#include "pd_run.h"
+#include "pd_texts.h"
+#include "pd_transfer.h"
+#include "serial_port.h"
+#include "temp_dir.h"
+#include "testing/recording_effects.h"
+
+extern char** environ;
+
+namespace kv::pd {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kv::sim::FaultPlan;
+using kv::sim::Harness;
+using kv::sim::HarnessOptions;
+using kv::sim::PdBoxModel;
+using kv::sim::PdBoxOptions;
+using Kind = FaultPlan::Kind;
+
+constexpr long kReplyLimitMs = 3000;                   // one attempt's read
+constexpr long kTransactionMs = 3 * kReplyLimitMs;      // three attempts
+constexpr long kMarginMs = 1000;
+constexpr int kDelayPastLimitMs = kReplyLimitMs + 600;  // lands in the next attempt's read
+
+long msSince(Clock::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// ---------------------------------------------------------------- the table
+
+enum class RunKind { OnlineBin, OnlineHex, Offline };
+const char* runName(RunKind r) {
+    return r == RunKind::OnlineBin ? "online BIN" : r == RunKind::OnlineHex ? "online HEX" : "offline";
+}
+
+enum class Role { None, Identify, Config, Option, WorkMode, Block, CheckValue, Start, Status, MaxBurn };
+
+enum class Outcome {
+    Success,            // the run reaches its end, every channel reported success (online)
+    NotIdentified,      // "请连接对应下载器!"
+    Configuration,      // "读取配置文件失败!"
+    LinkLost,           // "请连接对应下载器!" while the options were sent
+    WorkMode,           // "工作模式设置错误!"
+    Transfer,           // "文件传输错误!"
+    StartRefused,       // "启动下载失败!"
+    StatusQuery,        // "查询下载状态错误!", a record without channel lines
+    MaxBurnCount,       // "最大烧录次数设置错误!"
+    ChannelUnreported,  // the run ends, but a channel's state was lost: no pass
+};
+
+struct OutcomeInfo {
+    Outcome outcome;
+    const char* name;
+    PdFailure failure;
+    const char* message;  // the one message box; nullptr: none (offline success: kDownloadDone)
+    bool logged;
+};
+constexpr OutcomeInfo kOutcomes[] = {
+    {Outcome::Success, "success", PdFailure::None, nullptr, true},
+    {Outcome::NotIdentified, "not identified", PdFailure::NotIdentified, text::kConnectDownloader, false},
+    {Outcome::Configuration, "configuration", PdFailure::Configuration, text::kConfigFailed, false},
+    {Outcome::LinkLost, "link lost", PdFailure::LinkLost, text::kConnectDownloader, false},
+    {Outcome::WorkMode, "work mode", PdFailure::WorkMode, text::kWorkModeFailed, false},
+    {Outcome::Transfer, "transfer", PdFailure::Transfer, text::kTransferFailed, false},
+    {Outcome::StartRefused, "start refused", PdFailure::StartRefused, text::kStartFailed, false},
+    {Outcome::StatusQuery, "status query", PdFailure::StatusQuery, text::kQueryFailed, true},
+    {Outcome::MaxBurnCount, "max burn count", PdFailure::MaxBurnCount, text::kMaxBurnFailed, false},
+    {Outcome::ChannelUnreported, "channel unreported", PdFailure::None, nullptr, true},
+};
+const OutcomeInfo& infoOf(Outcome o) {
+    for (const OutcomeInfo& i : kOutcomes)
+        if (i.outcome == o) return i;
+    return kOutcomes[0];
+}
+
+constexpr Kind kKinds[] = {Kind::Drop, Kind::Delay, Kind::Corrupt, Kind::Garbage, Kind::Silent, Kind::HangUp};
+constexpr size_t kindIndex(Kind k) {
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        if (kKinds[i] == k) return i;
+    return 0;
+}
+
+struct RoleRow {
+    Role role;
+    const char* name;
+    Outcome outcome[6];  // Drop, Delay, Corrupt, Garbage, Silent, HangUp
+};
+
+using O = Outcome;
+// Why each cell is what it is:
+// - A lost, late or garbage reply is an attempt without a reply frame: the
+//   transaction sends the request again, the box does the same thing again
+//   (a block number sent again replaces the block), and the run goes on. A
+//   late reply lands in the next attempt's read of the same request, which
+//   empties the input first; a reply with another command byte is refused.
+// - A box that falls silent fails the transaction after three attempts, a
+//   hang-up at once; the run ends at that step with its message. Options are
+//   not judged, but a box that does not answer them is gone (link lost).
+// - Corrupt inverts the first reply item's status: a refusal. Identification,
+//   work mode, check value, start and maximum burn count are judged and fail;
+//   the configuration is judged by its last item (the word), so a refused
+//   byte item passes; options are not judged; a refused block is sent again;
+//   a refused status slot leaves channel 1 without a reported state, so the
+//   run ends but does not pass.
+constexpr RoleRow kExpected[] = {
+    {Role::Identify, "identify", {O::Success, O::Success, O::NotIdentified, O::Success, O::NotIdentified, O::NotIdentified}},
+    {Role::Config, "configuration", {O::Success, O::Success, O::Success, O::Success, O::Configuration, O::Configuration}},
+    {Role::Option, "option", {O::Success, O::Success, O::Success, O::Success, O::LinkLost, O::LinkLost}},
+    {Role::WorkMode, "work mode", {O::Success, O::Success, O::WorkMode, O::Success, O::WorkMode, O::WorkMode}},
+    {Role::Block, "block", {O::Success, O::Success, O::Success, O::Success, O::Transfer, O::Transfer}},
+    {Role::CheckValue, "check value", {O::Success, O::Success, O::Transfer, O::Success, O::Transfer, O::Transfer}},
+    {Role::Start, "start", {O::Success, O::Success, O::StartRefused, O::Success, O::StartRefused, O::StartRefused}},
+    {Role::Status, "status query", {O::Success, O::Success, O::ChannelUnreported, O::Success, O::StatusQuery, O::StatusQuery}},
+    {Role::MaxBurn, "max burn count", {O::Success, O::Success, O::MaxBurnCount, O::Success, O::MaxBurnCount, O::MaxBurnCount}},
+};
+
+const RoleRow* rowOf(Role r) {
+    for (const RoleRow& row : kExpected)
+        if (row.role == r) return &row;
+    return nullptr;
+}
+const char* roleName(Role r) {
+    const RoleRow* row = rowOf(r);
+    return row ? row->name : "none";
+}
+Outcome expectedOutcome(Role r, Kind k) {
+    const RoleRow* row = rowOf(r);
+    return row ? row->outcome[kindIndex(k)] : Outcome::Success;
+}
+
+// What a request the box received was.
+Role roleOfRequest(const std::vector<uint8_t>& bytes) {
+    kv::serial::S_ProtocolFrameDef f;
+    kv::serial::ParseFrame(bytes.data(), bytes.size(), f);
+    if (f.command == kv::serial::CMD_FILE_DATA) return Role::Block;
+    if (f.items.empty()) return Role::None;
+    switch (f.items.front().identifier & 0xFFFF) {
+        case ITEM_DEVICE_TYPE: return Role::Identify;
+        case ITEM_CONFIG_BYTE:
+        case ITEM_CONFIG_WORD: return Role::Config;
+        case ITEM_ENCRYPTION:
+        case ITEM_TARGET_POWER:
+        case ITEM_ROLLING_CODE_ENABLE:
+        case ITEM_ROLLING_CODE_ADDRESS: return Role::Option;
+        case ITEM_WORK_MODE: return Role::WorkMode;
+        case ITEM_CHECK_VALUE: return Role::CheckValue;
+        case ITEM_START_DOWNLOAD: return Role::Start;
+        case ITEM_MAX_BURN_COUNT: return Role::MaxBurn;
+        default: return Role::Status;
+    }
+}
+
+// ---------------------------------------------------------------- files
+
+struct Files {
+    std::string dir;
+    std::string bin;
+    std::string hex;
+    std::string config;
+    std::vector<uint8_t> binBytes;
+    std::vector<uint8_t> hexImage;
+};
+
+const Files& files() {
+    static const kv::test_support::TempDir folder("kv-pd-fault-matrix");
+    static const Files f = [] {
+        Files x;
+        x.dir = folder.path();
+        std::string content(2500, '\0');
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + 1);
+        x.bin = folder.write("fw.bin", content);
+        x.binBytes.assign(content.begin(), content.end());
+        // Two data records 1500 bytes apart: a 1501-byte image in two blocks.
+        x.hex = folder.write("fw.hex", ":0100000011EE\n:0105DC0022FC\n:00000001FF\n");
+        x.hexImage.assign(1501, 0xFF);
+        x.hexImage[0] = 0x11;
+        x.hexImage[1500] = 0x22;
+        x.config = folder.write("c.config", "7\n100000\n");
+        return x;
+    }();
+    return f;
+}
+
+// ---------------------------------------------------------------- one cell
+
+struct Cell {
+    RunKind run = RunKind::OnlineBin;
+    FaultPlan fault;
+    Role planned = Role::None;
+    bool viaCli = false;
+    std::map<uint16_t, int> refuseBlocks;  // stale-reply cells
+};
+
+std::string cellName(const Cell& c) {
+    std::ostringstream s;
+    s << (c.viaCli ? "kv-pd " : "") << runName(c.run) << " " << kv::sim::faultKindName(c.fault.kind) << "@"
+      << c.fault.at;
+    if (c.fault.kind == Kind::Delay) s << ":" << c.fault.delayMs;
+    s << " (" << roleName(c.planned) << ")";
+    if (!c.refuseBlocks.empty()) s << " with block " << c.refuseBlocks.begin()->first << " refused";
+    return s.str();
+}
+
+struct CellResult {
+    Cell cell;
+    Role role = Role::None;  // what exchange k turned out to be
+    std::vector<Role> roles;  // every exchange (clean runs)
+    std::vector<std::vector<uint8_t>> requests;
+    RunReport report;
+    bool succeeded = false;   // RunSucceeded
+    std::vector<std::string> boxes;
+    int lastBar = -1;
+    std::string log;
+    bool portOpen = false;
+    kv::port::Status lastStatus = kv::port::Status::Ok;
+    PdBoxModel::Stored stored;
+    long ms = 0;
+    int exitCode = -1;        // kv-pd
+    std::string cliOut;
+    std::string cliErr;
+    std::string harnessLog;
+    std::string error;
+};
+
+PdBoxOptions boxOptions(const Cell& cell) {
+    PdBoxOptions o;
+    o.speed = 1e7;  // every channel has finished by the first query
+    o.refuseBlock = cell.refuseBlocks;
+    return o;
+}
+
+DownloadSettings settingsFor(RunKind run, const std::string& log) {
+    DownloadSettings s;
+    s.firmwareFile = run == RunKind::OnlineHex ? files().hex : files().bin;
+    s.configFile = files().config;
+    s.offline = run == RunKind::Offline;
+    s.maxBurnCountText = "5000";
+    s.logFile = log;
+    return s;
+}
+
+void inspectBox(CellResult& r, const PdBoxModel& box) {
+    r.requests = box.requestFrames();
+    for (const auto& q : r.requests) r.roles.push_back(roleOfRequest(q));
+    if (r.cell.fault.kind != Kind::None && r.cell.fault.at >= 1 && size_t(r.cell.fault.at) <= r.roles.size())
+        r.role = r.roles[size_t(r.cell.fault.at) - 1];
+    r.stored = box.stored();
+}
+
+CellResult runEngineCell(const Cell& cell) {
+    CellResult r;
+    r.cell = cell;
+    std::mutex logMutex;
+    HarnessOptions options;
+    options.fault = cell.fault;
+    options.log = [&](const std::string& line) {
+        std::lock_guard<std::mutex> g(logMutex);
+        r.harnessLog += line + "\n";
+    };
+    auto owned = std::make_unique<PdBoxModel>(boxOptions(cell));
+    PdBoxModel* box = owned.get();
+    Harness harness(std::move(owned), options);
+    if (!harness.start(&r.error)) return r;
+
+    const std::string log = files().dir + "/log-" + std::to_string(::gettid()) + ".txt";
+    fs::remove(log);
+    testing::RecordingEffects fx;
+    kv::serial::SerialPort port;
+    if (!port.Open(harness.toolPath())) {
+        r.error = "the port did not open";
+        return r;
+    }
+    {
+        ProductionLog productionLog;
+        DownloaderLink downloader;
+        DownloadRun run(port, fx, downloader, productionLog);
+        DownloadSettings s = settingsFor(cell.run, log);
+        const auto t0 = Clock::now();
+        const PdResult started = run.Start(s);
+        if (!started.ok()) {
+            r.error = "the run did not start: " + started.message;
+            return r;
+        }
+        if (!run.Wait(std::chrono::seconds(120))) r.error = "the run did not end";
+        r.ms = msSince(t0);
+        run.Stop();
+        r.report = run.Report();
+    }
+    r.succeeded = RunSucceeded(r.report);
+    r.boxes = fx.boxTexts();
+    r.lastBar = fx.overall().empty() ? -1 : fx.overall().back();
+    r.log = kv::test_support::TempDir::read(log);
+    r.portOpen = port.IsOpen();
+    r.lastStatus = port.LastStatus();
+    port.Close();
+    harness.stop();
+    inspectBox(r, *box);
+    return r;
+}
+
+// ---------------------------------------------------------------- kv-pd
+
+struct ChildResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ChildResult runProgram(const std::vector<std::string>& args, const std::string& dir, int limitMs) {
+    ChildResult r;
+    const std::string outPath = dir + "/out.txt";
+    const std::string errPath = dir + "/err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        r.err = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
+        return r;
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool ended = true;
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        ended = ::poll(&p, 1, limitMs) > 0;
+        ::close(pidfd);
+    }
+    if (!ended) ::kill(pid, SIGKILL);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    r.exitCode = ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = kv::test_support::TempDir::read(outPath);
+    r.err = kv::test_support::TempDir::read(errPath);
+    return r;
+}
+
+CellResult runCliCell(const Cell& cell) {
+    CellResult r;
+    r.cell = cell;
+    HarnessOptions options;
+    options.fault = cell.fault;
+    auto owned = std::make_unique<PdBoxModel>(boxOptions(cell));
+    PdBoxModel* box = owned.get();
+    Harness harness(std::move(owned), options);
+    if (!harness.start(&r.error)) return r;
+    const std::string dir = files().dir + "/cli-" + std::to_string(::gettid());
+    fs::create_directories(dir);
+    const DownloadSettings s = settingsFor(cell.run, dir + "/log.txt");
+    std::vector<std::string> args{KV_PD_PATH, "-p", harness.toolPath(), "--json", "run", "--firmware", s.firmwareFile,
+                                  "--config", s.configFile, "--log", s.logFile};
+    if (s.offline) args.insert(args.end(), {"--offline", "--max-burn", s.maxBurnCountText});
+    const auto t0 = Clock::now();
+    const ChildResult child = runProgram(args, dir, 120000);
+    r.ms = msSince(t0);
+    r.exitCode = child.exitCode;
+    r.cliOut = child.out;
+    r.cliErr = child.err;
+    r.log = kv::test_support::TempDir::read(s.logFile);
+    harness.stop();
+    inspectBox(r, *box);
+    return r;
+}
+
+// ---------------------------------------------------------------- judging
+
+size_t count(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+// The firmware the box must hold after a good transfer.
+const std::vector<uint8_t>& firmwareOf(RunKind run) {
+    return run == RunKind::OnlineHex ? files().hexImage : files().binBytes;
+}
+
+std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs) {
+    std::vector<std::string> p;
+    auto need = [&p](bool ok, const std::string& what) {
+        if (!ok) p.push_back(what);
+    };
+    const OutcomeInfo& info = infoOf(o);
+    const bool offline = r.cell.run == RunKind::Offline;
+    const long limit = cleanMs + kTransactionMs + kMarginMs;
+    need(r.ms <= limit, "took " + std::to_string(r.ms) + " ms, limit " + std::to_string(limit) + " ms");
+    const bool boxHasFirmware = r.stored.image == firmwareOf(r.cell.run) && r.stored.checkValue.has_value();
+    // A channel success in the log is one the box reported: the fast box's
+    // channels all succeed, so at most eight, and only after its start.
+    const size_t successLines = count(r.log, "的下载结果:成功");
+    need(successLines == 0 || (r.stored.started && successLines <= 8), "success lines the box did not report");
+    const size_t records = count(r.log, "模式：");
+
+    if (r.cell.viaCli) {
+        const bool good = o == Outcome::Success;
+        need(r.exitCode == (good ? 0 : 1), "exit status " + std::to_string(r.exitCode));
+        need((r.cliOut.find("\"ok\":true") != std::string::npos) == good, "--json ok is wrong: " + r.cliOut);
+        if (info.message) need(r.cliErr.find(info.message) != std::string::npos, "no message on stderr");
+        need(records == (info.logged ? 1u : 0u), "records in the log: " + std::to_string(records));
+        if (good) need(boxHasFirmware, "success without the firmware in the box");
+        return p;
+    }
+
+    need(r.report.result.failure == info.failure,
+         std::string("failure ") + FailureName(r.report.result.failure) + ", expected " + FailureName(info.failure));
+    const std::vector<std::string> boxes =
+        info.message ? std::vector<std::string>{info.message}
+                     : (offline && o == Outcome::Success ? std::vector<std::string>{text::kDownloadDone}
+                                                         : std::vector<std::string>{});
+    need(r.boxes == boxes, "message boxes: " + std::to_string(r.boxes.size()) + (r.boxes.empty() ? "" : " " + r.boxes[0]));
+    need(r.report.logged == info.logged && records == (info.logged ? 1u : 0u),
+         "records in the log: " + std::to_string(records));
+    if (o == Outcome::StatusQuery) need(successLines == 0, "channel lines after a failed query");
+    if (o == Outcome::ChannelUnreported) need(successLines == 7, "expected seven success lines");
+
+    const bool good = o == Outcome::Success;
+    need(r.succeeded == good, good ? "the run did not succeed" : "a failed run counted as a success");
+    if (good) {
+        need(boxHasFirmware, "the box does not hold the firmware and its check value");
+        need(offline ? r.stored.maxBurnCount == 5000u : r.stored.started, "the box was not started / given the count");
+    }
+    need((r.lastBar == 100) == (r.report.result.ok()), "overall bar " + std::to_string(r.lastBar));
+    if (r.cell.fault.kind == Kind::HangUp && r.role != Role::None) {
+        need(!r.portOpen, "the port is still open after a hang-up");
+        need(r.lastStatus == kv::port::Status::Disconnected || r.lastStatus == kv::port::Status::Closed,
+             std::string("last status ") + kv::port::statusName(r.lastStatus));
+    } else {
+        need(r.portOpen, "the port was closed");
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------- running
+
+std::vector<CellResult> runAll(const std::vector<Cell>& cells, int threads,
+                               const std::function<CellResult(const Cell&)>& body) {
+    std::vector<CellResult> results(cells.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < cells.size(); i = next++) results[i] = body(cells[i]);
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    return results;
+}
+
+struct CleanRun {
+    long ms = 0;
+    std::vector<Role> roles;
+};
+
+CleanRun cleanRun(RunKind run) {
+    Cell c;
+    c.run = run;
+    const CellResult r = runEngineCell(c);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    const std::vector<std::string> problems = problemsOf(r, Outcome::Success, r.ms);
+    EXPECT_TRUE(problems.empty()) << runName(run) << ": " << (problems.empty() ? "" : problems[0]);
+    return CleanRun{r.ms, r.roles};
+}
+
+std::vector<Cell> matrixCells(RunKind run, const CleanRun& clean) {
+    std::vector<Cell> cells;
+    for (Kind kind : kKinds) {
+        for (size_t k = 1; k <= clean.roles.size(); ++k) {
+            Cell c;
+            c.run = run;
+            c.planned = clean.roles[k - 1];
+            c.fault.kind = kind;
+            c.fault.at = static_cast<int>(k);
+            if (kind == Kind::Delay) c.fault.delayMs = kDelayPastLimitMs;
+            cells.push_back(c);
+        }
+    }
+    // The slow cells (a box that falls silent) first, so that they do not end
+    // up alone at the tail.
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Cell& a, const Cell& b) { return a.fault.kind == Kind::Silent && b.fault.kind != Kind::Silent; });
+    return cells;
+}
+
+void printTable(const std::vector<CellResult>& results) {
+    if (results.empty()) return;
+    int rows = 0;
+    for (const CellResult& r : results) rows = std::max(rows, r.cell.fault.at);
+    std::printf("%s run\n%-20s", runName(results[0].cell.run), "exchange");
+    for (Kind kind : kKinds) std::printf(" %-24s", kv::sim::faultKindName(kind));
+    std::printf("\n");
+    for (int k = 1; k <= rows; ++k) {
+        std::string label;
+        for (const CellResult& r : results)
+            if (r.cell.fault.at == k) label = std::to_string(k) + " " + roleName(r.cell.planned);
+        std::printf("%-20s", label.c_str());
+        for (Kind kind : kKinds) {
+            std::string text = "-";
+            for (const CellResult& r : results) {
+                if (r.cell.fault.at != k || r.cell.fault.kind != kind) continue;
+                text = std::string(infoOf(expectedOutcome(r.role, kind)).name) + " " + std::to_string(r.ms) + "ms";
+            }
+            std::printf(" %-24s", text.c_str());
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+void judge(const std::vector<CellResult>& results, long cleanMs, bool table = true,
+           const std::function<Outcome(const CellResult&)>& expected = {}) {
+    if (table) printTable(results);
+    for (const CellResult& r : results) {
+        SCOPED_TRACE(cellName(r.cell));
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        const Outcome o = expected ? expected(r) : expectedOutcome(r.role, r.cell.fault.kind);
+        const std::vector<std::string> problems = problemsOf(r, o, cleanMs);
+        std::string all;
+        for (const std::string& s : problems) all += "\n  - " + s;
+        EXPECT_TRUE(problems.empty()) << "hit " << roleName(r.role) << ", expected " << infoOf(o).name << ":" << all
+                                      << "\nresult: " << r.report.result.message << "\nstderr: " << r.cliErr
+                                      << "\nlog:\n" << r.log << "\nharness:\n" << r.harnessLog;
+    }
+}
+
+constexpr int kThreads = 16;
+
+TEST(PdFaultMatrix, CleanRunsCountTheirExchanges) {
+    using R = Role;
+    const std::vector<Role> head{R::Identify, R::Config, R::Option, R::Option, R::Option, R::WorkMode};
+    auto with = [&head](std::vector<Role> tail) {
+        std::vector<Role> all = head;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    EXPECT_EQ(cleanRun(RunKind::OnlineBin).roles,
+              with({R::Block, R::Block, R::Block, R::CheckValue, R::Start, R::Status}));
+    EXPECT_EQ(cleanRun(RunKind::OnlineHex).roles, with({R::Block, R::Block, R::CheckValue, R::Start, R::Status}));
+    EXPECT_EQ(cleanRun(RunKind::Offline).roles,
+              with({R::Block, R::Block, R::Block, R::CheckValue, R::MaxBurn}));
+}
+
+TEST(PdFaultMatrix, EveryFaultAtEveryExchangeOfThreeRuns) {
+    std::vector<std::pair<RunKind, CleanRun>> runs;
+    for (RunKind run : {RunKind::OnlineBin, RunKind::OnlineHex, RunKind::Offline}) runs.emplace_back(run, cleanRun(run));
+    std::vector<Cell> cells;
+    std::vector<size_t> starts;
+    for (const auto& [run, clean] : runs) {
+        ASSERT_FALSE(clean.roles.empty());
+        starts.push_back(cells.size());
+        const std::vector<Cell> more = matrixCells(run, clean);
+        cells.insert(cells.end(), more.begin(), more.end());
+    }
+    starts.push_back(cells.size());
+    const std::vector<CellResult> results = runAll(cells, kThreads, runEngineCell);
+    for (size_t i = 0; i < runs.size(); ++i)
+        judge(std::vector<CellResult>(results.begin() + long(starts[i]), results.begin() + long(starts[i + 1])),
+              runs[i].second.ms);
+}
+
+TEST(PdFaultMatrix, ALateAcceptIsNeverTakenForTheNextBlock) {
+    // Block 1's answer comes after its read gave up, while the box refuses
+    // every send of block 2: had the late "accepted" been taken for block 2,
+    // the run would go on to block 3. It must end with the transfer error
+    // after exactly three sends of block 2.
+    const CleanRun clean = cleanRun(RunKind::OnlineBin);
+    std::vector<Cell> cells;
+    for (size_t k = 1; k <= clean.roles.size(); ++k) {
+        if (clean.roles[k - 1] != Role::Block) continue;
+        Cell c;
+        c.run = RunKind::OnlineBin;
+        c.planned = Role::Block;
+        c.fault = FaultPlan{Kind::Delay, int(k), kDelayPastLimitMs, -1};
+        c.refuseBlocks = {{2, -1}};
+        cells.push_back(c);
+        break;
+    }
+    ASSERT_EQ(cells.size(), 1u);
+    const std::vector<CellResult> results = runAll(cells, 1, runEngineCell);
+    judge(results, clean.ms, false, [](const CellResult&) { return Outcome::Transfer; });
+    size_t block2 = 0, block3 = 0;
+    for (const auto& q : results[0].requests) {
+        kv::serial::S_ProtocolFrameDef f;
+        kv::serial::ParseFrame(q.data(), q.size(), f);
+        if (f.command == kv::serial::CMD_FILE_DATA && f.items.front().identifier == 2) ++block2;
+        if (f.command == kv::serial::CMD_FILE_DATA && f.items.front().identifier == 3) ++block3;
+    }
+    EXPECT_EQ(block2, size_t(BLOCK_SENDS));
+    EXPECT_EQ(block3, 0u);
+}
+
+TEST(PdFaultMatrix, KvPdExitsWithFailureOnEveryFailedRun) {
+    const CleanRun online = cleanRun(RunKind::OnlineBin);
+    const CleanRun offline = cleanRun(RunKind::Offline);
+    std::vector<Cell> cells;
+    auto add = [&](RunKind run, const CleanRun& clean, Kind kind, Role role) {
+        for (size_t k = 1; k <= clean.roles.size(); ++k) {
+            if (clean.roles[k - 1] != role) continue;
+            Cell c;
+            c.run = run;
+            c.viaCli = true;
+            c.planned = role;
+            c.fault.kind = kind;
+            c.fault.at = int(k);
+            if (kind == Kind::Delay) c.fault.delayMs = kDelayPastLimitMs;
+            cells.push_back(c);
+            return;
+        }
+    };
+    cells.push_back(Cell{RunKind::OnlineBin, FaultPlan{}, Role::None, true, {}});
+    add(RunKind::OnlineBin, online, Kind::Drop, Role::Block);
+    add(RunKind::OnlineBin, online, Kind::Delay, Role::Identify);
+    add(RunKind::OnlineBin, online, Kind::HangUp, Role::Block);
+    add(RunKind::OnlineBin, online, Kind::Corrupt, Role::CheckValue);
+    add(RunKind::OnlineBin, online, Kind::Corrupt, Role::Status);
+    add(RunKind::OnlineBin, online, Kind::Silent, Role::Status);
+    add(RunKind::OnlineBin, online, Kind::Silent, Role::Option);
+    add(RunKind::Offline, offline, Kind::Corrupt, Role::MaxBurn);
+    add(RunKind::Offline, offline, Kind::Garbage, Role::MaxBurn);
+    const std::vector<CellResult> results = runAll(cells, kThreads, runCliCell);
+    // The command line starts as a process of its own: a little more margin.
+    judge(results, online.ms + 500, false);
+}
+
+}  // namespace
+}  // namespace kv::pd
