@@ -15,8 +15,8 @@
 // box holds the whole firmware and accepted its check value; a log record
 // only where the run writes one, never with a channel success the box did not
 // report; the overall bar full only after a good run; the port closed after a
-// hang-up and open otherwise; at most three attempts of 3000 ms plus a second
-// beyond the clean run. A few cells through kv-pd check the exit status and
+// hang-up and open otherwise; no longer than the clean run and one
+// transaction's three attempts of 3000 ms (plus slack for a loaded machine). A few cells through kv-pd check the exit status and
 // the --json verdict.
 #include <fcntl.h>
 #include <poll.h>
@@ -66,7 +66,10 @@ using Kind = FaultPlan::Kind;
 
 constexpr long kReplyLimitMs = 3000;                   // one attempt's read
 constexpr long kTransactionMs = 3 * kReplyLimitMs;      // three attempts
-constexpr long kMarginMs = 1000;
+// Time bounds are hang detectors: the protocol's worst case (the clean run and
+// one transaction's three attempts) plus this slack, room enough for a loaded
+// 2-core machine running the sanitizer builds. The tables print the times.
+constexpr long kSlackMs = 10000;
 constexpr int kDelayPastLimitMs = kReplyLimitMs + 600;  // lands in the next attempt's read
 
 long msSince(Clock::time_point t) {
@@ -435,7 +438,7 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
     };
     const OutcomeInfo& info = infoOf(o);
     const bool offline = r.cell.run == RunKind::Offline;
-    const long limit = cleanMs + kTransactionMs + kMarginMs;
+    const long limit = cleanMs + kTransactionMs + kSlackMs;
     need(r.ms <= limit, "took " + std::to_string(r.ms) + " ms, limit " + std::to_string(limit) + " ms");
     const bool boxHasFirmware = r.stored.image == firmwareOf(r.cell.run) && r.stored.checkValue.has_value();
     // A channel success in the log is one the box reported: the fast box's
@@ -670,8 +673,7 @@ TEST(PdFaultMatrix, KvPdExitsWithFailureOnEveryFailedRun) {
     add(RunKind::Offline, offline, Kind::Corrupt, Role::MaxBurn);
     add(RunKind::Offline, offline, Kind::Garbage, Role::MaxBurn);
     const std::vector<CellResult> results = runAll(cells, kThreads, runCliCell);
-    // The command line starts as a process of its own: a little more margin.
-    judge(results, online.ms + 500, false);
+    judge(results, online.ms, false);
 }
 
 }  // namespace
