@@ -221,8 +221,9 @@ private:
         noteHangUp();
 
         if (report.result.failure == PdFailure::PollTimeout) {
-            output_.errLine(std::string(kProgram) + ": the channels had not finished after " +
-                            std::to_string(*o_.pollTimeoutS) + " s");
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", *o_.pollTimeoutS);
+            output_.errLine(std::string(kProgram) + ": the channels had not finished after " + seconds + " s");
         }
         if (!report.logged && report.result.failure != PdFailure::Cancelled &&
             (report.workMode == WORK_MODE_ONLINE ? report.statusQueried : report.result.ok()))

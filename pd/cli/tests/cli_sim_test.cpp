@@ -301,11 +301,45 @@ TEST_F(KvPd, CtrlCAndThePollLimitEndAStuckRun) {
     Box box(FastBox("stuck,ok"));
     const ToolRun limited = runOnline(box, bin(100), {"--poll-timeout", "0.5"});
     EXPECT_EQ(limited.exitCode, 1) << Describe(limited);
-    EXPECT_TRUE(Has(limited.err, "had not finished")) << Describe(limited);
+    EXPECT_TRUE(Has(limited.err, "kv-pd: the channels had not finished after 0.5 s\n")) << Describe(limited);
 
     const ToolRun interrupted = kvpd(box, {"run", "--firmware", bin(100), "--config", config, "--log", log}, 1500);
     EXPECT_EQ(interrupted.exitCode, 1) << Describe(interrupted);
     EXPECT_TRUE(Has(interrupted.err, "interrupted")) << Describe(interrupted);
+}
+
+// kv-sim pd as a process of its own, as a test engineer starts it: its
+// options reach the box.
+TEST_F(KvPd, AgainstKvSimPd) {
+    int outPipe[2];
+    ASSERT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        execl(KV_SIM_PATH, KV_SIM_PATH, "pd", "--channels", "ok,absent,fail@30", "--speed", "400", "--refuse-block",
+              "2:1", "--name", ("kv-pd-test-" + std::to_string(getpid())).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    std::string line;
+    char c;
+    pollfd p{outPipe[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, kHangMs) > 0 && read(outPipe[0], &c, 1) == 1) line += c;
+    ASSERT_EQ(line.rfind("port: ", 0), 0u) << line;
+    const std::string port = line.substr(6, line.size() - 7);
+    const ToolRun r = kv::pd::testing::RunProgram(
+        KV_PD_PATH, {"-p", port, "run", "--firmware", bin(2500), "--config", config, "--log", log}, dir.path(), kHangMs);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(outPipe[0]);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "通道02 未连接\n")) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "通道03 失败\n")) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "通道04 成功\n")) << Describe(r);  // missing channels are ok
+    EXPECT_TRUE(Has(r.out, "CRC校验值：0x")) << Describe(r);  // block 2 arrived on its second send
 }
 
 TEST_F(KvPd, IdentifyStatusAndTrace) {
