@@ -4,6 +4,7 @@
 #include "boot_command.h"
 #include "item_command.h"
 #include "pd_command.h"
+#include "rf_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated serial devices for the KV tools. Each device runs on a "
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     kv::sim::registerItemCommand(app);
     kv::sim::registerBootCommand(app);
     kv::sim::registerPdCommand(app);
+    kv::sim::registerRfCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
