@@ -20,11 +20,11 @@ public:
     // worker until the user acknowledged it.
     virtual void messageBox(const std::string& text, const std::string& caption, kv::Severity severity) = 0;
 
-    // A reply item set controls of a page: `changed` lists them, `state` is
-    // the whole page after the item. Called once per item that set something,
-    // in reply order, and in the order the exchanges happened. The window
-    // shows the changed controls and applies the visibility and enabling
-    // rules to `state`.
+    // A reply set controls of a page: `changed` lists them item by item in
+    // reply order (a control set twice appears twice), `state` is the whole
+    // page after the reply. Called once per reply that set something, in the
+    // order the exchanges happened. The window shows the changed controls and
+    // applies the visibility and enabling rules to `state`.
     virtual void pageStateChanged(RfBoard board, const PageSettings& state, const std::vector<int>& changed) = 0;
 
     // A page button disabled while its operation runs and enabled after.

@@ -1,5 +1,7 @@
 #include "rf_engine.h"
 
+#include <optional>
+
 #include "transaction.h"
 
 namespace kv::rf {
@@ -92,21 +94,37 @@ RfResult RfPage::QuerySettings() { return Run(PageOperation::Query); }
 RfResult RfPage::ApplySettings() { return Run(PageOperation::Write); }
 RfResult RfPage::ApplyTypicalSettings() { return Run(PageOperation::Typical); }
 
+namespace {
+
+// The query and the typical values never change: built once per board.
+const S_ProtocolFrameDef& fixedRequest(PageOperation operation, RfBoard board) {
+    static const S_ProtocolFrameDef requests[2][2] = {
+        {QueryRequest(RfBoard::Transmitter), TypicalRequest(RfBoard::Transmitter)},
+        {QueryRequest(RfBoard::Receiver), TypicalRequest(RfBoard::Receiver)},
+    };
+    return requests[board == RfBoard::Receiver ? 1 : 0][operation == PageOperation::Query ? 0 : 1];
+}
+
+}  // namespace
+
 RfResult RfPage::Run(PageOperation operation) {
-    const S_ProtocolFrameDef request = PageRequest(operation, settings());
+    const S_ProtocolFrameDef written =
+        operation == PageOperation::Write ? ApplyRequest(settings()) : S_ProtocolFrameDef{};
+    const S_ProtocolFrameDef& request = operation == PageOperation::Write ? written : fixedRequest(operation, board_);
     S_ProtocolFrameDef reply;
     bool itemFailed = false;
     const bool exchanged = link_.Transact(request, reply, [&](const S_ProtocolFrameDef& answer) {
-        for (const S_ProtocolDataDef& item : answer.items) {
-            PageSettings after(board_);
-            std::vector<int> changed;
-            {
-                std::lock_guard<std::mutex> hold(stateMutex_);
-                changed = ApplyReplyItem(item, state_, itemFailed);
-                if (!changed.empty()) after = state_;
+        std::vector<int> changed;
+        std::optional<PageSettings> after;
+        {
+            std::lock_guard<std::mutex> hold(stateMutex_);
+            for (const S_ProtocolDataDef& item : answer.items) {
+                const std::vector<int> set = ApplyReplyItem(item, state_, itemFailed);
+                changed.insert(changed.end(), set.begin(), set.end());
             }
-            if (!changed.empty()) effects_.pageStateChanged(board_, after, changed);
+            if (!changed.empty()) after = state_;
         }
+        if (after) effects_.pageStateChanged(board_, *after, changed);
     });
     RfResult result;
     if (!exchanged) {

@@ -117,8 +117,8 @@ public:
 
     // The operations, on the caller's thread. Each builds its request (the
     // write from the state at the call), runs the transaction, puts every
-    // reply item onto the state (pageStateChanged per item) and returns the
-    // outcome; nothing is shown as a message.
+    // reply item onto the state in reply order (one pageStateChanged for the
+    // reply) and returns the outcome; nothing is shown as a message.
     RfResult QuerySettings();
     RfResult ApplySettings();
     RfResult ApplyTypicalSettings();

@@ -226,32 +226,47 @@ PageSettings::PageSettings(RfBoard board) : board_(board) {
         for (int k = 0; k < row.count; ++k) {
             Value v;
             v.index = row.kind == ControlKind::Check ? 0 : -1;
-            values_[row.control + k] = v;
+            values_.push_back(v);
         }
 }
 
 const PageSpec& PageSettings::spec() const { return PageSpecOf(board_); }
 
+const SettingRow* PageSettings::find(int control, size_t& slot) const {
+    slot = 0;
+    for (const SettingRow& row : spec().rows) {
+        if (control >= row.control && control < row.control + row.count) {
+            slot += size_t(control - row.control);
+            return &row;
+        }
+        slot += size_t(row.count);
+    }
+    return nullptr;
+}
+
 int PageSettings::index(int control) const {
-    const SettingRow* row = RowOfControl(spec(), control);
+    size_t slot = 0;
+    const SettingRow* row = find(control, slot);
     if (row == nullptr || row->kind == ControlKind::Edit) return -1;
-    return values_.at(control).index;
+    return values_[slot].index;
 }
 
 const std::string& PageSettings::text(int control) const {
     static const std::string EMPTY;
-    const SettingRow* row = RowOfControl(spec(), control);
+    size_t slot = 0;
+    const SettingRow* row = find(control, slot);
     if (row == nullptr || row->kind != ControlKind::Edit) return EMPTY;
-    return values_.at(control).text;
+    return values_[slot].text;
 }
 
 bool PageSettings::isSet(int control) const {
-    auto it = values_.find(control);
-    return it != values_.end() && it->second.set;
+    size_t slot = 0;
+    return find(control, slot) != nullptr && values_[slot].set;
 }
 
 bool PageSettings::setIndex(int control, int index) {
-    const SettingRow* row = RowOfControl(spec(), control);
+    size_t slot = 0;
+    const SettingRow* row = find(control, slot);
     if (row == nullptr) return false;
     if (row->kind == ControlKind::List) {
         if (index < -1 || index >= static_cast<int>(row->entries.size())) return false;
@@ -260,18 +275,17 @@ bool PageSettings::setIndex(int control, int index) {
     } else {
         return false;
     }
-    Value& v = values_[control];
-    v.index = index;
-    v.set = true;
+    values_[slot].index = index;
+    values_[slot].set = true;
     return true;
 }
 
 bool PageSettings::setText(int control, std::string text) {
-    const SettingRow* row = RowOfControl(spec(), control);
+    size_t slot = 0;
+    const SettingRow* row = find(control, slot);
     if (row == nullptr || row->kind != ControlKind::Edit) return false;
-    Value& v = values_[control];
-    v.text = std::move(text);
-    v.set = true;
+    values_[slot].text = std::move(text);
+    values_[slot].set = true;
     return true;
 }
 

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -185,8 +184,11 @@ private:
         bool set = false;
         bool operator==(const Value& other) const = default;
     };
+    // The row of a control and its value, or nullptr.
+    const SettingRow* find(int control, size_t& slot) const;
+
     RfBoard board_;
-    std::map<int, Value> values_;
+    std::vector<Value> values_;  // one per control, in row order
 };
 
 struct ReceiverSettings : PageSettings {

@@ -23,6 +23,7 @@ struct BoardItem {
 
 constexpr uint16_t DEVICE_TYPE = 1;
 constexpr uint16_t RATE = 27;
+constexpr uint16_t CYCLE_PERIOD = 33;
 constexpr uint16_t CH1_RSSI = 288;
 constexpr uint16_t CH3_RSSI = 290;
 
@@ -37,7 +38,7 @@ constexpr BoardItem ITEMS[] = {
     {30, "CODE_VALUE", 4, true, true, true, -1},
     {31, "DATA", 8, true, true, true, -1},
     {32, "BUZZER", 1, true, false, true, -1},
-    {33, "CYCLE_PERIOD", 4, true, false, true, -1},
+    {CYCLE_PERIOD, "CYCLE_PERIOD", 4, true, false, true, -1},
     {34, "ON_TIME", 1, false, true, true, 3},
     {35, "OFF_TIME", 1, false, true, true, 3},
     {37, "DOUBLE_WAKEUP", 1, true, true, true, -1},
@@ -180,8 +181,11 @@ ItemDevice::ItemReply RfBoardModel::write(uint16_t id, const Item& request) {
         r.status = STATUS_BAD_VALUE;
         return r;
     }
-    store_[id] = data;
-    r.data = data;
+    std::vector<uint8_t> kept = data;
+    // The board's period timer counts 16 bits: a longer period is kept modulo 65536.
+    if (id == CYCLE_PERIOD) kept[0] = kept[1] = 0;
+    store_[id] = kept;
+    r.data = kept;
     return r;
 }
 

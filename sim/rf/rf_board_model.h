@@ -1,7 +1,8 @@
 // A simulated KV3040 RF board, transmitter or receiver: it reports its device
 // type, keeps a store of settings with plausible defaults, reads and writes
 // its own items, refuses items it does not have (status 1) and values out of
-// range (status 2), and answers a write with the value it now holds. The
+// range (status 2), and answers a write with the value it now holds (its
+// cycle-period timer keeps 16 bits of what is written). The
 // receiver's RSSI values move a little with time (the device's clock).
 #pragma once
 

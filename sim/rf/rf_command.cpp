@@ -46,7 +46,9 @@ void registerRfCommand(CLI::App& app) {
             options.refuse.insert(id);
         }
         const std::string description = "simulated KV3040 RF " + settings->type;
-        serveDeviceOrThrow(std::make_unique<RfBoardModel>(std::move(options)), settings->shared, description);
+        auto model = std::make_unique<RfBoardModel>(std::move(options));
+        if (!settings->shared.quiet) model->setLog([](const std::string& line) { logLine(line); });
+        serveDeviceOrThrow(std::move(model), settings->shared, description);
     });
 }
 

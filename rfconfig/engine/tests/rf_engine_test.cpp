@@ -26,6 +26,7 @@ struct ProbeCase {
     const char* reply;  // empty: silence
     uint8_t type;
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 class RfProbe : public ::testing::TestWithParam<ProbeCase> {};
 TEST_P(RfProbe, JudgesTheTypeItem) {
     std::vector<Bytes> sent;
@@ -92,7 +93,7 @@ struct EchoBoard {
     }
 };
 
-TEST(RfOperations, QueryFillsThePageAndReportsEachItemInReplyOrder) {
+TEST(RfOperations, QueryFillsThePageAndReportsTheChangesInReplyOrder) {
     EchoBoard board;
     board.store = {{ITEM_WORK_MODE, {1}}, {ITEM_RATE, {9}}, {ITEM_CH1_RSSI, {0x4A}}, {ITEM_DATA, {1, 2, 3, 4, 5, 6, 7, 8}}};
     FakeItemLink fake([&](const Bytes& r) { return board.answer(r); });
@@ -107,12 +108,13 @@ TEST(RfOperations, QueryFillsThePageAndReportsEachItemInReplyOrder) {
     EXPECT_EQ(s.text(CTL_RX_RSSI), "0x4A");
     EXPECT_EQ(s.text(CTL_RX_DATA + 7), "0x08");
     const auto changes = effects.changes();
-    ASSERT_EQ(changes.size(), 4u);  // items without data change nothing
-    EXPECT_EQ(changes[0].changed, std::vector<int>{CTL_RX_WORK_MODE});
-    EXPECT_EQ(changes[1].changed, std::vector<int>{CTL_RX_RATE});
-    EXPECT_EQ(changes[2].changed.size(), 8u);
-    EXPECT_EQ(changes[3].changed, std::vector<int>{CTL_RX_RSSI});
-    EXPECT_EQ(changes[0].state.index(CTL_RX_RATE), -1);  // the state after that item only
+    ASSERT_EQ(changes.size(), 1u);  // one per reply
+    // Items without data change nothing; the others in reply order.
+    std::vector<int> expected{CTL_RX_WORK_MODE, CTL_RX_RATE};
+    for (int k = 0; k < 8; ++k) expected.push_back(CTL_RX_DATA + k);
+    expected.push_back(CTL_RX_RSSI);
+    EXPECT_EQ(changes[0].changed, expected);
+    EXPECT_EQ(changes[0].state, s);
     EXPECT_TRUE(effects.boxes().empty());
 }
 

@@ -127,6 +127,7 @@ struct HexCase {
     const char* text;
     uint8_t value;
 };
+void PrintTo(const HexCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 class RfHexText : public ::testing::TestWithParam<HexCase> {};
 TEST_P(RfHexText, ReadsLikeTheStandardConversionKeptToEightBits) {
     EXPECT_EQ(HexTextByte(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
@@ -153,6 +154,7 @@ struct DecimalCase {
     const char* text;
     int32_t value;
 };
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 class RfDecimalText : public ::testing::TestWithParam<DecimalCase> {};
 TEST_P(RfDecimalText, ReadsLikeTheStandardConversionClampedTo32Bits) {
     EXPECT_EQ(DecimalTextValue(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
@@ -197,6 +199,7 @@ struct OutOfRangeCase {
     uint8_t value;
     int control;
 };
+void PrintTo(const OutOfRangeCase& c, std::ostream* os) { *os << c.name; }
 class RfReplyOutOfRange : public ::testing::TestWithParam<OutOfRangeCase> {};
 TEST_P(RfReplyOutOfRange, LeavesTheListAsItWas) {
     const OutOfRangeCase& c = GetParam();

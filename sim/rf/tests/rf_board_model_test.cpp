@@ -63,6 +63,7 @@ struct WriteCase {
     Bytes value;
     uint8_t status;
 };
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 class RfBoardWrite : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(RfBoardWrite, AcceptsOrRefusesAndAnswersWhatItHolds) {
     const WriteCase& c = GetParam();
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"ReceiverRssiReadOnly", RfBoardKind::Receiver, 288, {0x10}, 2},
                       WriteCase{"BuzzerOnReceiver", RfBoardKind::Receiver, 32, {1}, 1},
                       WriteCase{"WorkModeOnTransmitter", RfBoardKind::Transmitter, 3, {1}, 1},
-                      WriteCase{"TransmitterPeriod", RfBoardKind::Transmitter, 33, {0, 1, 0x11, 0x70}, 0},
+                      WriteCase{"TransmitterPeriod", RfBoardKind::Transmitter, 33, {0, 0, 0x11, 0x70}, 0},
                       WriteCase{"EdgeCoding2", RfBoardKind::Transmitter, 28, {2}, 2},
                       WriteCase{"DeviceType", RfBoardKind::Transmitter, 1, {4}, 2}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -114,6 +115,15 @@ TEST(RfBoardModel, RefusedAndSetItems) {
     EXPECT_EQ(reply.items[1].status, STATUS_BAD_VALUE);
     EXPECT_EQ(reply.items[2].status, STATUS_UNKNOWN_ITEM);
     EXPECT_EQ(exchange(m, CMD_WRITE, {{32, {1}}}).items[0].status, STATUS_BAD_VALUE);
+}
+
+TEST(RfBoardModel, CyclePeriodKeepsSixteenBits) {
+    RfBoardOptions options;
+    options.kind = RfBoardKind::Transmitter;
+    RfBoardModel m(options);
+    const auto reply = exchange(m, CMD_WRITE, {{33, {0, 1, 0x11, 0x70}}});  // 70000 ms
+    EXPECT_EQ(dataOf(reply.items.at(0)), (Bytes{0, 0, 0x11, 0x70}));
+    EXPECT_EQ(m.store().at(33), (Bytes{0, 0, 0x11, 0x70}));
 }
 
 TEST(RfBoardModel, RssiMovesALittleWithTime) {

@@ -1,0 +1,54 @@
+// The command line of kv-rfconfig: parsing and every check that needs no
+// port, the changes of `write` (KEY=VALUE and --profile) included.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rf_items.h"
+
+namespace kv::rf::cli {
+
+enum class Command { Ports, Probe, Query, Typical, Write };
+
+// One change of a setting, as given: a list's entry text or index, a check
+// box's on/off, an edit's text (several for code_value and data).
+struct Assignment {
+    std::string key;
+    std::vector<std::string> texts;
+    bool fromProfile = false;  // read-only keys of a profile are skipped, not refused
+};
+
+struct RfCliOptions {
+    Command command = Command::Ports;
+    std::string port;
+    bool trace = false;
+    bool json = false;
+    bool verify = false;
+    std::string profilePath;
+    std::optional<RfBoard> profileBoard;  // the profile's "device", when it names one
+    std::vector<Assignment> changes;      // the profile's first, then KEY=VALUE in order
+};
+
+struct ParseResult {
+    // -1: run the command; otherwise exit with this code (0 after --help, 2
+    // after a usage error) having printed out and err.
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    RfCliOptions options;
+};
+
+ParseResult ParseCommandLine(int argc, const char* const* argv);
+
+// "KEY=VALUE" into an assignment, checked against the settings of both
+// boards; false with the reason.
+bool ParseAssignment(const std::string& text, Assignment& out, std::string& error);
+
+// A profile's text (a JSON object as `query --json` prints it) into
+// assignments, checked the same way; false with the reason.
+bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
+                  std::string& error);
+
+}  // namespace kv::rf::cli

@@ -1,0 +1,286 @@
+// kv-rfconfig as scripts run it: the built binary against a simulated RF
+// board on a pseudo-terminal, judged by its exit status, stdout and stderr.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "rf_board_model.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kv::sim::RfBoardKind;
+using kv::sim::RfBoardModel;
+using kv::sim::RfBoardOptions;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs kv-rfconfig; kills it after limitMs (a hang detector).
+ToolRun RunTool(const std::vector<std::string>& args, int limitMs = 60000) {
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
+    std::vector<std::string> argvText{KV_RFCONFIG_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    ToolRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    for (int open = 2; open > 0;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, int(left)) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? run.out : run.err).append(buf, size_t(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::string Describe(const ToolRun& r) {
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// A simulated board on a pseudo-terminal.
+class Board {
+public:
+    explicit Board(RfBoardOptions options, kv::sim::FaultPlan fault = {}) {
+        auto model = std::make_unique<RfBoardModel>(std::move(options));
+        model_ = model.get();
+        kv::sim::HarnessOptions ho;
+        ho.fault = fault;
+        harness_ = std::make_unique<kv::sim::Harness>(std::move(model), ho);
+        std::string error;
+        EXPECT_TRUE(harness_->start(&error)) << error;
+    }
+    const std::string& port() const { return harness_->toolPath(); }
+    RfBoardModel& model() { return *model_; }
+
+private:
+    std::unique_ptr<kv::sim::Harness> harness_;
+    RfBoardModel* model_ = nullptr;
+};
+
+RfBoardOptions Of(RfBoardKind kind) {
+    RfBoardOptions o;
+    o.kind = kind;
+    return o;
+}
+
+constexpr const char* NO_REPLY = "接受数据失败，请确保已连接设备！\n";
+constexpr const char* NOT_A_BOARD = "请连接KV3040发射器或者接收器\n";
+
+TEST(RfConfigCli, ProbeNamesTheBoardOrAsksForOne) {
+    struct Case {
+        const char* name;
+        RfBoardKind kind;
+        int deviceType;
+        const char* fault;
+        int exitCode;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"transmitter", RfBoardKind::Transmitter, -1, "none", 0, "transmitter\n", ""},
+        {"receiver", RfBoardKind::Receiver, -1, "none", 0, "receiver\n", ""},
+        {"type 5", RfBoardKind::Receiver, 5, "none", 1, "", NOT_A_BOARD},
+        {"silence", RfBoardKind::Receiver, -1, "silent@1", 1, "", NOT_A_BOARD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RfBoardOptions options = Of(c.kind);
+        options.deviceType = c.deviceType;
+        kv::sim::FaultPlan fault;
+        std::string error;
+        ASSERT_TRUE(kv::sim::parseFaultPlan(c.fault, fault, error)) << error;
+        Board board(options, fault);
+        const ToolRun r = RunTool({"-p", board.port(), "probe"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << Describe(r);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(RfConfigCli, QueryPrintsThePageOfEitherBoard) {
+    Board rx(Of(RfBoardKind::Receiver));
+    ToolRun r = RunTool({"-p", rx.port(), "query"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    for (const char* line : {"工作模式: 间歇运行模式\n", "开启时间: 1ms\n", "速   率: 2K\n", "对码值(hex): 0x12,0x34\n",
+                             "通道三使能: off\n", "数据(hex): 0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00\n"})
+        EXPECT_TRUE(Has(r.out, line)) << line << Describe(r);
+    EXPECT_EQ(r.err, "");
+
+    Board tx(Of(RfBoardKind::Transmitter));
+    r = RunTool({"-p", tx.port(), "--json", "query"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out,
+              R"({"device":"transmitter","rate":"2K","manchester":true,"edge_coding":"上升沿为1，下降沿为0",)"
+              R"("double_wakeup":false,"code_length":"32bit","code_value":["0x12","0x34","0x56","0x78"],)"
+              R"("data":["0x01","0x02","0x03","0x04","0x05","0x06","0x07","0x08"],"buzzer":false,)"
+              R"("cycle_period":"500"})"
+              "\n");
+}
+
+TEST(RfConfigCli, WriteChangesTheBoardAndShowsItsReply) {
+    Board rx(Of(RfBoardKind::Receiver));
+    ToolRun r = RunTool({"-p", rx.port(), "write", "rate=7K", "work_mode=轮询扫描模式", "code_value=96,0x69", "ch3_enable=on"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const auto store = rx.model().store();
+    EXPECT_EQ(store.at(27), Bytes{3});
+    EXPECT_EQ(store.at(3), Bytes{1});
+    EXPECT_EQ(store.at(30), (Bytes{0x96, 0x69}));
+    EXPECT_EQ(store.at(274), Bytes{1});
+    EXPECT_TRUE(Has(r.out, "速   率: 8K\n")) << r.out;  // "7K" writes 3, and 3 reads back as "8K"
+    EXPECT_TRUE(Has(r.out, "扫描周期: 1ms\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // A setting of the other board is refused before anything is written.
+    const int before = rx.model().requests();
+    r = RunTool({"-p", rx.port(), "write", "buzzer=on"});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_EQ(rx.model().requests(), before + 2);  // the probe and the query only
+}
+
+TEST(RfConfigCli, ReadBackDifferencesAreListedAndFailWithVerify) {
+    Board tx(Of(RfBoardKind::Transmitter));
+    ToolRun r = RunTool({"-p", tx.port(), "write", "cycle_period=70000"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "循环周期(ms): 4464\n")) << r.out;
+    EXPECT_EQ(r.err, "kv-rfconfig: the board did not take cycle_period as written: sent 00 01 11 70, answered 00 00 11 70\n");
+    r = RunTool({"-p", tx.port(), "--verify", "write", "cycle_period=70000"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    r = RunTool({"-p", tx.port(), "--verify", "write", "cycle_period=1000"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+}
+
+TEST(RfConfigCli, TypicalValuesOnBothBoards) {
+    Board rx(Of(RfBoardKind::Receiver));
+    ToolRun r = RunTool({"-p", rx.port(), "--verify", "typical"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    auto store = rx.model().store();
+    EXPECT_EQ(store.at(3), Bytes{2});
+    EXPECT_EQ(store.at(35), Bytes{3});
+    EXPECT_EQ(store.at(30), (Bytes{0x96, 0x69}));
+    EXPECT_TRUE(Has(r.out, "编码方式: 上升沿为1，下降沿为0\n")) << r.out;
+
+    Board tx(Of(RfBoardKind::Transmitter));
+    r = RunTool({"-p", tx.port(), "--json", "typical"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    store = tx.model().store();
+    EXPECT_EQ(store.at(31), (Bytes{0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38}));
+    EXPECT_EQ(store.at(33), (Bytes{0, 0, 0x03, 0xE8}));
+    EXPECT_TRUE(Has(r.out, R"("edge_coding":"上升沿为0，下降沿为1")")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("cycle_period":"1000")")) << r.out;
+}
+
+TEST(RfConfigCli, RefusedItemFailsOnceWithTheOperationsMessage) {
+    RfBoardOptions options = Of(RfBoardKind::Transmitter);
+    options.refuse.insert(32);
+    Board tx(options);
+    ToolRun r = RunTool({"-p", tx.port(), "query"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, "查询失败，请重试！\n");
+    EXPECT_TRUE(Has(r.out, "速率: 2K\n")) << r.out;  // the accepted items are still shown
+    EXPECT_TRUE(Has(r.out, "蜂鸣器使能: off\n")) << r.out;
+
+    // The first failing operation ends the command: write never sends its request.
+    const int before = tx.model().requests();
+    r = RunTool({"-p", tx.port(), "write", "rate=1K"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(tx.model().requests(), before + 2);
+}
+
+TEST(RfConfigCli, BoardGoneUnderTheQueryFailsTheExchange) {
+    kv::sim::FaultPlan fault;
+    std::string error;
+    ASSERT_TRUE(kv::sim::parseFaultPlan("hangup@2", fault, error)) << error;
+    Board rx(Of(RfBoardKind::Receiver), fault);
+    const ToolRun r = RunTool({"-p", rx.port(), "query"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, NO_REPLY);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(RfConfigCli, ProfileCopiesOneBoardToAnother) {
+    kv::test_support::TempDir dir;
+    RfBoardOptions source = Of(RfBoardKind::Receiver);
+    source.set = {{3, {1}}, {34, {3}}, {27, {9}}, {28, {1}}, {30, {0xAB, 0xCD}}, {274, {1}}, {22, {0}}};
+    Board a(source);
+    ToolRun r = RunTool({"-p", a.port(), "--json", "query"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string profile = dir.write("receiver.json", r.out);
+
+    Board b(Of(RfBoardKind::Receiver));
+    r = RunTool({"-p", b.port(), "--verify", "write", "--profile", profile});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const auto copied = b.model().store();
+    for (uint16_t id : {3, 34, 35, 27, 22, 28, 37, 29, 30, 272, 273, 274})
+        EXPECT_EQ(copied.at(id), a.model().store().at(id)) << "item " << id;
+
+    // A receiver's profile does not go onto a transmitter.
+    Board tx(Of(RfBoardKind::Transmitter));
+    const auto before = tx.model().store();
+    r = RunTool({"-p", tx.port(), "write", "--profile", profile});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_EQ(tx.model().store(), before);
+}
+
+TEST(RfConfigCli, UsageErrorsOpenNoPort) {
+    Board rx(Of(RfBoardKind::Receiver));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-p", rx.port(), "write", "volume=3"}, {"-p", rx.port(), "write", "rate=9K"}, {"query"}}) {
+        const ToolRun r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    }
+    EXPECT_EQ(rx.model().requests(), 0);
+    const ToolRun r = RunTool({"-p", "/dev/nonexistent-rf-port", "query"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, "打开串口失败[/dev/nonexistent-rf-port]!\n");
+}
+
+}  // namespace
