@@ -212,6 +212,7 @@ private:
                 interrupted = true;
                 output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
                 run.Cancel();
+                port_.Close();  // ends an exchange that waits for the box at once
                 break;
             }
         }

@@ -129,6 +129,9 @@ bool DownloadRun::pause(std::chrono::milliseconds d) {
 }
 
 void DownloadRun::fail(const PdResult& result) {
+    // A step that failed because its owner ended the run (and perhaps closed
+    // the port to end a wait) is no failure to show.
+    if (cancel_.load()) return;
     if (result.failure != PdFailure::Cancelled && !result.message.empty())
         effects_.messageBox(result.message, kv::Severity::Error);
 }
@@ -151,6 +154,7 @@ void DownloadRun::worker(DownloadSettings settings) {
     effects_.lockDialog(true);
     effects_.setCheckValueText("");
     report.result = steps(settings, report);
+    if (!report.result.ok() && cancel_.load()) report.result = CancelledResult();
     effects_.lockDialog(false);
     report.duration = Clock::now() - started;
 
@@ -246,6 +250,7 @@ PdResult DownloadRun::onlineSteps(const DownloadSettings& s, RunReport& report) 
         report.lastStatus = reply;
         report.statusQueried = true;
         if (!answered) {
+            if (cancel_.load()) return CancelledResult();
             // The run ends here with the reply it got (often none) in the log;
             // the counter is left where the last good reply put it, so the
             // overall bar does not claim a finished run.

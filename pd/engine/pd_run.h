@@ -78,7 +78,9 @@ public:
     PdResult Start(DownloadSettings& settings);
 
     // Asks an active run to end at its next step (the current transaction
-    // ends within its own limits); returns at once.
+    // ends within its own limits, or at once when the owner closes the port);
+    // returns at once. A step that fails after this shows no message, and the
+    // run ends as Cancelled without a log record.
     void Cancel();
     // Cancel and join both threads. Safe to call at any time, repeatedly.
     void Stop();

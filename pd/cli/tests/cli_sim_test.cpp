@@ -306,6 +306,17 @@ TEST_F(KvPd, CtrlCAndThePollLimitEndAStuckRun) {
     const ToolRun interrupted = kvpd(box, {"run", "--firmware", bin(100), "--config", config, "--log", log}, 1500);
     EXPECT_EQ(interrupted.exitCode, 1) << Describe(interrupted);
     EXPECT_TRUE(Has(interrupted.err, "interrupted")) << Describe(interrupted);
+
+    // A box that never answers: Ctrl-C ends the identification's wait; the
+    // run ends as interrupted, not with the identification's message.
+    kv::sim::FaultPlan silent;
+    silent.kind = kv::sim::FaultPlan::Kind::Silent;
+    silent.at = 1;
+    Box mute(FastBox(), silent);
+    const ToolRun waiting = kvpd(mute, {"run", "--firmware", bin(100), "--config", config, "--log", log}, 1000);
+    EXPECT_EQ(waiting.exitCode, 1) << Describe(waiting);
+    EXPECT_TRUE(Has(waiting.err, "interrupted")) << Describe(waiting);
+    EXPECT_FALSE(Has(waiting.err, "请连接对应下载器!")) << Describe(waiting);
 }
 
 // kv-sim pd as a process of its own, as a test engineer starts it: its
