@@ -3,6 +3,7 @@
 
 #include "pd_commands.h"
 #include "pd_effects.h"
+#include "pd_transfer.h"
 #include "pd_fake_box.h"
 #include "temp_dir.h"
 
@@ -109,6 +110,68 @@ TEST(Commands, IdentifyAcceptsOnlyTheDownloader) {
     EXPECT_FALSE(IdentifyDownloader(box.link));
     box.link.open = false;  // three failed writes
     EXPECT_FALSE(IdentifyDownloader(box.link));
+}
+
+// A link whose reads hand out frames from a script, one per read (an empty
+// entry: a read that finds nothing), whatever was written.
+class ScriptedLink : public kv::serial::ItemLink {
+public:
+    explicit ScriptedLink(std::vector<Bytes> reads) : reads_(std::move(reads)) {}
+    bool IsOpen() const override { return true; }
+    bool Write(const uint8_t* bytes, size_t count) override {
+        writes.emplace_back(bytes, bytes + count);
+        return true;
+    }
+    bool FindReplyFrame(uint8_t* frame, size_t& length) override {
+        if (next_ >= reads_.size() || reads_[next_].empty()) {
+            ++next_;
+            return false;
+        }
+        const Bytes& f = reads_[next_++];
+        std::copy(f.begin(), f.end(), frame);
+        length = f.size();
+        return true;
+    }
+    void DiscardInput() override {}
+    kv::port::Status LastStatus() const override { return kv::port::Status::Ok; }
+    std::vector<Bytes> writes;
+
+private:
+    std::vector<Bytes> reads_;
+    size_t next_ = 0;
+};
+
+TEST(Commands, ALateAnswerToAnEarlierRequestIsSkipped) {
+    // The target-power answer came after its read had given up; the work
+    // mode's own answer follows it.
+    const Bytes latePower = ReplyBytes(CMD_WRITE, {{ITEM_TARGET_POWER, 0, {}}});
+    const Bytes mode = ReplyBytes(CMD_WRITE, {{ITEM_WORK_MODE, 0, {}}});
+    ScriptedLink link({latePower, mode});
+    EXPECT_TRUE(SetWorkMode(link, 1));
+    EXPECT_EQ(link.writes.size(), 1u);  // read again, not sent again
+
+    // A late "accepted" for block 1 is not block 2's answer: block 2's own
+    // refusals follow, three sends, and the block has failed.
+    const Bytes accepted1 = ReplyBytes(CMD_FILE_DATA, {{1, 0, {}}});
+    const Bytes refused2 = ReplyBytes(CMD_FILE_DATA, {{2, 1, {}}});
+    ScriptedLink blocks({accepted1, accepted1, refused2, refused2, refused2});
+    DownloaderLink downloader;
+    TransferContext context{blocks, downloader};
+    kv::test_support::TempDir dir;
+    EXPECT_EQ(TransferBinImage(context, dir.write("two.bin", std::string(1500, 'x'))).failure, PdFailure::Transfer);
+    EXPECT_EQ(blocks.writes.size(), 4u);  // block 1, then block 2 three times; no check value
+
+    // Only stale answers, then nothing: the exchange fails.
+    ScriptedLink stale({latePower, latePower, latePower, latePower, {}});
+    EXPECT_FALSE(SetWorkMode(stale, 1));
+    ScriptedLink silentAfter({latePower, {}});
+    EXPECT_FALSE(SetWorkMode(silentAfter, 1));
+
+    // Replies without items, and requests without items, cannot be told apart.
+    S_ProtocolFrameDef request = ValueRequest(ITEM_WORK_MODE, 1);
+    EXPECT_TRUE(AnswersRequest(request, ParsedReply(CMD_WRITE, {})));
+    EXPECT_TRUE(AnswersRequest(request, ParsedReply(CMD_WRITE, {{9, 0, {}}, {ITEM_WORK_MODE, 0, {}}})));
+    EXPECT_FALSE(AnswersRequest(request, ParsedReply(CMD_WRITE, {{9, 0, {}}})));
 }
 
 TEST(Commands, CheckValueIsStoredEvenWhenRefused) {
