@@ -105,30 +105,29 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
     options_.slots = std::clamp(options_.slots, 0, MAX_SLOTS);
     blockRefusals_ = options_.refuseBlock;
 
-    on(CMD_READ, ITEM_DEVICE_TYPE, [this](const Item&) {
+    handle(CMD_READ, ITEM_DEVICE_TYPE, [this](const Item&) {
         note("identify: device type " + std::to_string(options_.deviceType));
-        return refusedOr(ITEM_DEVICE_TYPE, {kv::serial::STATUS_ACCEPTED, {options_.deviceType}});
+        return ItemReply{kv::serial::STATUS_ACCEPTED, {options_.deviceType}};
     });
     for (int slot = 0; slot < options_.slots; ++slot) {
-        on(CMD_READ, static_cast<uint16_t>(ITEM_CHANNEL_STATUS + slot), [this, slot](const Item&) {
-            return refusedOr(static_cast<uint16_t>(ITEM_CHANNEL_STATUS + slot),
-                             {kv::serial::STATUS_ACCEPTED, {slotStateLocked(slot)}});
+        handle(CMD_READ, static_cast<uint16_t>(ITEM_CHANNEL_STATUS + slot), [this, slot](const Item&) {
+            return ItemReply{kv::serial::STATUS_ACCEPTED, {slotStateLocked(slot)}};
         });
     }
 
-    on(CMD_WRITE, ITEM_CONFIG_BYTE, [this](const Item& item) {
+    handle(CMD_WRITE, ITEM_CONFIG_BYTE, [this](const Item& item) {
         const auto v = valueOf(item, 1);
         if (!v) return badValue();
         stored_.configByte = static_cast<uint8_t>(*v);
         note("configuration byte " + std::to_string(*v));
-        return refusedOr(ITEM_CONFIG_BYTE, {});
+        return ItemReply{};
     });
-    on(CMD_WRITE, ITEM_CONFIG_WORD, [this](const Item& item) {
+    handle(CMD_WRITE, ITEM_CONFIG_WORD, [this](const Item& item) {
         const auto v = valueOf(item, 4);
         if (!v) return badValue();
         stored_.configWord = *v;
         note("configuration word " + std::to_string(static_cast<int32_t>(*v)));
-        return refusedOr(ITEM_CONFIG_WORD, {});
+        return ItemReply{};
     });
     struct Flag {
         uint16_t id;
@@ -138,32 +137,31 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
     for (const Flag& f : {Flag{ITEM_ENCRYPTION, &Stored::encryption, "encryption"},
                           Flag{ITEM_TARGET_POWER, &Stored::targetPower, "target power"},
                           Flag{ITEM_ROLLING_CODE_ENABLE, &Stored::rollingCodeEnable, "rolling code"}}) {
-        on(CMD_WRITE, f.id, [this, f](const Item& item) {
+        handle(CMD_WRITE, f.id, [this, f](const Item& item) {
             const auto v = valueOf(item, 1);
             if (!v || *v > 1) return badValue();
             stored_.*(f.field) = *v == 1;
             note(std::string(f.name) + (*v == 1 ? " on" : " off"));
-            return refusedOr(f.id, {});
+            return ItemReply{};
         });
     }
-    on(CMD_WRITE, ITEM_ROLLING_CODE_ADDRESS, [this](const Item& item) {
+    handle(CMD_WRITE, ITEM_ROLLING_CODE_ADDRESS, [this](const Item& item) {
         const auto v = valueOf(item, 4);
         if (!v) return badValue();
         stored_.rollingAddress = *v;
         note("rolling code address " + hex32(*v));
-        return refusedOr(ITEM_ROLLING_CODE_ADDRESS, {});
+        return ItemReply{};
     });
-    on(CMD_WRITE, ITEM_ROLLING_CODE_CONTENT, [this](const Item& item) {
+    handle(CMD_WRITE, ITEM_ROLLING_CODE_CONTENT, [this](const Item& item) {
         const auto v = valueOf(item, 4);
         if (!v) return badValue();
         stored_.rollingContent = *v;
         note("content " + hex32(*v));
-        return refusedOr(ITEM_ROLLING_CODE_CONTENT, {});
+        return ItemReply{};
     });
-    on(CMD_WRITE, ITEM_WORK_MODE, [this](const Item& item) {
+    handle(CMD_WRITE, ITEM_WORK_MODE, [this](const Item& item) {
         const auto v = valueOf(item, 1);
         if (!v || (*v != MODE_ONLINE && *v != MODE_OFFLINE)) return badValue();
-        if (options_.refuse.count(ITEM_WORK_MODE) != 0) return refusedOr(ITEM_WORK_MODE, {});
         // A new work mode begins a new download: the image starts again.
         stored_.workMode = static_cast<uint8_t>(*v);
         stored_.image.clear();
@@ -174,7 +172,7 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
         note(*v == MODE_ONLINE ? "work mode online" : "work mode offline");
         return ItemReply{};
     });
-    on(CMD_WRITE, ITEM_CHECK_VALUE, [this](const Item& item) {
+    handle(CMD_WRITE, ITEM_CHECK_VALUE, [this](const Item& item) {
         if (dataSize(item) != 2) return badValue();
         const uint16_t value = static_cast<uint16_t>(item.data[0] | item.data[1] << 8);
         const uint16_t crc = kv::image::Crc16X25(stored_.image.data(), stored_.image.size());
@@ -183,29 +181,26 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
                       value == crc ? "matches" : "differs");
         note(text);
         if (value != crc || stored_.image.empty()) return badValue();
-        if (options_.refuse.count(ITEM_CHECK_VALUE) != 0) return refusedOr(ITEM_CHECK_VALUE, {});
         stored_.checkValue = value;
         return ItemReply{};
     });
-    on(CMD_WRITE, ITEM_START_DOWNLOAD, [this](const Item& item) {
+    handle(CMD_WRITE, ITEM_START_DOWNLOAD, [this](const Item& item) {
         const auto v = valueOf(item, 1);
         if (!v || *v != 1 || stored_.workMode != MODE_ONLINE || !stored_.checkValue) {
             note("start refused (no checked firmware, or not online)");
             return badValue();
         }
-        if (options_.refuse.count(ITEM_START_DOWNLOAD) != 0) return refusedOr(ITEM_START_DOWNLOAD, {});
         stored_.started = true;
         startedAt_ = now();
         note("start: channels running");
         return ItemReply{};
     });
-    on(CMD_WRITE, ITEM_MAX_BURN_COUNT, [this](const Item& item) {
+    handle(CMD_WRITE, ITEM_MAX_BURN_COUNT, [this](const Item& item) {
         const auto v = valueOf(item, 4);
         if (!v || stored_.workMode != MODE_OFFLINE || !stored_.checkValue) {
             note("maximum burn count refused (no checked firmware, or not offline)");
             return badValue();
         }
-        if (options_.refuse.count(ITEM_MAX_BURN_COUNT) != 0) return refusedOr(ITEM_MAX_BURN_COUNT, {});
         stored_.maxBurnCount = *v;
         note("maximum burn count " + std::to_string(*v));
         return ItemReply{};
@@ -213,10 +208,13 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
     onOther(CMD_FILE_DATA, [this](const Item& item) { return receiveBlock(item); });
 }
 
-ItemDevice::ItemReply PdBoxModel::refusedOr(uint16_t id, ItemReply reply) const {
-    if (options_.refuse.count(id) == 0) return reply;
-    note("item " + std::to_string(id) + " refused");
-    return badValue();
+void PdBoxModel::handle(uint8_t command, uint16_t identifier, ItemHandler handler) {
+    // An item the box was told to refuse is refused before anything is stored.
+    on(command, identifier, [this, identifier, handler = std::move(handler)](const Item& item) {
+        if (options_.refuse.count(identifier) == 0) return handler(item);
+        note("item " + std::to_string(identifier) + " refused");
+        return badValue();
+    });
 }
 
 void PdBoxModel::note(std::string text) const { notes_.push_back(std::move(text)); }

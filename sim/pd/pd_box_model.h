@@ -67,7 +67,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    ItemReply refusedOr(uint16_t id, ItemReply reply) const;
+    void handle(uint8_t command, uint16_t identifier, ItemHandler handler);
     ItemReply receiveBlock(const Item& item);
     uint8_t slotStateLocked(int slot) const;
     std::optional<Frame> answer(const Frame& request) override;

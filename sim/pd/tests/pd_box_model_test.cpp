@@ -129,6 +129,7 @@ TEST(PdBox, RefusesWhatItIsToldTo) {
     o.refuseBlock = {{2, 2}};
     Box box(o);
     EXPECT_EQ(box.write(0x15, 1, 4), STATUS_BAD_VALUE);
+    EXPECT_FALSE(box.model.stored().configWord.has_value());  // refused, not stored
     box.write(3, 1, 1);
     EXPECT_EQ(box.block(1, {1}), 0);
     EXPECT_EQ(box.block(2, {2}), STATUS_BAD_VALUE);
