@@ -1,0 +1,338 @@
+#include "kv3040_dialog.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "about_dialog.h"
+#include "calm_style.h"
+#include "dialog_units.h"
+#include "effect_carrier.h"
+#include "port_combo.h"
+#include "port_entry.h"
+#include "qt_rf_effects.h"
+#include "receiver_dialog.h"
+#include "rf_engine.h"
+#include "rf_icon.h"
+#include "serial_port.h"
+#include "transmit_dialog.h"
+#include "ui_texts.h"
+
+using kv::rf::RfBoard;
+
+namespace {
+
+QString u8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+enum class Kind { Group, Label, PortList, Button, Frame, Hint };
+
+struct ControlRow {
+    int id;  // 0: no identifier
+    Kind kind;
+    std::string_view text;
+    int x, y, w, h;  // dialog units
+};
+
+// Template 102, in the template's order.
+constexpr ControlRow kControls[] = {
+    {0, Kind::Group, kv::rf::TEXT_DEVICE_GROUP, 7, 4, 350, 32},
+    {0, Kind::Label, kv::rf::TEXT_PORT_LABEL, 16, 18, 36, 8},
+    {kv::rf::CTL_PORT_LIST, Kind::PortList, "", 54, 16, 170, 12},
+    {kv::rf::CTL_CONNECT, Kind::Button, kv::rf::TEXT_CONNECT, 236, 15, 56, 14},
+    {kv::rf::CTL_PAGE_FRAME, Kind::Frame, "", 7, 44, 350, 205},
+    {0, Kind::Hint, kv::rf::TEXT_HINT, 7, 44, 350, 205},
+};
+
+constexpr int kDialogWidthDu = 364;
+constexpr int kDialogHeightDu = 259;
+
+QMessageBox::Icon iconOf(kv::Severity severity) {
+    switch (severity) {
+        case kv::Severity::Information:
+            return QMessageBox::Information;
+        case kv::Severity::Warning:
+            return QMessageBox::Warning;
+        case kv::Severity::Error:
+            return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+void defaultMessenger(const QString& text, const QString& caption, kv::Severity severity, QWidget* parent) {
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setIcon(iconOf(severity));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace
+
+CKV3040Dialog::CKV3040Dialog(Options options, QWidget* parent) : QDialog(parent), options_(std::move(options)) {
+    if (!options_.messenger) options_.messenger = defaultMessenger;
+    if (!options_.portLister) options_.portLister = [] { return kv::port::ListPortEntries(); };
+    port_ = options_.port ? options_.port : &kv::serial::SerialPort::Instance();
+
+    carrier_ = std::make_unique<kv::qt::EffectCarrier>();
+    effects_ = std::make_unique<kv::rf::ui::QtRfEffects>(*this, *carrier_);
+    link_ = std::make_unique<kv::rf::RfLink>(*port_);
+    connectWorker_ = std::make_unique<kv::rf::ConnectWorker>(*link_);
+
+    buildControls();
+    initDialog();
+
+    if (options_.watchHotplug) {
+        hotplug_ = std::make_unique<kv::qt::HotplugNotifier>();
+        connect(hotplug_.get(), &kv::qt::HotplugNotifier::portsChanged, this,
+                [this](bool, const QString&) { OnDeviceChange(); });
+        hotplug_->start();
+    }
+}
+
+CKV3040Dialog::~CKV3040Dialog() { shutdown(); }
+
+void CKV3040Dialog::buildControls() {
+    setObjectName("102");
+    setWindowTitle(u8(kv::rf::TEXT_MAIN_CAPTION));
+    setFont(kv::qt::dialogFont());
+    const kv::qt::DialogUnits du = kv::qt::DialogUnits::of(font());
+    setFixedSize(du.size(kDialogWidthDu, kDialogHeightDu));
+    setStyleSheet(kv::qt::templateGroupBoxStyleSheet());
+
+    for (const ControlRow& row : kControls) {
+        const QRect r = du.rect(row.x, row.y, row.w, row.h);
+        QWidget* w = nullptr;
+        switch (row.kind) {
+            case Kind::Group:
+                w = new QGroupBox(u8(row.text), this);
+                break;
+            case Kind::Label:
+                w = new QLabel(u8(row.text), this);
+                break;
+            case Kind::PortList:
+                portList_ = new kv::qt::PortComboBox(this);
+                w = portList_;
+                break;
+            case Kind::Button:
+                connect_ = new QPushButton(u8(row.text), this);
+                connect_->setAutoDefault(false);
+                w = connect_;
+                break;
+            case Kind::Frame: {
+                auto* f = new QFrame(this);
+                f->setFrameShape(QFrame::Box);
+                f->setAutoFillBackground(true);
+                QPalette white = f->palette();
+                white.setColor(QPalette::Window, Qt::white);
+                f->setPalette(white);
+                w = f;
+                break;
+            }
+            case Kind::Hint:
+                hint_ = new QLabel(u8(row.text), this);
+                hint_->setObjectName("hint");
+                hint_->setAlignment(Qt::AlignCenter);
+                w = hint_;
+                break;
+        }
+        if (row.id != 0) {
+            w->setObjectName(QString::number(row.id));
+            controls_.insert(row.id, w);
+        }
+        w->setGeometry(r);
+    }
+    connect(connect_, &QPushButton::clicked, this, &CKV3040Dialog::OnConnect);
+
+    // The about item: the window's context menu and F1 (a window manager's
+    // system menu takes no items).
+    auto* about = new QAction(QString::fromUtf8(kv::rf::uitext::kAboutMenuItem), this);
+    about->setObjectName("aboutAction");
+    connect(about, &QAction::triggered, this, &CKV3040Dialog::ShowAbout);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, this, &CKV3040Dialog::ShowAbout);
+}
+
+void CKV3040Dialog::initDialog() {
+    const QIcon icon = kv::rf::ui::appIcon();
+    setWindowIcon(icon);
+    // Caption, system menu and minimise box: neither resized nor maximised.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    // The pages: the transmitter's, then the receiver's, created once and hidden.
+    transmitterModel_ = std::make_unique<kv::rf::RfPage>(RfBoard::Transmitter, *link_, *effects_);
+    receiverModel_ = std::make_unique<kv::rf::RfPage>(RfBoard::Receiver, *link_, *effects_);
+    transmitter_ = new CTransmitDialog(*transmitterModel_, this);
+    transmitter_->hide();
+    receiver_ = new CReceiverDialog(*receiverModel_, this);
+    receiver_->hide();
+
+    if (refillPortList() > 0) portList_->setCurrentIndex(0);
+    portList_->setFocus();
+}
+
+RfSettingsPage* CKV3040Dialog::pageOf(RfBoard board) const {
+    return board == RfBoard::Transmitter ? static_cast<RfSettingsPage*>(transmitter_)
+                                         : static_cast<RfSettingsPage*>(receiver_);
+}
+
+int CKV3040Dialog::refillPortList() { return kv::qt::fillPortCombo(portList_, options_.portLister(), true); }
+
+void CKV3040Dialog::showMessage(const QString& text, const QString& caption, kv::Severity severity) {
+    options_.messenger(text, caption, severity, this);
+}
+
+void CKV3040Dialog::showMainMessage(std::string_view text) {
+    showMessage(u8(text), u8(kv::rf::CAPTION_MAIN), kv::Severity::Warning);
+}
+
+void CKV3040Dialog::setConnectText(std::string_view text) { connect_->setText(u8(text)); }
+
+void CKV3040Dialog::closePort() {
+    port_->Close();
+    connected_ = false;
+}
+
+void CKV3040Dialog::OnConnect() {
+    if (shutDown_) return;
+    if (portList_->currentIndex() < 0) {
+        portList_->setEnabled(true);
+        showMainMessage(kv::rf::TEXT_SELECT_PORT);
+        return;
+    }
+    const std::string name = kv::port::PortNameOfEntry(portList_->currentText().toStdString());
+
+    // Connected (also when the board's line hung up under the page): disconnect.
+    if (connected_ || port_->IsOpen()) {
+        connect_->setEnabled(true);
+        closePort();
+        OnConnectResult(0);
+        setConnectText(kv::rf::TEXT_CONNECT);
+        portList_->setEnabled(true);
+        return;
+    }
+
+    if (!port_->Open(name)) {
+        connect_->setEnabled(true);
+        portList_->setEnabled(true);
+        showMainMessage(kv::rf::OpenFailedText(name));
+        return;
+    }
+    setConnectText(kv::rf::TEXT_CONNECTING);
+    portList_->setEnabled(false);
+    connect_->setEnabled(false);
+    // The worker hands its result to the window thread and waits until it was handled.
+    const bool started = connectWorker_->Start(
+        [this](uint8_t deviceType) { carrier_->run([this, deviceType] { OnConnectResult(deviceType); }); });
+    if (!started) {
+        // The probe of a connection cut short by a removal has not ended yet.
+        closePort();
+        setConnectText(kv::rf::TEXT_CONNECT);
+        connect_->setEnabled(true);
+        portList_->setEnabled(true);
+    }
+}
+
+void CKV3040Dialog::OnConnectResult(int deviceType) {
+    if (shutDown_) return;
+    const QRect frame = control(kv::rf::CTL_PAGE_FRAME)->geometry();
+    setConnectText(kv::rf::TEXT_DISCONNECT);
+    connect_->setEnabled(true);
+
+    const std::optional<RfBoard> board =
+        deviceType == 0 ? std::nullopt : kv::rf::BoardOfDeviceType(uint8_t(deviceType));
+    if (board) {
+        connected_ = true;
+        RfSettingsPage* shown = pageOf(*board);
+        RfSettingsPage* other = pageOf(*board == RfBoard::Transmitter ? RfBoard::Receiver : RfBoard::Transmitter);
+        other->hide();
+        shown->setGeometry(frame);
+        shown->raise();
+        shown->show();
+        shown->OnButton(kv::rf::PageOperation::Query);
+        return;
+    }
+    if (deviceType == 0) {
+        receiver_->hide();
+        transmitter_->hide();
+        setConnectText(kv::rf::TEXT_CONNECT);
+        return;
+    }
+    closePort();
+    setConnectText(kv::rf::TEXT_CONNECT);
+    portList_->setEnabled(true);
+    showMainMessage(kv::rf::ConnectOutcome(uint8_t(deviceType)).message);
+}
+
+void CKV3040Dialog::OnDeviceChange() {
+    if (shutDown_) return;
+    const std::vector<std::string> entries = options_.portLister();
+    const bool active = connected_ || port_->IsOpen() || connectWorker_->Running();
+    if (active) {
+        // The open port is still listed: nothing changes.
+        const std::string open = port_->PortName();
+        for (const std::string& e : entries)
+            if (kv::port::PortNameOfEntry(e) == open) return;
+        kv::qt::fillPortCombo(portList_, entries, true);
+        closePort();
+        setConnectText(kv::rf::TEXT_CONNECT);
+        portList_->setEnabled(true);
+        OnConnectResult(0);
+        showMainMessage(kv::rf::TEXT_PORT_REMOVED);
+        return;
+    }
+    kv::qt::fillPortCombo(portList_, entries, true);
+}
+
+void CKV3040Dialog::ShowAbout() {
+    CAboutDialog about(this);
+    about.exec();
+}
+
+bool CKV3040Dialog::busy() const {
+    if (connectWorker_->Running()) return true;
+    for (kv::rf::PageOperation op : kv::rf::PAGE_OPERATIONS)
+        if (transmitterModel_->Running(op) || receiverModel_->Running(op)) return true;
+    return false;
+}
+
+void CKV3040Dialog::keyPressEvent(QKeyEvent* event) {
+    // Enter and Escape do not end the program (a stray key in the middle of a
+    // write would cut it off); the close box does.
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            event->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+void CKV3040Dialog::done(int result) {
+    shutdown();
+    QDialog::done(result);
+}
+
+void CKV3040Dialog::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    if (hotplug_) hotplug_->stop();
+    // Release a worker waiting on the window, wake a read that waits on the
+    // port, then let the workers end.
+    carrier_->close();
+    port_->Close();
+    connectWorker_->Join();
+    transmitterModel_->Join();
+    receiverModel_->Join();
+}

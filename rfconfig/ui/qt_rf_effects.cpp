@@ -1,0 +1,28 @@
+#include "qt_rf_effects.h"
+
+#include <QString>
+
+#include "kv3040_dialog.h"
+#include "settings_page.h"
+
+namespace kv::rf::ui {
+
+void QtRfEffects::messageBox(const std::string& text, const std::string& caption, kv::Severity severity) {
+    carrier_.run([this, text, caption, severity] {
+        dlg_.showMessage(QString::fromStdString(text), QString::fromStdString(caption), severity);
+    });
+}
+
+void QtRfEffects::pageStateChanged(RfBoard board, const PageSettings& state, const std::vector<int>& changed) {
+    carrier_.post([this, board, state, changed] { dlg_.pageOf(board)->showState(state, changed); });
+}
+
+void QtRfEffects::enableButton(int control, bool enabled) {
+    carrier_.post([this, control, enabled] {
+        for (RfBoard board : {RfBoard::Transmitter, RfBoard::Receiver}) {
+            if (QWidget* w = dlg_.pageOf(board)->control(control)) w->setEnabled(enabled);
+        }
+    });
+}
+
+}  // namespace kv::rf::ui
