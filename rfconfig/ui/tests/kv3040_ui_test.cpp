@@ -1,0 +1,672 @@
+// The KV3062 window, offscreen, against a simulated RF board on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "about_dialog.h"
+#include "calm_style.h"
+#include "dialog_units.h"
+#include "harness.h"
+#include "item_device.h"
+#include "kv3040_dialog.h"
+#include "receiver_dialog.h"
+#include "rf_engine.h"
+#include "serial_port.h"
+#include "transmit_dialog.h"
+
+using namespace kv::rf;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char arg0[] = "kv_rf_ui_tests";
+    static char* argv[] = {arg0, nullptr};
+    static QApplication* a = [] {
+        auto* created = new QApplication(argc, argv);
+        kv::qt::applyCalmStyle(*created);
+        return created;
+    }();
+    return *a;
+}
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// What a control shows: a list its entry, a check box "1" or "0", an edit its text.
+QString widgetText(QWidget* w) {
+    if (auto* l = qobject_cast<QComboBox*>(w)) return l->currentText();
+    if (auto* b = qobject_cast<QCheckBox*>(w)) return b->isChecked() ? "1" : "0";
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    return QString();
+}
+
+using Items = std::map<uint16_t, std::vector<uint8_t>>;
+
+// What the boards hold in these tests.
+const Items kReceiver = {
+    {ITEM_DEVICE_TYPE, {DEVICE_RECEIVER}}, {ITEM_WORK_MODE, {2}},   {ITEM_ON_TIME, {2}},
+    {ITEM_OFF_TIME, {3}},                  {ITEM_RATE, {31}},       {ITEM_MANCHESTER, {1}},
+    {ITEM_EDGE_CODING, {1}},               {ITEM_DOUBLE_WAKEUP, {0}}, {ITEM_CODE_LENGTH, {0}},
+    {ITEM_CODE_VALUE, {0x96, 0x69}},       {ITEM_DATA, {1, 2, 3, 4, 5, 6, 7, 8}},
+    {ITEM_CH1_ENABLE, {1}},                {ITEM_CH2_ENABLE, {1}},  {ITEM_CH3_ENABLE, {0}},
+    {ITEM_CH1_RSSI, {0x2A}},               {ITEM_CH2_RSSI, {0x30}}, {ITEM_CH3_RSSI, {0x0B}},
+};
+const Items kTransmitter = {
+    {ITEM_DEVICE_TYPE, {DEVICE_TRANSMITTER}}, {ITEM_RATE, {7}},
+    {ITEM_MANCHESTER, {0}},                   {ITEM_EDGE_CODING, {0}},
+    {ITEM_DOUBLE_WAKEUP, {1}},                {ITEM_CODE_LENGTH, {1}},
+    {ITEM_CODE_VALUE, {0x12, 0x34, 0x56, 0x78}}, {ITEM_DATA, {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38}},
+    {ITEM_BUZZER, {1}},                       {ITEM_CYCLE_PERIOD, {0, 0, 0x03, 0xE8}},
+};
+
+// A board that keeps items, answers reads with them (an item it does not
+// hold with status 1), stores writes and answers them with the stored value,
+// and refuses the items it is told to (status 2).
+class Board : public kv::sim::ItemDevice {
+public:
+    Board(Items items, std::vector<uint16_t> refused) : items_(std::move(items)), refused_(std::move(refused)) {
+        onOther(kv::serial::CMD_READ, [this](const Item& request) {
+            const uint16_t id = uint16_t(request.identifier);
+            if (isRefused(id)) return ItemReply{kv::sim::STATUS_BAD_VALUE, {}};
+            const auto it = items_.find(id);
+            if (it == items_.end()) return ItemReply{kv::sim::STATUS_UNKNOWN_ITEM, {}};
+            return ItemReply{kv::serial::STATUS_ACCEPTED, it->second};
+        });
+        onOther(kv::serial::CMD_WRITE, [this](const Item& request) {
+            const uint16_t id = uint16_t(request.identifier);
+            if (isRefused(id)) return ItemReply{kv::sim::STATUS_BAD_VALUE, {}};
+            std::vector<uint8_t>& stored = items_[id];
+            stored.assign(request.data.begin(), request.data.begin() + long(kv::serial::ItemDataSize(request)));
+            return ItemReply{kv::serial::STATUS_ACCEPTED, stored};
+        });
+    }
+    std::string name() const override { return "rf-board"; }
+    Items items() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_;
+    }
+
+private:
+    bool isRefused(uint16_t id) const { return std::find(refused_.begin(), refused_.end(), id) != refused_.end(); }
+    Items items_;
+    std::vector<uint16_t> refused_;
+};
+
+struct Box {
+    QString text;
+    QString caption;
+};
+
+class KV3040Window : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+    void TearDown() override {
+        dlg_.reset();
+        harness_.reset();
+    }
+
+    void startBoard(Items items, std::vector<uint16_t> refused = {}, kv::sim::HarnessOptions options = {}) {
+        auto owned = std::make_unique<Board>(std::move(items), std::move(refused));
+        board_ = owned.get();
+        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), options);
+        std::string error;
+        ASSERT_TRUE(harness_->start(&error)) << error;
+        ports_ = {harness_->toolPath() + " #simulated KV3040 board"};
+    }
+
+    void openWindow() {
+        CKV3040Dialog::Options o;
+        o.messenger = [this](const QString& t, const QString& caption, kv::Severity, QWidget* parent) {
+            EXPECT_EQ(parent, dlg_.get());  // the window owns its boxes
+            boxes_.push_back({t, caption});
+            if (onBox_) onBox_();
+        };
+        o.portLister = [this] { return ports_; };
+        o.port = &port_;
+        o.watchHotplug = false;
+        dlg_ = std::make_unique<CKV3040Dialog>(std::move(o));
+        dlg_->show();
+        QCoreApplication::processEvents();
+    }
+
+    // Lets the workers end and the window apply what they sent.
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg_->busy(); }, 30000));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QWidget* c(int id) { return dlg_->findChild<QWidget*>(QString::number(id)); }
+    template <class T>
+    T* as(int id) {
+        return qobject_cast<T*>(c(id));
+    }
+    QString buttonText() { return as<QPushButton>(CTL_CONNECT)->text(); }
+    QString listText(int id) { return as<QComboBox>(id)->currentText(); }
+    QString editText(int id) { return as<QLineEdit>(id)->text(); }
+    void click(int id) { QTest::mouseClick(c(id), Qt::LeftButton); }
+    // The user picks an entry of a list.
+    void pick(int id, int index) {
+        auto* list = as<QComboBox>(id);
+        list->setCurrentIndex(index);
+        emit list->activated(index);
+    }
+
+    void connectBoard() {
+        as<QComboBox>(CTL_PORT_LIST)->setCurrentIndex(0);
+        click(CTL_CONNECT);
+        settle();
+    }
+
+    std::vector<std::string> ports_ = {"/dev/ttyS3 #serial port", "/dev/ttyS10 #serial port"};
+    std::vector<Box> boxes_;
+    std::function<void()> onBox_;
+    kv::serial::SerialPort port_;
+    std::unique_ptr<kv::sim::Harness> harness_;
+    Board* board_ = nullptr;
+    std::unique_ptr<CKV3040Dialog> dlg_;
+};
+
+TEST_F(KV3040Window, StartsAsTheTemplatesSay) {
+    openWindow();
+    EXPECT_EQ(dlg_->windowTitle(), "KV3062");
+    EXPECT_EQ(dlg_->objectName(), "102");
+    EXPECT_EQ(dlg_->minimumSize(), dlg_->maximumSize());
+    EXPECT_EQ(dlg_->size(), kv::qt::DialogUnits::of(kv::qt::dialogFont()).size(364, 259));
+    EXPECT_TRUE(dlg_->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(dlg_->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    // The port list in text order, its first entry selected.
+    auto* list = as<QComboBox>(CTL_PORT_LIST);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->itemText(0), "/dev/ttyS10 #serial port");
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(buttonText(), "连接");
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_EQ(dlg_->hint()->text(), "请连接KV3062接收器");
+    EXPECT_TRUE(dlg_->hint()->isVisible());
+    EXPECT_TRUE(c(CTL_PAGE_FRAME)->isVisible());
+
+    // Both pages created, hidden, with their groups, every control by its
+    // identifier, the lists as the engine lists them, nothing selected.
+    CReceiverDialog* rx = dlg_->receiverPage();
+    CTransmitDialog* tx = dlg_->transmitPage();
+    EXPECT_TRUE(rx->isHidden());
+    EXPECT_TRUE(tx->isHidden());
+    EXPECT_EQ(rx->objectName(), "130");
+    EXPECT_EQ(tx->objectName(), "131");
+    EXPECT_EQ(rx->group()->title(), "接收器");
+    EXPECT_EQ(tx->group()->title(), "发射器配置");
+    for (RfSettingsPage* page : {static_cast<RfSettingsPage*>(rx), static_cast<RfSettingsPage*>(tx)}) {
+        const PageSpec& spec = PageSpecOf(page->board());
+        for (const SettingRow& row : spec.rows) {
+            for (int k = 0; k < row.count; ++k) {
+                QWidget* w = page->control(row.control + k);
+                ASSERT_NE(w, nullptr) << row.control + k;
+                EXPECT_TRUE(w->isVisibleTo(page) && w->isEnabled()) << row.control + k;
+                if (auto* l = qobject_cast<QComboBox*>(w)) {
+                    ASSERT_EQ(size_t(l->count()), row.entries.size());
+                    for (size_t i = 0; i < row.entries.size(); ++i) EXPECT_EQ(l->itemText(int(i)), q(row.entries[i]));
+                    EXPECT_EQ(l->currentIndex(), -1);
+                }
+                if (auto* e = qobject_cast<QLineEdit*>(w)) {
+                    EXPECT_EQ(e->text(), "");
+                    EXPECT_EQ(e->isReadOnly(), !row.writable) << row.control + k;
+                }
+                if (auto* b = qobject_cast<QCheckBox*>(w)) {
+                    EXPECT_EQ(b->text(), q(row.text));
+                    EXPECT_FALSE(b->isChecked());
+                }
+            }
+        }
+        for (PageOperation op : PAGE_OPERATIONS) {
+            auto* b = qobject_cast<QPushButton*>(page->control(ButtonOf(spec, op).control));
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->text(), q(ButtonOf(spec, op).text));
+            EXPECT_TRUE(b->isEnabled());
+        }
+    }
+    EXPECT_EQ(as<QLabel>(CTL_RX_ON_TIME_LABEL)->text(), "开启时间");
+    EXPECT_EQ(as<QLabel>(CTL_RX_OFF_TIME_LABEL)->text(), "关闭时间");
+    EXPECT_EQ(as<QLabel>(CTL_RX_DATA_LABEL)->text(), "数据(hex):");
+    EXPECT_EQ(as<QComboBox>(CTL_RX_EDGE_CODING)->itemText(0), "上升沿为0，下降沿为1");
+    EXPECT_EQ(as<QComboBox>(CTL_TX_EDGE_CODING)->itemText(0), "上升沿为1，下降沿为0");
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(KV3040Window, AboutBoxFromTheContextMenuAndF1) {
+    openWindow();
+    const QList<QAction*> actions = dlg_->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), "关于 KV3062(&A)...");
+    for (int way = 0; way < 2; ++way) {
+        QString caption;
+        QStringList labels;
+        QTimer::singleShot(0, [&] {
+            auto* about = qobject_cast<CAboutDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(about, nullptr);
+            caption = about->windowTitle();
+            for (QLabel* l : about->findChildren<QLabel*>())
+                if (!l->text().isEmpty()) labels << l->text();
+            auto* ok = about->findChild<QPushButton*>("1");
+            ASSERT_NE(ok, nullptr);
+            EXPECT_EQ(ok->text(), "确定");
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        if (way == 0) {
+            actions[0]->trigger();
+        } else {
+            QApplication::setActiveWindow(dlg_.get());
+            QTest::keyClick(dlg_.get(), Qt::Key_F1);
+        }
+        EXPECT_EQ(caption, "关于 KV3062") << way;
+        EXPECT_TRUE(labels.contains("KV3062，1.00 版")) << way;
+    }
+}
+
+// The main window's own messages: caption "提示", the window back where it was.
+TEST_F(KV3040Window, MessagesOfTheMainWindow) {
+    ports_ = {"/dev/kv-no-such-port #gone"};
+    openWindow();
+    click(CTL_CONNECT);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "打开串口失败[/dev/kv-no-such-port]!");
+    EXPECT_EQ(boxes_[0].caption, "提示");
+    EXPECT_EQ(buttonText(), "连接");
+    EXPECT_TRUE(c(CTL_CONNECT)->isEnabled());
+    EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled());
+    EXPECT_FALSE(port_.IsOpen());
+
+    // A device change while not connected refills the list and selects nothing.
+    ports_ = {"/dev/ttyUSB1 #b", "/dev/ttyUSB0 #a"};
+    dlg_->OnDeviceChange();
+    auto* list = as<QComboBox>(CTL_PORT_LIST);
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(list->itemText(0), "/dev/ttyUSB0 #a");
+    EXPECT_EQ(list->currentIndex(), -1);
+    click(CTL_CONNECT);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, "请选择串口号!");
+    EXPECT_EQ(boxes_[1].caption, "提示");
+}
+
+struct BoardCase {
+    const char* name;
+    const Items* items;
+    RfBoard board;
+};
+
+class ConnectsToEachBoard : public KV3040Window, public ::testing::WithParamInterface<BoardCase> {};
+
+// The detected board's page in the frame, its query filling the controls;
+// a disconnect hides it and keeps the values.
+TEST_P(ConnectsToEachBoard, ShowsItsPageFilledAndDisconnects) {
+    const BoardCase& k = GetParam();
+    startBoard(*k.items);
+    openWindow();
+    connectBoard();
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+    EXPECT_EQ(buttonText(), "断开");
+    EXPECT_TRUE(c(CTL_CONNECT)->isEnabled());
+    EXPECT_FALSE(c(CTL_PORT_LIST)->isEnabled());
+    RfSettingsPage* page = dlg_->pageOf(k.board);
+    RfSettingsPage* other = dlg_->pageOf(k.board == RfBoard::Receiver ? RfBoard::Transmitter : RfBoard::Receiver);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_TRUE(other->isHidden());
+    EXPECT_EQ(page->geometry(), c(CTL_PAGE_FRAME)->geometry());
+
+    // Every control shows what the engine's page state says after the query.
+    const PageSettings state = page->page().settings();
+    std::map<int, QString> shown;
+    for (const SettingRow& row : state.spec().rows) {
+        for (int k2 = 0; k2 < row.count; ++k2) {
+            const int id = row.control + k2;
+            EXPECT_TRUE(state.isSet(id)) << id;
+            shown[id] = widgetText(page->control(id));
+            EXPECT_EQ(shown[id], q(ShownText(state, id))) << id;
+        }
+    }
+    if (k.board == RfBoard::Receiver) {
+        EXPECT_EQ(listText(CTL_RX_WORK_MODE), "间歇运行模式");
+        EXPECT_EQ(listText(CTL_RX_RATE), "1K");
+        EXPECT_EQ(editText(CTL_RX_CODE_VALUE + 1), "0x69");
+        EXPECT_EQ(editText(CTL_RX_RSSI + 2), "0x0B");
+        EXPECT_EQ(editText(CTL_RX_DATA + 7), "0x08");
+        EXPECT_FALSE(as<QCheckBox>(CTL_RX_CH3_ENABLE)->isChecked());
+    } else {
+        EXPECT_EQ(listText(CTL_TX_RATE), "4K");
+        EXPECT_EQ(listText(CTL_TX_EDGE_CODING), "上升沿为1，下降沿为0");
+        EXPECT_EQ(editText(CTL_TX_CODE_VALUE + 3), "0x78");
+        EXPECT_EQ(editText(CTL_TX_CYCLE_PERIOD), "1000");
+        EXPECT_FALSE(c(CTL_TX_EDGE_CODING)->isEnabled());  // Manchester off
+    }
+
+    click(CTL_CONNECT);
+    settle();
+    EXPECT_EQ(buttonText(), "连接");
+    EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled());
+    EXPECT_TRUE(page->isHidden());
+    EXPECT_TRUE(dlg_->hint()->isVisible());
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_TRUE(boxes_.empty());
+    // The values stay in the controls.
+    for (const auto& [id, text] : shown) EXPECT_EQ(widgetText(page->control(id)), text) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, ConnectsToEachBoard,
+                         ::testing::Values(BoardCase{"Receiver", &kReceiver, RfBoard::Receiver},
+                                           BoardCase{"Transmitter", &kTransmitter, RfBoard::Transmitter}),
+                         [](const ::testing::TestParamInfo<BoardCase>& p) { return std::string(p.param.name); });
+
+// A board that is neither transmitter nor receiver, and one that never
+// answers: the message, the port closed, the window ready again.
+TEST_F(KV3040Window, UnknownAndSilentBoardsAreRefused) {
+    struct Case {
+        const char* name;
+        Items items;
+        kv::sim::FaultPlan fault;
+    };
+    kv::sim::FaultPlan silent;
+    silent.kind = kv::sim::FaultPlan::Kind::Silent;
+    silent.at = 1;
+    const Case cases[] = {
+        {"device type 5", {{ITEM_DEVICE_TYPE, {5}}}, {}},
+        {"silent board", kReceiver, silent},
+    };
+    for (const Case& k : cases) {
+        kv::sim::HarnessOptions options;
+        options.fault = k.fault;
+        startBoard(k.items, {}, options);
+        openWindow();
+        boxes_.clear();
+        connectBoard();
+        ASSERT_EQ(boxes_.size(), 1u) << k.name;
+        EXPECT_EQ(boxes_[0].text, "请连接KV3040发射器或者接收器") << k.name;
+        EXPECT_EQ(boxes_[0].caption, "提示");
+        EXPECT_FALSE(port_.IsOpen()) << k.name;
+        EXPECT_EQ(buttonText(), "连接") << k.name;
+        EXPECT_TRUE(c(CTL_CONNECT)->isEnabled()) << k.name;
+        EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled()) << k.name;
+        EXPECT_TRUE(dlg_->receiverPage()->isHidden() && dlg_->transmitPage()->isHidden()) << k.name;
+    }
+}
+
+// Work mode on the receiver, code length on the transmitter and Manchester
+// on both: from the reply and from the user's pick.
+TEST_F(KV3040Window, VisibilityAndEnablingFollowRepliesAndPicks) {
+    Items rx = kReceiver;
+    rx[ITEM_WORK_MODE] = {1};
+    rx[ITEM_MANCHESTER] = {0};
+    startBoard(rx);
+    openWindow();
+    connectBoard();
+    auto visible = [&](int id) { return c(id)->isVisible(); };
+    EXPECT_EQ(listText(CTL_RX_WORK_MODE), "轮询扫描模式");
+    EXPECT_TRUE(visible(CTL_RX_ON_TIME_LABEL));
+    EXPECT_EQ(as<QLabel>(CTL_RX_ON_TIME_LABEL)->text(), "扫描周期");
+    EXPECT_TRUE(visible(CTL_RX_ON_TIME));
+    EXPECT_FALSE(visible(CTL_RX_OFF_TIME_LABEL));
+    EXPECT_FALSE(visible(CTL_RX_OFF_TIME));
+    EXPECT_FALSE(c(CTL_RX_EDGE_CODING)->isEnabled());
+
+    pick(CTL_RX_WORK_MODE, 0);
+    EXPECT_FALSE(visible(CTL_RX_ON_TIME_LABEL) || visible(CTL_RX_ON_TIME) || visible(CTL_RX_OFF_TIME_LABEL) ||
+                 visible(CTL_RX_OFF_TIME));
+    pick(CTL_RX_WORK_MODE, 2);
+    EXPECT_TRUE(visible(CTL_RX_ON_TIME_LABEL) && visible(CTL_RX_ON_TIME) && visible(CTL_RX_OFF_TIME_LABEL) &&
+                visible(CTL_RX_OFF_TIME));
+    EXPECT_EQ(as<QLabel>(CTL_RX_ON_TIME_LABEL)->text(), "开启时间");
+    QTest::mouseClick(c(CTL_RX_MANCHESTER), Qt::LeftButton, {}, QPoint(6, c(CTL_RX_MANCHESTER)->height() / 2));
+    EXPECT_TRUE(as<QCheckBox>(CTL_RX_MANCHESTER)->isChecked());
+    EXPECT_TRUE(c(CTL_RX_EDGE_CODING)->isEnabled());
+    // The engine holds what the user picked.
+    EXPECT_EQ(dlg_->receiverPage()->page().settings().index(CTL_RX_WORK_MODE), 2);
+    EXPECT_EQ(dlg_->receiverPage()->page().settings().index(CTL_RX_MANCHESTER), 1);
+
+    // Transmitter: code length 1 in the reply shows the last two code edits;
+    // the user's "16bit" hides them.
+    click(CTL_CONNECT);
+    settle();
+    dlg_.reset();
+    harness_.reset();
+    startBoard(kTransmitter);
+    openWindow();
+    connectBoard();
+    EXPECT_EQ(listText(CTL_TX_CODE_LENGTH), "32bit");
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(visible(CTL_TX_CODE_VALUE + k)) << k;
+    pick(CTL_TX_CODE_LENGTH, 0);
+    EXPECT_TRUE(visible(CTL_TX_CODE_VALUE) && visible(CTL_TX_CODE_VALUE + 1));
+    EXPECT_FALSE(visible(CTL_TX_CODE_VALUE + 2) || visible(CTL_TX_CODE_VALUE + 3));
+    // A query brings 32bit back, and the edits with it.
+    click(CTL_TX_QUERY);
+    settle();
+    EXPECT_TRUE(visible(CTL_TX_CODE_VALUE + 2) && visible(CTL_TX_CODE_VALUE + 3));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Query, write and typical values against a board that refuses one item:
+// one message with caption "错误", shown while the pressed button is still
+// off; the accepted items are shown all the same.
+TEST_F(KV3040Window, QueryWriteAndTypicalValuesWithARefusedItem) {
+    startBoard(kReceiver, {ITEM_CH2_ENABLE});
+    openWindow();
+    connectBoard();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "查询失败，请重试！");
+    EXPECT_EQ(boxes_[0].caption, "错误");
+    EXPECT_EQ(listText(CTL_RX_WORK_MODE), "间歇运行模式");
+    EXPECT_TRUE(c(CTL_RX_QUERY)->isEnabled());
+
+    struct Case {
+        int button;
+        const char* message;
+    };
+    const Case cases[] = {{CTL_RX_WRITE, "设置失败，请重试！"}, {CTL_RX_TYPICAL, "默认值设置失败，请重试！"}};
+    pick(CTL_RX_RATE, 6);  // "7K" is written as 3 and read back as "8K"
+    as<QLineEdit>(CTL_RX_CODE_VALUE)->setText("");
+    QTest::keyClicks(c(CTL_RX_CODE_VALUE), "0x1A5");
+    for (const Case& k : cases) {
+        boxes_.clear();
+        bool offDuringBox = false;
+        bool othersOn = false;
+        onBox_ = [&] {
+            offDuringBox = !c(k.button)->isEnabled();
+            othersOn = c(CTL_RX_QUERY)->isEnabled();
+        };
+        click(k.button);
+        settle();
+        onBox_ = nullptr;
+        ASSERT_EQ(boxes_.size(), 1u) << k.message;
+        EXPECT_EQ(boxes_[0].text, q(k.message));
+        EXPECT_EQ(boxes_[0].caption, "错误");
+        EXPECT_TRUE(offDuringBox) << k.message;
+        EXPECT_TRUE(othersOn) << k.message;
+        EXPECT_TRUE(c(k.button)->isEnabled()) << k.message;
+        if (k.button == CTL_RX_WRITE) {
+            EXPECT_EQ(board_->items().at(ITEM_RATE), std::vector<uint8_t>{3});
+            EXPECT_EQ(board_->items().at(ITEM_CODE_VALUE), (std::vector<uint8_t>{0xA5, 0x69}));
+            EXPECT_EQ(listText(CTL_RX_RATE), "8K");
+            EXPECT_EQ(editText(CTL_RX_CODE_VALUE), "0xA5");
+        }
+    }
+    // The typical values as the board answered them.
+    EXPECT_EQ(listText(CTL_RX_WORK_MODE), "间歇运行模式");
+    EXPECT_EQ(listText(CTL_RX_ON_TIME), "2ms");
+    EXPECT_EQ(listText(CTL_RX_OFF_TIME), "16ms");
+    EXPECT_EQ(listText(CTL_RX_RATE), "1K");
+    EXPECT_EQ(editText(CTL_RX_CODE_VALUE), "0x96");
+}
+
+// Disconnecting while a query waits for its reply: the page goes at once, the
+// query fails on the closed port with its one message, its button comes back.
+TEST_F(KV3040Window, DisconnectDuringARunningQuery) {
+    kv::sim::HarnessOptions options;
+    options.fault.kind = kv::sim::FaultPlan::Kind::Delay;
+    options.fault.at = 3;  // probe, the first query, then this one
+    options.fault.delayMs = 2000;
+    startBoard(kTransmitter, {}, options);
+    openWindow();
+    connectBoard();
+    ASSERT_TRUE(boxes_.empty());
+    click(CTL_TX_QUERY);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness_->exchanges() >= 3 || board_->requests() >= 3; }, 5000));
+    EXPECT_FALSE(c(CTL_TX_QUERY)->isEnabled());
+    click(CTL_CONNECT);
+    EXPECT_TRUE(dlg_->transmitPage()->isHidden());
+    EXPECT_EQ(buttonText(), "连接");
+    settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "接受数据失败，请确保已连接设备！");
+    EXPECT_EQ(boxes_[0].caption, "错误");
+    EXPECT_TRUE(c(CTL_TX_QUERY)->isEnabled());
+    EXPECT_EQ(editText(CTL_TX_CYCLE_PERIOD), "1000");  // kept from the first query
+}
+
+TEST_F(KV3040Window, PortRemovedWhileConnected) {
+    startBoard(kReceiver);
+    openWindow();
+    connectBoard();
+    ASSERT_EQ(buttonText(), "断开");
+
+    // Another adapter came: nothing changes.
+    ports_.push_back("/dev/ttyUSB9 #another adapter");
+    dlg_->OnDeviceChange();
+    EXPECT_EQ(buttonText(), "断开");
+    EXPECT_TRUE(port_.IsOpen());
+    EXPECT_EQ(as<QComboBox>(CTL_PORT_LIST)->count(), 1);
+
+    ports_ = {"/dev/ttyUSB9 #another adapter"};
+    dlg_->OnDeviceChange();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "串口已被移除，请插入串口再试一次!");
+    EXPECT_EQ(boxes_[0].caption, "提示");
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_EQ(buttonText(), "连接");
+    EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled());
+    EXPECT_EQ(as<QComboBox>(CTL_PORT_LIST)->count(), 1);
+    EXPECT_EQ(as<QComboBox>(CTL_PORT_LIST)->currentIndex(), -1);
+    EXPECT_TRUE(dlg_->receiverPage()->isHidden());
+    settle();
+    EXPECT_EQ(boxes_.size(), 1u);
+}
+
+// Removed while the probe waits for its answer: the removal's message, then
+// the failed probe's.
+TEST_F(KV3040Window, PortRemovedWhileProbing) {
+    kv::sim::HarnessOptions options;
+    options.fault.kind = kv::sim::FaultPlan::Kind::Silent;
+    options.fault.at = 1;
+    startBoard(kReceiver, {}, options);
+    openWindow();
+    as<QComboBox>(CTL_PORT_LIST)->setCurrentIndex(0);
+    click(CTL_CONNECT);
+    EXPECT_EQ(buttonText(), "正在连接");
+    EXPECT_FALSE(c(CTL_CONNECT)->isEnabled());
+    EXPECT_FALSE(c(CTL_PORT_LIST)->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board_->requests() >= 1; }, 5000));
+
+    ports_ = {};
+    QElapsedTimer removal;
+    removal.start();
+    dlg_->OnDeviceChange();
+    settle();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].text, "串口已被移除，请插入串口再试一次!");
+    EXPECT_EQ(boxes_[1].text, "请连接KV3040发射器或者接收器");
+    EXPECT_EQ(boxes_[1].caption, "提示");
+    EXPECT_LT(removal.elapsed(), 2500);  // hang detector: the probe ended with the port, not after 3 × 3 s
+    EXPECT_EQ(buttonText(), "连接");
+    EXPECT_TRUE(c(CTL_CONNECT)->isEnabled());
+    EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled());
+    EXPECT_FALSE(port_.IsOpen());
+}
+
+// Inside a page Enter and Escape neither close the window nor press a button.
+TEST_F(KV3040Window, EnterAndEscapeInsideAPageAreSwallowed) {
+    startBoard(kTransmitter);
+    openWindow();
+    connectBoard();
+    const int requests = board_->requests();
+    QApplication::setActiveWindow(dlg_.get());
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        for (int id : {CTL_TX_CYCLE_PERIOD, CTL_TX_RATE}) {
+            c(id)->setFocus();
+            QTest::keyClick(c(id), Qt::Key(key));
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(dlg_->transmitPage()->isVisible());
+    EXPECT_EQ(board_->requests(), requests);
+}
+
+// Figures, not limits: the window's start, connect-to-page-filled against a
+// board answering at the line rate of 115200, and the longest time the
+// window thread was kept from its events during a query.
+TEST_F(KV3040Window, MeasuresStartConnectAndResponsiveness) {
+    kv::sim::HarnessOptions paced;
+    paced.pace = true;
+    startBoard(kReceiver, {}, paced);
+    QElapsedTimer startUp;
+    startUp.start();
+    openWindow();
+    const qint64 startMs = startUp.elapsed();
+
+    QElapsedTimer connecting;
+    connecting.start();
+    as<QComboBox>(CTL_PORT_LIST)->setCurrentIndex(0);
+    click(CTL_CONNECT);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !dlg_->busy() && editText(CTL_RX_RSSI + 2) == "0x0B"; }, 20000));
+    const qint64 connectMs = connecting.elapsed();
+
+    QEventLoop loop;
+    QElapsedTimer gap;
+    qint64 longest = 0;
+    int queries = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, gap.restart());
+        if (!dlg_->busy()) {
+            if (++queries > 20) {
+                loop.quit();
+                return;
+            }
+            dlg_->receiverPage()->OnButton(PageOperation::Query);
+        }
+    });
+    gap.start();
+    tick.start();
+    loop.exec();
+    tick.stop();
+    settle();
+    EXPECT_TRUE(boxes_.empty());
+    std::printf("window shown after %lld ms; connect to page filled %lld ms at 115200; "
+                "longest window-thread gap over 20 queries %lld ms\n",
+                static_cast<long long>(startMs), static_cast<long long>(connectMs), static_cast<long long>(longest));
+    RecordProperty("startup_ms", static_cast<int>(startMs));
+    RecordProperty("connect_ms", static_cast<int>(connectMs));
+    RecordProperty("longest_gap_ms", static_cast<int>(longest));
+}
+
+}  // namespace
