@@ -1,7 +1,6 @@
 #include "kv3040_app.h"
 
 #include <QComboBox>
-#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 
@@ -12,6 +11,7 @@
 #include "kv3040_dialog.h"
 #include "port_entry.h"
 #include "rf_engine.h"
+#include "screenshot.h"
 #include "settings_page.h"
 
 namespace {
@@ -47,14 +47,16 @@ int CKV3040App::InitInstance(const RunOptions& options) {
     int result = 0;
     if (shot) {
         auto grab = [&] {
-            if (!dlg.grab().save(options.screenshotPath, "PNG")) {
-                say(QStringLiteral("cannot write ") + options.screenshotPath);
-                result = 1;
-            }
-            dlg.close();
+            kv::qt::scheduleScreenshot(&dlg, options.screenshotPath, kScreenshotDelayMs, [&](bool saved) {
+                if (!saved) {
+                    say(QStringLiteral("cannot write ") + options.screenshotPath);
+                    result = 1;
+                }
+                dlg.close();
+            });
         };
         if (options.page.isEmpty()) {
-            QTimer::singleShot(kScreenshotDelayMs, &dlg, grab);
+            grab();
         } else {
             const kv::rf::RfBoard board =
                 options.page == QLatin1String("transmitter") ? kv::rf::RfBoard::Transmitter : kv::rf::RfBoard::Receiver;
@@ -79,7 +81,7 @@ int CKV3040App::InitInstance(const RunOptions& options) {
                 RfSettingsPage* page = dlg.pageOf(board);
                 if (page->isVisible() && !dlg.busy()) {
                     poll->stop();
-                    QTimer::singleShot(kScreenshotDelayMs, &dlg, grab);
+                    grab();
                 } else if (waited.elapsed() > kPageWaitMs) {
                     poll->stop();
                     say(QStringLiteral("no ") + options.page + QStringLiteral(" page to show"));
