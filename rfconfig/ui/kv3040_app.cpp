@@ -38,6 +38,17 @@ int CKV3040App::InitInstance(const RunOptions& options) {
         dlgOptions.watchHotplug = false;
     }
     CKV3040Dialog dlg(std::move(dlgOptions));
+    if (!options.port.isEmpty()) {
+        auto* list = qobject_cast<QComboBox*>(dlg.control(kv::rf::CTL_PORT_LIST));
+        list->setCurrentIndex(-1);
+        for (int i = 0; i < list->count(); ++i)
+            if (QString::fromStdString(kv::port::PortNameOfEntry(list->itemText(i).toStdString())) == options.port)
+                list->setCurrentIndex(i);
+        if (list->currentIndex() < 0) {
+            list->addItem(QString::fromStdString(kv::port::EntryForDevice(options.port.toStdString())));
+            list->setCurrentIndex(list->count() - 1);
+        }
+    }
     dlg.show();
     if (options.printTiming) {
         QTimer::singleShot(0, &dlg, [&clock] {
@@ -60,18 +71,6 @@ int CKV3040App::InitInstance(const RunOptions& options) {
         } else {
             const kv::rf::RfBoard board =
                 options.page == QLatin1String("transmitter") ? kv::rf::RfBoard::Transmitter : kv::rf::RfBoard::Receiver;
-            auto* list = qobject_cast<QComboBox*>(dlg.control(kv::rf::CTL_PORT_LIST));
-            if (!options.port.isEmpty()) {
-                list->setCurrentIndex(-1);
-                for (int i = 0; i < list->count(); ++i)
-                    if (QString::fromStdString(kv::port::PortNameOfEntry(list->itemText(i).toStdString())) ==
-                        options.port)
-                        list->setCurrentIndex(i);
-                if (list->currentIndex() < 0) {
-                    list->addItem(QString::fromStdString(kv::port::EntryForDevice(options.port.toStdString())));
-                    list->setCurrentIndex(list->count() - 1);
-                }
-            }
             QTimer::singleShot(0, &dlg, [&dlg] { dlg.OnConnect(); });
             // Shot once the page is shown and its query has ended.
             auto* poll = new QTimer(&dlg);

@@ -13,7 +13,7 @@ public:
     struct RunOptions {
         QString screenshotPath;  // not empty: render the window there and end
         QString page;            // "receiver" or "transmitter": connect first and show that page filled
-        QString port;            // the port to connect to for the page (default: the list's first entry)
+        QString port;            // selected in the port list at start (default: the list's first entry)
         bool printTiming = false;  // print the start-up time on stderr
         QElapsedTimer started;     // since the process started (for printTiming)
     };

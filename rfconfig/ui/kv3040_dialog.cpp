@@ -306,13 +306,14 @@ bool CKV3040Dialog::busy() const {
 }
 
 void CKV3040Dialog::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape do not end the program (a stray key in the middle of a
-    // write would cut it off); the close box does.
+    // Enter and Escape end the window as the dialog's own keys, but not while
+    // the probe or a page operation runs: a stray key would cut it off.
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Escape:
             event->accept();
+            if (!busy()) done(event->key() == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
             return;
         default:
             QDialog::keyPressEvent(event);

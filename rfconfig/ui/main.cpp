@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     QCommandLineOption screenshot("screenshot", "Render the window to FILE (PNG) after start-up and end.", "FILE");
     QCommandLineOption page("page", "With --screenshot: connect first and show the PAGE (receiver or transmitter).",
                             "PAGE");
-    QCommandLineOption port("port", "With --page: the port to connect to (default: the list's first entry).", "PORT");
+    QCommandLineOption port("port", "Select PORT in the port list at start (a device path).", "PORT");
     QCommandLineOption timing("timing", "Print the start-up time on stderr.");
     parser.addOption(screenshot);
     parser.addOption(page);

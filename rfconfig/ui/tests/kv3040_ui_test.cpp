@@ -600,7 +600,8 @@ TEST_F(KV3040Window, PortRemovedWhileProbing) {
     EXPECT_FALSE(port_.IsOpen());
 }
 
-// Inside a page Enter and Escape neither close the window nor press a button.
+// Inside a page Enter and Escape neither close the window nor press a button;
+// on the main window they end it, but not while an operation runs.
 TEST_F(KV3040Window, EnterAndEscapeInsideAPageAreSwallowed) {
     startBoard(kTransmitter);
     openWindow();
@@ -617,6 +618,14 @@ TEST_F(KV3040Window, EnterAndEscapeInsideAPageAreSwallowed) {
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_TRUE(dlg_->transmitPage()->isVisible());
     EXPECT_EQ(board_->requests(), requests);
+
+    dlg_->transmitPage()->OnButton(PageOperation::Query);
+    QTest::keyClick(c(CTL_CONNECT), Qt::Key_Escape);
+    EXPECT_TRUE(dlg_->isVisible());
+    settle();
+    QTest::keyClick(c(CTL_CONNECT), Qt::Key_Escape);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_TRUE(boxes_.empty());
 }
 
 // Figures, not limits: the window's start, connect-to-page-filled against a
