@@ -14,10 +14,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +26,7 @@
 #include "calm_style.h"
 #include "dialog_units.h"
 #include "harness.h"
-#include "item_device.h"
+#include "rf_board_model.h"
 #include "kv3040_dialog.h"
 #include "receiver_dialog.h"
 #include "rf_engine.h"
@@ -78,39 +78,6 @@ const Items kTransmitter = {
     {ITEM_BUZZER, {1}},                       {ITEM_CYCLE_PERIOD, {0, 0, 0x03, 0xE8}},
 };
 
-// A board that keeps items, answers reads with them (an item it does not
-// hold with status 1), stores writes and answers them with the stored value,
-// and refuses the items it is told to (status 2).
-class Board : public kv::sim::ItemDevice {
-public:
-    Board(Items items, std::vector<uint16_t> refused) : items_(std::move(items)), refused_(std::move(refused)) {
-        onOther(kv::serial::CMD_READ, [this](const Item& request) {
-            const uint16_t id = uint16_t(request.identifier);
-            if (isRefused(id)) return ItemReply{kv::sim::STATUS_BAD_VALUE, {}};
-            const auto it = items_.find(id);
-            if (it == items_.end()) return ItemReply{kv::sim::STATUS_UNKNOWN_ITEM, {}};
-            return ItemReply{kv::serial::STATUS_ACCEPTED, it->second};
-        });
-        onOther(kv::serial::CMD_WRITE, [this](const Item& request) {
-            const uint16_t id = uint16_t(request.identifier);
-            if (isRefused(id)) return ItemReply{kv::sim::STATUS_BAD_VALUE, {}};
-            std::vector<uint8_t>& stored = items_[id];
-            stored.assign(request.data.begin(), request.data.begin() + long(kv::serial::ItemDataSize(request)));
-            return ItemReply{kv::serial::STATUS_ACCEPTED, stored};
-        });
-    }
-    std::string name() const override { return "rf-board"; }
-    Items items() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_;
-    }
-
-private:
-    bool isRefused(uint16_t id) const { return std::find(refused_.begin(), refused_.end(), id) != refused_.end(); }
-    Items items_;
-    std::vector<uint16_t> refused_;
-};
-
 struct Box {
     QString text;
     QString caption;
@@ -124,13 +91,23 @@ protected:
         harness_.reset();
     }
 
-    void startBoard(Items items, std::vector<uint16_t> refused = {}, kv::sim::HarnessOptions options = {}) {
-        auto owned = std::make_unique<Board>(std::move(items), std::move(refused));
+    // A simulated board of the kind its device type says, holding `items`
+    // in place of its defaults; deviceType other than 3 and 4: a receiver
+    // that reports it.
+    void startBoard(Items items, std::set<uint16_t> refused = {}, kv::sim::HarnessOptions options = {}) {
+        kv::sim::RfBoardOptions board;
+        const uint8_t type = items.at(ITEM_DEVICE_TYPE)[0];
+        board.kind = type == DEVICE_TRANSMITTER ? kv::sim::RfBoardKind::Transmitter : kv::sim::RfBoardKind::Receiver;
+        board.deviceType = type;
+        items.erase(ITEM_DEVICE_TYPE);
+        board.set = std::move(items);
+        board.refuse = std::move(refused);
+        auto owned = std::make_unique<kv::sim::RfBoardModel>(std::move(board));
         board_ = owned.get();
         harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), options);
         std::string error;
         ASSERT_TRUE(harness_->start(&error)) << error;
-        ports_ = {harness_->toolPath() + " #simulated KV3040 board"};
+        ports_ = {harness_->toolPath() + " #simulated KV3040 RF board"};
     }
 
     void openWindow() {
@@ -182,7 +159,7 @@ protected:
     std::function<void()> onBox_;
     kv::serial::SerialPort port_;
     std::unique_ptr<kv::sim::Harness> harness_;
-    Board* board_ = nullptr;
+    kv::sim::RfBoardModel* board_ = nullptr;
     std::unique_ptr<CKV3040Dialog> dlg_;
 };
 
@@ -349,7 +326,7 @@ TEST_P(ConnectsToEachBoard, ShowsItsPageFilledAndDisconnects) {
         EXPECT_EQ(listText(CTL_RX_WORK_MODE), "间歇运行模式");
         EXPECT_EQ(listText(CTL_RX_RATE), "1K");
         EXPECT_EQ(editText(CTL_RX_CODE_VALUE + 1), "0x69");
-        EXPECT_EQ(editText(CTL_RX_RSSI + 2), "0x0B");
+        EXPECT_TRUE(editText(CTL_RX_RSSI + 2).startsWith("0x"));  // the board's RSSI moves a little
         EXPECT_EQ(editText(CTL_RX_DATA + 7), "0x08");
         EXPECT_FALSE(as<QCheckBox>(CTL_RX_CH3_ENABLE)->isChecked());
     } else {
@@ -502,8 +479,8 @@ TEST_F(KV3040Window, QueryWriteAndTypicalValuesWithARefusedItem) {
         EXPECT_TRUE(othersOn) << k.message;
         EXPECT_TRUE(c(k.button)->isEnabled()) << k.message;
         if (k.button == CTL_RX_WRITE) {
-            EXPECT_EQ(board_->items().at(ITEM_RATE), std::vector<uint8_t>{3});
-            EXPECT_EQ(board_->items().at(ITEM_CODE_VALUE), (std::vector<uint8_t>{0xA5, 0x69}));
+            EXPECT_EQ(board_->store().at(ITEM_RATE), std::vector<uint8_t>{3});
+            EXPECT_EQ(board_->store().at(ITEM_CODE_VALUE), (std::vector<uint8_t>{0xA5, 0x69}));
             EXPECT_EQ(listText(CTL_RX_RATE), "8K");
             EXPECT_EQ(editText(CTL_RX_CODE_VALUE), "0xA5");
         }
@@ -645,7 +622,7 @@ TEST_F(KV3040Window, MeasuresStartConnectAndResponsiveness) {
     as<QComboBox>(CTL_PORT_LIST)->setCurrentIndex(0);
     click(CTL_CONNECT);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !dlg_->busy() && editText(CTL_RX_RSSI + 2) == "0x0B"; }, 20000));
+        [&] { return !dlg_->busy() && !editText(CTL_RX_RSSI + 2).isEmpty(); }, 20000));
     const qint64 connectMs = connecting.elapsed();
 
     QEventLoop loop;
