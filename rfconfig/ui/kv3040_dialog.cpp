@@ -188,7 +188,16 @@ RfSettingsPage* CKV3040Dialog::pageOf(RfBoard board) const {
 int CKV3040Dialog::refillPortList() { return kv::qt::fillPortCombo(portList_, options_.portLister(), true); }
 
 void CKV3040Dialog::showMessage(const QString& text, const QString& caption, kv::Severity severity) {
+    ++boxDepth_;
     options_.messenger(text, caption, severity, this);
+    --boxDepth_;
+    // A probe result that came while this box was up is handled now, so that
+    // its message follows this one instead of covering it.
+    if (boxDepth_ == 0 && deferredResult_) {
+        const int deviceType = *deferredResult_;
+        deferredResult_.reset();
+        OnConnectResult(deviceType);
+    }
 }
 
 void CKV3040Dialog::showMainMessage(std::string_view text) {
@@ -231,8 +240,15 @@ void CKV3040Dialog::OnConnect() {
     portList_->setEnabled(false);
     connect_->setEnabled(false);
     // The worker hands its result to the window thread and waits until it was handled.
-    const bool started = connectWorker_->Start(
-        [this](uint8_t deviceType) { carrier_->run([this, deviceType] { OnConnectResult(deviceType); }); });
+    const bool started = connectWorker_->Start([this](uint8_t deviceType) {
+        carrier_->run([this, deviceType] {
+            if (boxDepth_ > 0) {
+                deferredResult_ = deviceType;  // handled when the open box is closed
+            } else {
+                OnConnectResult(deviceType);
+            }
+        });
+    });
     if (!started) {
         // The probe of a connection cut short by a removal has not ended yet.
         closePort();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ private:
     std::unique_ptr<kv::rf::RfPage> receiverModel_;
     std::unique_ptr<kv::rf::ConnectWorker> connectWorker_;
     std::unique_ptr<kv::qt::HotplugNotifier> hotplug_;
+    int boxDepth_ = 0;                   // message boxes open on the window thread
+    std::optional<int> deferredResult_;  // a probe result that arrived while one was open
     bool connected_ = false;  // a board was detected and its page shown
     bool shutDown_ = false;
 };

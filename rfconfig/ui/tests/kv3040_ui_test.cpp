@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -112,7 +113,7 @@ protected:
 
     void openWindow() {
         CKV3040Dialog::Options o;
-        o.messenger = [this](const QString& t, const QString& caption, kv::Severity, QWidget* parent) {
+        if (!realBoxes_) o.messenger = [this](const QString& t, const QString& caption, kv::Severity, QWidget* parent) {
             EXPECT_EQ(parent, dlg_.get());  // the window owns its boxes
             boxes_.push_back({t, caption});
             if (onBox_) onBox_();
@@ -157,6 +158,7 @@ protected:
     std::vector<std::string> ports_ = {"/dev/ttyS3 #serial port", "/dev/ttyS10 #serial port"};
     std::vector<Box> boxes_;
     std::function<void()> onBox_;
+    bool realBoxes_ = false;  // the window's own message boxes instead of the recorder
     kv::serial::SerialPort port_;
     std::unique_ptr<kv::sim::Harness> harness_;
     kv::sim::RfBoardModel* board_ = nullptr;
@@ -493,6 +495,44 @@ TEST_F(KV3040Window, QueryWriteAndTypicalValuesWithARefusedItem) {
     EXPECT_EQ(editText(CTL_RX_CODE_VALUE), "0x96");
 }
 
+// The window's own message box: modal, owned by the window, captioned as
+// the engine says; the page's worker waits for OK, and its button with it.
+TEST_F(KV3040Window, AMessageBoxHoldsItsWorkerUntilOk) {
+    startBoard(kReceiver, {ITEM_CH2_ENABLE});
+    realBoxes_ = true;
+    openWindow();
+    QString caption;
+    QString text;
+    bool owned = false;
+    bool buttonOff = false;
+    bool workerWaits = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        answer.stop();
+        caption = box->windowTitle();
+        text = box->text();
+        owned = box->parentWidget() == dlg_.get();
+        QTest::qWait(100);  // the worker stays where it is while the box is up
+        buttonOff = !c(CTL_RX_QUERY)->isEnabled();
+        workerWaits = dlg_->busy();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
+    as<QComboBox>(CTL_PORT_LIST)->setCurrentIndex(0);
+    click(CTL_CONNECT);
+    settle();
+    EXPECT_EQ(caption, "错误");
+    EXPECT_EQ(text, "查询失败，请重试！");
+    EXPECT_TRUE(owned);
+    EXPECT_TRUE(buttonOff);
+    EXPECT_TRUE(workerWaits);
+    EXPECT_TRUE(c(CTL_RX_QUERY)->isEnabled());
+    EXPECT_EQ(buttonText(), "断开");
+}
+
 // Disconnecting while a query waits for its reply: the page goes at once, the
 // query fails on the closed port with its one message, its button comes back.
 TEST_F(KV3040Window, DisconnectDuringARunningQuery) {
@@ -575,6 +615,44 @@ TEST_F(KV3040Window, PortRemovedWhileProbing) {
     EXPECT_TRUE(c(CTL_CONNECT)->isEnabled());
     EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled());
     EXPECT_FALSE(port_.IsOpen());
+}
+
+// With the window's own boxes: the removal's message first; the failed
+// probe's only after it was acknowledged, never on top of it.
+TEST_F(KV3040Window, RemovalWhileProbingShowsOneBoxAfterTheOther) {
+    kv::sim::HarnessOptions options;
+    options.fault.kind = kv::sim::FaultPlan::Kind::Silent;
+    options.fault.at = 1;
+    startBoard(kReceiver, {}, options);
+    realBoxes_ = true;
+    openWindow();
+    QStringList texts;
+    int mostAtOnce = 0;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        texts << box->text();
+        QTest::qWait(300);  // time for the failed probe to report meanwhile
+        int open = 0;
+        for (QMessageBox* b : dlg_->findChildren<QMessageBox*>())
+            if (b->isVisible()) ++open;
+        mostAtOnce = std::max(mostAtOnce, open);
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
+    as<QComboBox>(CTL_PORT_LIST)->setCurrentIndex(0);
+    click(CTL_CONNECT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board_->requests() >= 1; }, 5000));
+    ports_ = {};
+    dlg_->OnDeviceChange();
+    settle();
+    answer.stop();
+    EXPECT_EQ(texts, (QStringList{"串口已被移除，请插入串口再试一次!", "请连接KV3040发射器或者接收器"}));
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_EQ(buttonText(), "连接");
+    EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled());
 }
 
 // Inside a page Enter and Escape neither close the window nor press a button;
