@@ -15,11 +15,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,9 +120,9 @@ protected:
             boxes_.push_back({t, caption});
             if (onBox_) onBox_();
         };
-        o.portLister = [this] { return ports_; };
+        if (!systemPorts_) o.portLister = [this] { return ports_; };
         o.port = &port_;
-        o.watchHotplug = false;
+        o.watchHotplug = systemPorts_;
         dlg_ = std::make_unique<CKV3040Dialog>(std::move(o));
         dlg_->show();
         QCoreApplication::processEvents();
@@ -159,6 +161,7 @@ protected:
     std::vector<Box> boxes_;
     std::function<void()> onBox_;
     bool realBoxes_ = false;  // the window's own message boxes instead of the recorder
+    bool systemPorts_ = false;  // the system's port list and hot-plug notices instead of ports_
     kv::serial::SerialPort port_;
     std::unique_ptr<kv::sim::Harness> harness_;
     kv::sim::RfBoardModel* board_ = nullptr;
@@ -615,6 +618,37 @@ TEST_F(KV3040Window, PortRemovedWhileProbing) {
     EXPECT_TRUE(c(CTL_CONNECT)->isEnabled());
     EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled());
     EXPECT_FALSE(port_.IsOpen());
+}
+
+// The whole way of a removal: the simulator withdraws its published port, the
+// shared hot-plug notifier tells the window, the window ends the connection.
+TEST_F(KV3040Window, APublishedPortGoingAwayEndsTheConnection) {
+    kv::sim::HarnessOptions options;
+    options.publishName = "kv3062-ui-test-" + std::to_string(::getpid());
+    options.description = "simulated KV3040 RF receiver (window test)";
+    startBoard(kReceiver, {}, options);
+    systemPorts_ = true;
+    openWindow();
+    auto* list = as<QComboBox>(CTL_PORT_LIST);
+    int entry = -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->itemText(i).startsWith(QString::fromStdString(harness_->toolPath() + " #"))) entry = i;
+    ASSERT_GE(entry, 0) << "the published port is not listed";
+    list->setCurrentIndex(entry);
+    click(CTL_CONNECT);
+    settle();
+    ASSERT_EQ(buttonText(), "断开");
+    ASSERT_TRUE(boxes_.empty());
+
+    harness_.reset();  // the board goes, and its publication with it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 10000));
+    settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "串口已被移除，请插入串口再试一次!");
+    EXPECT_EQ(buttonText(), "连接");
+    EXPECT_FALSE(port_.IsOpen());
+    EXPECT_TRUE(dlg_->receiverPage()->isHidden());
+    EXPECT_EQ(list->currentIndex(), -1);
 }
 
 // With the window's own boxes: the removal's message first; the failed
