@@ -81,7 +81,8 @@ int CKV3040App::InitInstance(const RunOptions& options) {
                 if (page->isVisible() && !dlg.busy()) {
                     poll->stop();
                     grab();
-                } else if (waited.elapsed() > kPageWaitMs) {
+                } else if (waited.elapsed() > kPageWaitMs ||
+                           (!dlg.busy() && !page->isVisible() && dlg.control(kv::rf::CTL_CONNECT)->isEnabled())) {
                     poll->stop();
                     say(QStringLiteral("no ") + options.page + QStringLiteral(" page to show"));
                     result = 1;

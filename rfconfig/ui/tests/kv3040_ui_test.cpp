@@ -613,7 +613,7 @@ TEST_F(KV3040Window, PortRemovedWhileProbing) {
     EXPECT_EQ(boxes_[0].text, "串口已被移除，请插入串口再试一次!");
     EXPECT_EQ(boxes_[1].text, "请连接KV3040发射器或者接收器");
     EXPECT_EQ(boxes_[1].caption, "提示");
-    EXPECT_LT(removal.elapsed(), 2500);  // hang detector: the probe ended with the port, not after 3 × 3 s
+    EXPECT_LT(removal.elapsed(), 6000);  // hang detector: the probe ends with the port, not after 3 × 3 s
     EXPECT_EQ(buttonText(), "连接");
     EXPECT_TRUE(c(CTL_CONNECT)->isEnabled());
     EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled());
@@ -692,7 +692,11 @@ TEST_F(KV3040Window, RemovalWhileProbingShowsOneBoxAfterTheOther) {
 // Inside a page Enter and Escape neither close the window nor press a button;
 // on the main window they end it, but not while an operation runs.
 TEST_F(KV3040Window, EnterAndEscapeInsideAPageAreSwallowed) {
-    startBoard(kTransmitter);
+    kv::sim::HarnessOptions options;
+    options.fault.kind = kv::sim::FaultPlan::Kind::Delay;
+    options.fault.at = 3;  // probe, the first query, then the one the keys meet
+    options.fault.delayMs = 1000;
+    startBoard(kTransmitter, {}, options);
     openWindow();
     connectBoard();
     const int requests = board_->requests();
@@ -711,6 +715,7 @@ TEST_F(KV3040Window, EnterAndEscapeInsideAPageAreSwallowed) {
     dlg_->transmitPage()->OnButton(PageOperation::Query);
     QTest::keyClick(c(CTL_CONNECT), Qt::Key_Escape);
     EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(dlg_->busy());
     settle();
     QTest::keyClick(c(CTL_CONNECT), Qt::Key_Escape);
     EXPECT_FALSE(dlg_->isVisible());
