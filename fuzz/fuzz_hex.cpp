@@ -1,15 +1,19 @@
 // Intel HEX loader over arbitrary text. Built twice: HEX_KIND selects the code
 // or the data kind.
 //
-// Properties: a load succeeds with a word-aligned size within the buffer and
-// the CRC of exactly those bytes, or fails with a message and leaves the
-// image exactly as it was; the data kind never takes a start address.
+// Properties: the check without an image gives exactly the load's result and
+// message; a load succeeds with a word-aligned size within the buffer and the
+// CRC of exactly those bytes, or fails with a message and leaves the image
+// exactly as it was (the buffer stays fenced off between loads and is opened
+// only for a load the check accepted; the fields beside it must be
+// unchanged); the data kind never takes a start address. A successful load
+// stays in place as the image the next input must keep.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "firmware_image.h"
 #include "fuzz_check.h"
+#include "guarded_image.h"
 
 using kv::boot::FirmwareImage;
 using kv::boot::HexKind;
@@ -18,47 +22,48 @@ using kv::boot::kImageBufferSize;
 namespace {
 
 constexpr uint8_t kFill = 0xA5;
-constexpr uint32_t kSize = 12;
-constexpr uint32_t kEntrance = 0x12345678;
 constexpr uint32_t kRunEntrance = 0x0BADF00D;
 
 // The image as a previous load left it: a pattern nobody would load.
-void prepare(FirmwareImage& image) {
-    std::memset(image.buffer.get(), kFill, kImageBufferSize);
-    image.size = kSize;
-    image.entrance = kEntrance;
-    image.runEntrance = kRunEntrance;
-    image.crcValue = kv::boot::ImageCrc(image.buffer.get(), kSize);
-}
-
-bool untouched(const FirmwareImage& image) {
-    if (image.size != kSize || image.entrance != kEntrance || image.runEntrance != kRunEntrance) return false;
-    if (image.crcValue != kv::boot::ImageCrc(image.buffer.get(), kSize)) return false;
-    const uint8_t* b = image.buffer.get();
-    return b[0] == kFill && std::memcmp(b, b + 1, kImageBufferSize - 1) == 0;
+GuardedImage& guarded() {
+    static GuardedImage* g = [] {
+        auto* made = new GuardedImage(kFill);
+        FirmwareImage& image = made->image();
+        image.size = 12;
+        image.entrance = 0x12345678;
+        image.runEntrance = kRunEntrance;
+        image.crcValue = kv::boot::ImageCrc(image.buffer.get(), image.size);
+        made->setWritable(false);
+        return made;
+    }();
+    return *g;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static FirmwareImage image;
-    static bool dirty = true;  // only a successful load changes the image
-    if (dirty) prepare(image);
-    dirty = false;
+    GuardedImage& g = guarded();
+    FirmwareImage& image = g.image();
     const std::string text(reinterpret_cast<const char*>(data), size);
+    const kv::boot::LoadResult checked = kv::boot::CheckHexText(text, "fuzz.hex", HEX_KIND);
+    const GuardedImage::Fields before = g.fields();
+    if (checked.ok) g.setWritable(true);
     const kv::boot::LoadResult r = kv::boot::LoadHexText(text, "fuzz.hex", image, HEX_KIND);
+    FUZZ_CHECK(r.ok == checked.ok);
+    FUZZ_CHECK(r.message == checked.message);
     if (!r.ok) {
         FUZZ_CHECK(!r.message.empty());
-        FUZZ_CHECK(untouched(image));
+        FUZZ_CHECK(g.fields() == before);
         return 0;
     }
-    dirty = true;
     FUZZ_CHECK(r.message.empty());
+    FUZZ_CHECK(image.buffer.get() == before.buffer);
     FUZZ_CHECK(image.size % 4 == 0);
     FUZZ_CHECK(image.size > 0 && image.size <= kImageBufferSize);
     FUZZ_CHECK(image.crcValue == kv::boot::ImageCrc(image.buffer.get(), image.size));
     if (HEX_KIND == HexKind::Data) FUZZ_CHECK(image.runEntrance == kRunEntrance);
     // An image that runs past the top of the 32-bit address space cannot be placed.
     FUZZ_CHECK(uint64_t{image.entrance} + image.size <= (uint64_t{1} << 32) + 3);
+    g.setWritable(false);
     return 0;
 }

@@ -60,6 +60,10 @@ LoadResult LoadBinImage(const std::string& path, FirmwareImage& image);
 // Same loaders over content already in memory (used by tests and fuzzing);
 // `name` is the file name used in messages.
 LoadResult LoadHexText(const std::string& text, const std::string& name, FirmwareImage& image, HexKind kind);
+
+// Checks a HEX text the way LoadHexText does, without an image: the same
+// result and message LoadHexText would give, nothing written anywhere.
+LoadResult CheckHexText(const std::string& text, const std::string& name, HexKind kind);
 LoadResult LoadBinBytes(const uint8_t* data, size_t count, FirmwareImage& image,
                         const std::string& name = "image");
 

@@ -1,9 +1,11 @@
 // Intel HEX and BIN loaders.
 //
-// A HEX load is parsed into a scratch buffer and copied into the image only
-// when the end-of-file record has been reached, so a failed load never leaves
-// a half-refilled buffer behind. A BIN load checks the file before it touches
-// the image.
+// A HEX load goes over the text twice: the first pass checks every record up
+// to the end-of-file record and works out where the image starts and how long
+// it is, writing nothing; only a text that passed is walked again to place
+// its data, a pass that cannot fail. A failed load therefore leaves the image
+// as it was by construction, and costs no more than reading the text. A BIN
+// load checks the size before it touches the image.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,16 +122,27 @@ uint32_t PadToWord(uint8_t* buffer, uint32_t size) {
 
 }  // namespace
 
-LoadResult LoadHexText(const std::string& text, const std::string& name, FirmwareImage& image, HexKind kind) {
-    const HexKindRules& rules = RulesOf(kind);
-    std::unique_ptr<uint8_t[]> scratch(new uint8_t[kImageBufferSize]);
-    uint8_t* const buf = scratch.get();
-    std::memset(buf, 0xFF, kImageBufferSize);
+namespace {
 
+// Where the data of a valid HEX text goes.
+struct HexLayout {
+    uint32_t entrance = 0;  // target address of buffer[0]
+    uint32_t size = 0;      // up to the highest data byte, padded to a whole word
+    bool runEntranceSeen = false;
+    uint32_t runEntrance = 0;
+};
+
+// Reads the records up to the end-of-file record and checks each of them; on
+// success fills `layout`. Writes nothing itself: each data record is handed
+// to place(address, data, count) once it has passed its checks, and only the
+// second pass of a load (over a text the first pass accepted) writes there.
+template <class Place>
+LoadResult WalkHex(const std::string& text, const std::string& name, HexKind kind, HexLayout& layout, Place&& place) {
+    const HexKindRules& rules = RulesOf(kind);
     uint32_t upper = 0;
     bool firstData = true;
     bool upperSeen = false;
-    bool moveDown = false;  // 16-bit mode: placed at absolute addresses, moved down at the end
+    bool moveDown = false;  // 16-bit mode: the image starts at the lowest address, known at the end
     uint32_t lowest = 0;
     uint64_t highest = 0;
     uint32_t entrance = 0;
@@ -211,7 +224,7 @@ LoadResult LoadHexText(const std::string& text, const std::string& name, Firmwar
                             fileName, lineNo, address, entrance);
                     }
                 }
-                std::memcpy(buf + (address - entrance), data, count);
+                place(address, data, count);
                 highest = std::max(highest, last);
                 lowest = std::min(lowest, address);
                 break;
@@ -220,19 +233,12 @@ LoadResult LoadHexText(const std::string& text, const std::string& name, Firmwar
                 if (firstData) {
                     return FailF("%s: no data record", fileName);
                 }
-                if (moveDown && lowest != 0) {
-                    std::memmove(buf, buf + lowest, static_cast<size_t>(highest - lowest + 1));
-                    entrance = lowest;
-                }
-                const uint32_t size = PadToWord(buf, static_cast<uint32_t>(highest - entrance + 1));
-                const uint16_t crc = ImageCrc(buf, size);
-                std::memcpy(image.buffer.get(), buf, kImageBufferSize);
-                image.size = size;
-                image.entrance = entrance;
-                image.crcValue = crc;
-                if (runEntranceSeen) {
-                    image.runEntrance = runEntrance;
-                }
+                // 16-bit mode: the image starts at the lowest address placed.
+                layout.entrance = moveDown ? lowest : entrance;
+                const uint64_t span = highest - layout.entrance + 1;  // at most the whole buffer
+                layout.size = static_cast<uint32_t>((span + 3) / 4 * 4);
+                layout.runEntranceSeen = runEntranceSeen;
+                layout.runEntrance = runEntrance;
                 return LoadResult{true, {}};
             }
             case 0x04:
@@ -258,6 +264,36 @@ LoadResult LoadHexText(const std::string& text, const std::string& name, Firmwar
                 break;  // 02, 03 and unknown types are accepted and ignored
         }
     }
+}
+
+}  // namespace
+
+LoadResult CheckHexText(const std::string& text, const std::string& name, HexKind kind) {
+    HexLayout layout;
+    return WalkHex(text, name, kind, layout, [](uint32_t, const uint8_t*, unsigned) {});
+}
+
+LoadResult LoadHexText(const std::string& text, const std::string& name, FirmwareImage& image, HexKind kind) {
+    HexLayout layout;
+    LoadResult checked = WalkHex(text, name, kind, layout, [](uint32_t, const uint8_t*, unsigned) {});
+    if (!checked) {
+        return checked;
+    }
+    // The text is valid and every record lies inside the window from
+    // layout.entrance: from here on nothing can fail.
+    uint8_t* const buf = image.buffer.get();
+    std::memset(buf, 0xFF, kImageBufferSize);
+    HexLayout again;
+    WalkHex(text, name, kind, again, [buf, &layout](uint32_t address, const uint8_t* data, unsigned count) {
+        std::memcpy(buf + (address - layout.entrance), data, count);
+    });
+    image.size = layout.size;
+    image.entrance = layout.entrance;
+    image.crcValue = ImageCrc(buf, layout.size);
+    if (layout.runEntranceSeen) {
+        image.runEntrance = layout.runEntrance;
+    }
+    return LoadResult{true, {}};
 }
 
 LoadResult LoadHexImage(const std::string& path, FirmwareImage& image, HexKind kind) {

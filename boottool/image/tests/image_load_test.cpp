@@ -275,6 +275,20 @@ TEST_P(HexLoadBad, RefusedAndPreviousImageKept) {
 INSTANTIATE_TEST_SUITE_P(Cases, HexLoadBad, ::testing::ValuesIn(BadCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The check without an image gives exactly what a load would give.
+TEST(HexCheck, AgreesWithTheLoadOnEveryCase) {
+    for (const BadCase& c : BadCases()) {
+        const LoadResult checked = CheckHexText(c.text, "fw.hex", c.kind);
+        EXPECT_FALSE(checked.ok) << c.name;
+        EXPECT_EQ(checked.message, c.message) << c.name;
+    }
+    for (const GoodCase& c : GoodCases()) {
+        const LoadResult checked = CheckHexText(c.text, "fw.hex", c.kind);
+        EXPECT_TRUE(checked.ok) << c.name << ": " << checked.message;
+        EXPECT_TRUE(checked.message.empty()) << c.name;
+    }
+}
+
 struct RoundTrip {
     uint32_t entrance, size, seed;
     bool linear;
