@@ -17,8 +17,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolTip>
+
+#include <algorithm>
 
 #include "about_dlg.h"
 #include "app_icon.h"
@@ -81,20 +84,21 @@ constexpr ControlRow kControls[] = {
     {1026, Kind::Button, "Code File", 15, 216, 56, 21},
     {1081, Kind::Label, "CRC Value:", 74, 224, 37, 8},
     {1082, Kind::Label, "CCrc", 113, 224, 24, 8},
-    {1025, Kind::Edit, "", 146, 221, 249, 13},
+    {1025, Kind::Edit, "", 146, 221, 241, 13},  // template: 249 wide, over the group's right frame
     {1085, Kind::Button, "Data/EEP File", 15, 240, 56, 21},
     {1087, Kind::Label, "CRC Value:", 74, 247, 37, 8},
     {1088, Kind::Label, "DCrc", 113, 247, 26, 8},
-    {1086, Kind::Edit, "", 146, 243, 249, 13},
+    {1086, Kind::Edit, "", 146, 243, 241, 13},  // as 1025
     {1040, Kind::Group, "Progress Area", 7, 270, 388, 19},
-    {1012, Kind::Progress, "", 7, 284, 388, 7},
+    // Template: 7, 284, 388, 7, on the group's left edge and over its bottom
+    // frame; here inside the frame, below the title, with the File Area's margins.
+    {1012, Kind::Progress, "", 15, 280, 372, 7},
     {0, Kind::Label, uitext::kWebAddress, 171, 299, 70, 8},
 };
 
 constexpr int kDialogWidthDu = 403;
 constexpr int kDialogHeightDu = 308;
 constexpr int kDropDownHeightPx = 22;     // a closed drop-down list shows one line
-constexpr int kPortListDropWidthPx = 160;  // width of the port list's open list
 constexpr int kPictureSizePx = 200;
 
 void defaultMessenger(const QString& message, BoxOwner owner, kv::Severity severity, QWidget* parent) {
@@ -357,7 +361,6 @@ void CZEPH_BootToolDlg::initMainWindow() {
         portList_->setCurrentIndex(0);
         engine_->PortListFilled();
     }
-    portList_->view()->setMinimumWidth(kPortListDropWidthPx);
 
     for (const std::string& model : kv::boot::FillModelList()) mcuList_->addItem(QString::fromStdString(model));
     mcuList_->setCurrentIndex(0);
@@ -366,7 +369,21 @@ void CZEPH_BootToolDlg::initMainWindow() {
 }
 
 int CZEPH_BootToolDlg::refillPortList() {
-    return kv::qt::fillPortCombo(portList_, options_.portLister(), true);
+    const int count = kv::qt::fillPortCombo(portList_, options_.portLister(), true);
+    fitPortListDropDown();
+    return count;
+}
+
+// The open list is as wide as its longest entry ("/dev/ttyUSB0 #USB serial
+// adapter ..."); the closed box keeps its place and size, and the open list
+// is never narrower than it.
+void CZEPH_BootToolDlg::fitPortListDropDown() {
+    QAbstractItemView* view = portList_->view();
+    int width = view->sizeHintForColumn(0);
+    if (width <= 0) width = 0;
+    width += 2 * view->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, view) +
+             view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    view->setMinimumWidth(std::max(width, portList_->width()));
 }
 
 void CZEPH_BootToolDlg::post(std::function<void()> task) {

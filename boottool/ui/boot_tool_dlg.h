@@ -125,6 +125,7 @@ private:
     // is still waiting or running.
     void postPortTask(std::function<void()> task);
     int refillPortList();  // entries found; no entry selected
+    void fitPortListDropDown();
     void setStatusButtonVisible(bool visible);
 
     Options options_;

@@ -1,21 +1,26 @@
 // The KV_BootTool window, offscreen, against the simulated chip on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +245,50 @@ TEST_F(BootToolWindow, StartsWithTheTemplateStateAndReportsMissingPorts) {
     for (int id : {1039, 1030, 1001, 1032, 1003, 1100, 1034, 1002, 1052, 1009, 1010, 1041, 1011, 1006, 1027, 1023,
                    1022, 1083, 1084, 1090, 1075, 1042, 1026, 1081, 1082, 1025, 1085, 1087, 1088, 1086, 1040, 1012})
         EXPECT_NE(dlg_->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly), nullptr) << id;
+}
+
+// Every control that lies on a group box stays inside its frame, below its
+// title: none covers a frame line (the picture lies beneath everything).
+TEST_F(BootToolWindow, ControlsStayInsideTheirGroupFrames) {
+    openWindow();
+    for (QGroupBox* g : dlg_->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+        QStyleOptionGroupBox opt;
+        opt.initFrom(g);
+        opt.text = g->title();
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QPoint at = g->pos();
+        const QRect frame = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxFrame, g)
+                                .translated(at);
+        const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g)
+                                .translated(at);
+        // Inside the frame lines and below the title.
+        QRect inside = frame.adjusted(1, 1, -1, -1);
+        inside.setTop(std::max(inside.top(), label.bottom() + 1));
+        for (QWidget* w : dlg_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (w == g || qobject_cast<QGroupBox*>(w) || w == c(1100) || !w->geometry().intersects(g->geometry()))
+                continue;
+            EXPECT_TRUE(inside.contains(w->geometry()))
+                << w->objectName().toStdString() << " at " << w->x() << "," << w->y() << " " << w->width() << "x"
+                << w->height() << " leaves " << g->title().toStdString() << " (inside " << inside.x() << ","
+                << inside.y() << " " << inside.width() << "x" << inside.height() << ")";
+        }
+    }
+}
+
+// The port list opens as wide as its longest entry; the closed box keeps its size.
+TEST_F(BootToolWindow, PortListOpensAsWideAsItsEntries) {
+    ports_ = {"/dev/pts/0 #simulated KV6110 boot loader", "/dev/ttyS0 #serial port"};
+    openWindow();
+    auto* list = as<QComboBox>(ctl::PortList);
+    const QSize closed = list->size();
+    list->showPopup();
+    settle();
+    QWidget* popup = list->view()->window();
+    ASSERT_TRUE(popup->isVisible());
+    const int textWidth = list->view()->fontMetrics().horizontalAdvance(q(ports_[0].c_str()));
+    EXPECT_GT(list->view()->viewport()->width(), textWidth);
+    EXPECT_EQ(list->size(), closed);
+    list->hidePopup();
 }
 
 TEST_F(BootToolWindow, AboutBoxFromTheContextMenu) {
