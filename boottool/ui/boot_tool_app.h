@@ -15,6 +15,15 @@ public:
         bool printTiming = false;  // print the start-up time on stderr
         QElapsedTimer started;     // since the process started (for printTiming)
         int tab = 0;               // the page shown at start (0 status, 1 debug)
+        // The window preset as an operator would leave it: the port selected
+        // (it must be in the port list), the MCU type chosen, the code file
+        // loaded. Empty: left alone.
+        QString port;
+        QString model;
+        QString codeFile;
+        // With screenshotPath: press Open, then Auto Download once connected;
+        // the picture is taken when the run has ended (exit 1 when it failed).
+        bool demoRun = false;
     };
     // Creates the main window, runs it until it closes. Returns the exit code.
     int InitInstance(const RunOptions& options);

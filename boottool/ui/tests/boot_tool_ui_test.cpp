@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QImage>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -314,6 +316,39 @@ TEST_F(BootToolWindow, AboutBoxFromTheContextMenu) {
     EXPECT_EQ(caption, "关于 KV_BootTool");
     EXPECT_TRUE(labels.contains("Boot Download Tool"));
     EXPECT_TRUE(labels.contains("www.kv-mcu.example"));
+}
+
+// KV_BootTool --screenshot --demo-run, as the README's picture is taken: the
+// window connects to a published simulated chip, runs an Auto Download and
+// renders itself once the application runs.
+TEST_F(BootToolWindow, DemoRunPicturesTheEndOfAnAutoDownload) {
+    kv::sim::BootChipConfig cfg;
+    cfg.model = "KV6110";
+    kv::sim::HarnessOptions options;
+    options.publishName = "KV6110";
+    startChip(cfg, options);
+    const std::string code = writeFile("app.hex", kv::boot::MakeSampleHex(0, 2048));
+    const QString picture = QString::fromStdString((folder_ / "shot.png").string());
+    QProcess tool;
+    tool.setWorkingDirectory(QString::fromStdString(folder_.string()));
+    tool.start(KV_BOOTTOOL_GUI_PATH, {"--screenshot", picture, "--demo-run", "--port",
+                                      QString::fromStdString(harness_->toolPath()), "--model", "KV6110", "--code",
+                                      QString::fromStdString(code)});
+    ASSERT_TRUE(tool.waitForFinished(60000)) << "the demo run did not end";
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_EQ(chip_->runs(), 1);
+    const QImage shot(picture);
+    EXPECT_FALSE(shot.isNull());
+
+    // A port that is not listed ends at once with a failure.
+    QProcess missing;
+    missing.setWorkingDirectory(QString::fromStdString(folder_.string()));
+    missing.start(KV_BOOTTOOL_GUI_PATH, {"--screenshot", picture + ".2.png", "--demo-run", "--port", "/dev/kv-none",
+                                         "--model", "KV6110", "--code", QString::fromStdString(code)});
+    ASSERT_TRUE(missing.waitForFinished(30000));
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_FALSE(fs::exists(folder_ / "shot.png.2.png"));
 }
 
 // The window's own boxes: captioned with the tool's name, the icon telling
