@@ -22,9 +22,9 @@ test: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
-# The fault matrix is left out here: its time bounds (limit + 1 s per cell, 16
-# cells side by side) mean nothing at ThreadSanitizer's speed; it runs in the
-# default and ASan builds of make test.
+# The fault matrices are left out here: their time bounds (the protocol's worst
+# case plus 10 s of slack per cell, 16 cells side by side) mean nothing at
+# ThreadSanitizer's speed; they run in the default and ASan builds of make test.
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)

@@ -325,7 +325,7 @@ TEST_F(BootToolWindow, DemoRunPicturesTheEndOfAnAutoDownload) {
     kv::sim::BootChipConfig cfg;
     cfg.model = "KV6110";
     kv::sim::HarnessOptions options;
-    options.publishName = "KV6110";
+    options.publishName = "boot-ui-demo-" + std::to_string(::getpid());
     startChip(cfg, options);
     const std::string code = writeFile("app.hex", kv::boot::MakeSampleHex(0, 2048));
     const QString picture = QString::fromStdString((folder_ / "shot.png").string());
