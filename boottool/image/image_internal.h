@@ -28,9 +28,11 @@ inline constexpr std::array<uint8_t, 256> kDigitValue = MakeDigitTable();
 
 // (value of c0) * 16 + (value of c1), low 8 bits. The character's code is
 // taken unsigned; a signed reading gives the same low 8 bits.
+// (Through a plain pointer: with the undefined-behaviour sanitizer the
+// array's operator[] stays a call, and this runs for every character pair.)
 inline uint8_t PairValue(char c0, char c1) {
-    return static_cast<uint8_t>((kDigitValue[static_cast<unsigned char>(c0)] << 4) +
-                                kDigitValue[static_cast<unsigned char>(c1)]);
+    const uint8_t* const digit = kDigitValue.data();
+    return static_cast<uint8_t>((digit[static_cast<unsigned char>(c0)] << 4) + digit[static_cast<unsigned char>(c1)]);
 }
 
 }  // namespace kv::boot::detail

@@ -151,7 +151,7 @@ LoadResult WalkHex(const std::string& text, const std::string& name, HexKind kin
 
     const char* p = text.data();
     const char* const end = p + text.size();
-    std::array<uint8_t, 256 + 5> rec{};  // length, address high, address low, type, data, checksum
+    uint8_t rec[256 + 5] = {};  // length, address high, address low, type, data, checksum
     const char* fileName = name.c_str();
 
     for (unsigned lineNo = 1;; ++lineNo) {
