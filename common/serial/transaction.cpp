@@ -2,6 +2,14 @@
 
 namespace kv::serial {
 
+bool AnswersRequest(const S_ProtocolFrameDef& request, const S_ProtocolFrameDef& reply) {
+    if (reply.items.empty() || request.items.empty()) return true;
+    for (const S_ProtocolDataDef& answer : reply.items)
+        for (const S_ProtocolDataDef& asked : request.items)
+            if ((answer.identifier & 0xFFFF) == (asked.identifier & 0xFFFF)) return true;
+    return false;
+}
+
 bool RunTransaction(ItemLink& link, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply,
                     ClosedPortPolicy policy) {
     reply = S_ProtocolFrameDef{};
@@ -14,10 +22,15 @@ bool RunTransaction(ItemLink& link, const S_ProtocolFrameDef& request, S_Protoco
     for (int attempt = 0; attempt < TRANSACTION_ATTEMPTS; ++attempt) {
         link.DiscardInput();
         if (link.Write(tx, txLength)) {
-            uint8_t frame[FRAME_BUFFER_SIZE];
-            size_t frameLength = 0;
-            if (link.FindReplyFrame(frame, frameLength) && frameLength > 1 && frame[1] == request.command) {
-                ParseFrame(frame, frameLength, reply);
+            for (int read = 0; read < TRANSACTION_ATTEMPTS; ++read) {
+                uint8_t frame[FRAME_BUFFER_SIZE];
+                size_t frameLength = 0;
+                if (!link.FindReplyFrame(frame, frameLength)) break;
+                if (frameLength < 2 || frame[1] != request.command) continue;  // another request's answer
+                S_ProtocolFrameDef parsed;
+                ParseFrame(frame, frameLength, parsed);
+                if (!AnswersRequest(request, parsed)) continue;
+                reply = std::move(parsed);
                 return true;
             }
         }

@@ -28,7 +28,7 @@ void AppendValue(S_ProtocolFrameDef& frame, uint16_t identifier, uint32_t value)
 }
 
 bool Exchange(ItemLink& link, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply) {
-    return ExchangeWithBox(link, request, reply);
+    return RunTransaction(link, request, reply, kv::serial::ClosedPortPolicy::TryAnyway);
 }
 
 bool SendSingle(ItemLink& link, uint16_t identifier, uint32_t value) {
@@ -38,33 +38,6 @@ bool SendSingle(ItemLink& link, uint16_t identifier, uint32_t value) {
 }
 
 }  // namespace
-
-bool AnswersRequest(const S_ProtocolFrameDef& request, const S_ProtocolFrameDef& reply) {
-    if (reply.items.empty() || request.items.empty()) return true;
-    for (const S_ProtocolDataDef& answer : reply.items)
-        for (const S_ProtocolDataDef& asked : request.items)
-            if ((answer.identifier & 0xFFFF) == (asked.identifier & 0xFFFF)) return true;
-    return false;
-}
-
-bool ExchangeWithBox(ItemLink& link, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply) {
-    if (!RunTransaction(link, request, reply, kv::serial::ClosedPortPolicy::TryAnyway)) return false;
-    // Emptying the input before the write does not catch a late answer that
-    // arrives after it; with the same command byte it would pass for this
-    // request's answer. This request's own answer follows it.
-    for (int read = 0; read < kv::serial::TRANSACTION_ATTEMPTS && !AnswersRequest(request, reply); ++read) {
-        uint8_t frame[kv::serial::FRAME_BUFFER_SIZE];
-        size_t length = 0;
-        if (!link.FindReplyFrame(frame, length)) break;
-        if (length < 2 || frame[1] != request.command) continue;
-        S_ProtocolFrameDef next;
-        kv::serial::ParseFrame(frame, length, next);
-        reply = std::move(next);
-    }
-    if (AnswersRequest(request, reply)) return true;
-    reply = S_ProtocolFrameDef{};
-    return false;
-}
 
 S_ProtocolFrameDef ValueRequest(uint16_t identifier, uint32_t value) {
     const ItemSpec* spec = FindItemSpec(identifier);

@@ -18,18 +18,6 @@ using kv::serial::S_ProtocolFrameDef;
 // The request every command sends (for tests and the simulator's checks).
 S_ProtocolFrameDef ValueRequest(uint16_t identifier, uint32_t value);
 
-// Whether a reply can be the answer to a request: it carries no items, or at
-// least one item names an identifier of the request. A reply whose items all
-// name other identifiers answers an earlier request.
-bool AnswersRequest(const S_ProtocolFrameDef& request, const S_ProtocolFrameDef& reply);
-
-// One exchange with the box: the transaction (three attempts, on a closed port
-// too), then, while the reply found answers an earlier request (one that came
-// after its own read had given up, the same command byte as this one), the
-// next reply frame is read in its place, up to three times. False when the
-// transaction fails or no answer to this request comes.
-bool ExchangeWithBox(ItemLink& link, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply);
-
 // The single-identifier rule: false to start with; along the reply items a
 // refused item sets false, an accepted item with the identifier sets true,
 // other items change nothing.

@@ -153,7 +153,7 @@ bool SendBlock(ItemLink& link, uint16_t number, const uint8_t* data, size_t coun
     const S_ProtocolFrameDef request = BlockRequest(number, data, count);
     for (int send = 0; send < BLOCK_SENDS; ++send) {
         S_ProtocolFrameDef reply;
-        if (!ExchangeWithBox(link, request, reply)) return false;
+        if (!RunTransaction(link, request, reply, kv::serial::ClosedPortPolicy::TryAnyway)) return false;
         if (!reply.items.empty() && reply.items.front().status == kv::serial::STATUS_ACCEPTED) return true;
     }
     return false;

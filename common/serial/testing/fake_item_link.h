@@ -3,6 +3,7 @@
 // input) go through the same reply scan as a real read.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -37,6 +38,10 @@ public:
             status_ = kv::port::Status::Disconnected;
             return false;
         }
+        if (input.empty() && !laterReads.empty()) {
+            input = std::move(laterReads.front());
+            laterReads.pop_front();
+        }
         const bool found = ScanReplyFrame(input.data(), input.size(), frame, frameLength);
         input.clear();
         status_ = found ? kv::port::Status::Ok : kv::port::Status::Timeout;
@@ -51,6 +56,7 @@ public:
     bool open = true;
     bool hangUp = false;                  // the next read finds the device gone
     std::vector<uint8_t> input;           // bytes waiting to be read
+    std::deque<std::vector<uint8_t>> laterReads;  // what each further read brings once input is empty
     std::vector<std::vector<uint8_t>> sent;
     int discards = 0;
 

@@ -21,6 +21,12 @@ Bytes Reply(uint8_t command, uint32_t id, uint8_t status, Bytes data) {
     return EncodeFrame(f);
 }
 
+S_ProtocolFrameDef ParsedOf(const Bytes& wire) {
+    S_ProtocolFrameDef f;
+    ParseFrame(wire.data(), wire.size(), f);
+    return f;
+}
+
 S_ProtocolFrameDef DeviceTypeQuery() {
     S_ProtocolFrameDef q = MakeRequest(CMD_READ);
     AppendQueryItem(q, 1);
@@ -95,6 +101,38 @@ TEST(TransactionOverALink, AReplyWithAnotherCommandByteIsNoAnswer) {
     EXPECT_FALSE(RunTransaction(wrongOnly, DeviceTypeQuery(), reply));
     EXPECT_EQ(wrongOnly.sent.size(), 3u);
     EXPECT_TRUE(reply.items.empty());
+}
+
+TEST(TransactionOverALink, ALateAnswerAfterTheWriteIsSkippedForTheOneThatFollows) {
+    // Block 2's request meets the late "accepted" of block 1 (same command
+    // byte, arriving after the input was emptied); block 2's own refusal follows.
+    const auto block2 = [] {
+        S_ProtocolFrameDef r = MakeRequest(CMD_FILE_DATA);
+        const uint8_t data[3] = {1, 2, 3};
+        AppendItem(r, 2, data, 3);
+        return r;
+    }();
+    FakeItemLink link(nullptr);
+    link = FakeItemLink([&](const Bytes&) {
+        link.laterReads.push_back(Reply(CMD_FILE_DATA, 2, 0x01, {}));
+        return Reply(CMD_FILE_DATA, 1, STATUS_ACCEPTED, {});
+    });
+    S_ProtocolFrameDef reply;
+    ASSERT_TRUE(RunTransaction(link, block2, reply));
+    EXPECT_EQ(link.sent.size(), 1u);  // read on, not sent again
+    ASSERT_EQ(reply.items.size(), 1u);
+    EXPECT_EQ(reply.items[0].identifier, 2u);
+    EXPECT_EQ(reply.items[0].status, 0x01);
+
+    // Nothing but late answers: every attempt reads at most three frames, then fails.
+    FakeItemLink stale([](const Bytes&) { return Reply(CMD_FILE_DATA, 1, STATUS_ACCEPTED, {}); });
+    EXPECT_FALSE(RunTransaction(stale, block2, reply));
+    EXPECT_EQ(stale.sent.size(), 3u);
+    EXPECT_TRUE(reply.items.empty());
+
+    // A reply without items, or to a request without items, is taken.
+    EXPECT_TRUE(AnswersRequest(block2, MakeReply(CMD_FILE_DATA)));
+    EXPECT_TRUE(AnswersRequest(MakeRequest(CMD_READ), ParsedOf(Reply(CMD_READ, 9, 0, {}))));
 }
 
 TEST(TransactionOverALink, ObserverSeesRequestsAndRepliesInOrder) {

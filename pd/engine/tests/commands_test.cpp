@@ -6,6 +6,7 @@
 #include "pd_transfer.h"
 #include "pd_fake_box.h"
 #include "temp_dir.h"
+#include "transaction.h"
 
 namespace kv::pd {
 namespace {
@@ -17,6 +18,7 @@ using testing::ReplyBytes;
 using testing::StatusItems;
 using kv::serial::CMD_READ;
 using kv::serial::CMD_WRITE;
+using kv::serial::AnswersRequest;
 
 Bytes Sent(const FakeBox& box, size_t i = 0) { return box.link.sent.at(i); }
 
