@@ -102,14 +102,14 @@ bool parseChannelPlans(const std::string& text, std::vector<ChannelPlan>& plans,
 }
 
 PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
-    options_.slots = std::clamp(options_.slots, 0, MAX_SLOTS);
+    options_.slotCount = std::clamp(options_.slotCount, 0, MAX_SLOTS);
     blockRefusals_ = options_.refuseBlock;
 
     handle(CMD_READ, ITEM_DEVICE_TYPE, [this](const Item&) {
         note("identify: device type " + std::to_string(options_.deviceType));
         return ItemReply{kv::serial::STATUS_ACCEPTED, {options_.deviceType}};
     });
-    for (int slot = 0; slot < options_.slots; ++slot) {
+    for (int slot = 0; slot < options_.slotCount; ++slot) {
         handle(CMD_READ, static_cast<uint16_t>(ITEM_CHANNEL_STATUS + slot), [this, slot](const Item&) {
             return ItemReply{kv::serial::STATUS_ACCEPTED, {slotStateLocked(slot)}};
         });
@@ -296,7 +296,7 @@ std::string PdBoxModel::describe(const Frame& request) const {
         line = "status:";
         for (const Item& item : request.items) {
             const int slot = static_cast<int>((item.identifier & 0xFFFF) - ITEM_CHANNEL_STATUS);
-            line += slot >= 0 && slot < options_.slots ? " " + std::to_string(slotStateLocked(slot)) : " -";
+            line += slot >= 0 && slot < options_.slotCount ? " " + std::to_string(slotStateLocked(slot)) : " -";
         }
     }
     for (const std::string& n : notes_) line += (line.empty() ? "" : ", ") + n;

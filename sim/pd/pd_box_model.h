@@ -31,7 +31,7 @@ bool parseChannelPlans(const std::string& text, std::vector<ChannelPlan>& plans,
 struct PdBoxOptions {
     uint8_t deviceType = 1;
     std::vector<ChannelPlan> channels;  // slot 0 upwards; missing slots are "ok"
-    int slots = 8;                      // status slots that answer: 8, or up to 14
+    int slotCount = 8;                  // status slots that answer: 8, or up to 14
     double speed = 20.0;                // percent per second while a channel climbs
     std::set<uint16_t> refuse;          // items always refused
     std::map<uint16_t, int> refuseBlock;  // block number -> sends refused (-1: every one)

@@ -55,7 +55,7 @@ void registerPdCommand(CLI::App& app) {
         std::string error;
         if (!parseChannelPlans(settings->channels, options.channels, error))
             throw CLI::ValidationError("--channels", error);
-        options.slots = settings->slots;
+        options.slotCount = settings->slots;
         options.speed = settings->speed;
         options.deviceType = static_cast<uint8_t>(settings->deviceType);
         for (const std::string& text : settings->refuse) {

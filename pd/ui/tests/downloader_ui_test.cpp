@@ -2,11 +2,6 @@
 // the file choosers; the runs against the simulated box.
 #include <gtest/gtest.h>
 
-// The simulator's headers come before the toolkit's: its box options have a
-// field named like one of the toolkit's keyword macros.
-#include "harness.h"
-#include "pd_box_model.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include "harness.h"
+#include "pd_box_model.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

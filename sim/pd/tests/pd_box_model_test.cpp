@@ -157,7 +157,7 @@ TEST(PdBox, ChannelsClimbWithTheClockAfterTheStart) {
 
 TEST(PdBox, FourteenSlotsOnlyWhenAsked) {
     PdBoxOptions o;
-    o.slots = 14;
+    o.slotCount = 14;
     Box box(o);
     EXPECT_EQ(box.status(), std::vector<int>(14, 0));
 }
