@@ -130,8 +130,12 @@ using O = Outcome;
 // - A lost, late or garbage reply is an attempt without a reply frame: the
 //   transaction sends the request again and the board answers it again (a
 //   write sent twice leaves the same settings). A late reply lands in the
-//   next attempt's read of the same request, which empties the input first;
-//   a reply with another command byte would be refused.
+//   next attempt's read of the same request, which empties the input first,
+//   or, on a loaded machine, in the next request's read: the probe's late
+//   type item where the query's settings are expected has the same command
+//   byte, but names none of the query's items, so the transaction reads on
+//   for the query's own answer (without that check the page stayed empty and
+//   the query "succeeded").
 // - A board that falls silent fails the transaction after three attempts, a
 //   hang-up at once (the device is gone, not slow): the probe turns that into
 //   "not a board", a page operation into the failed exchange.

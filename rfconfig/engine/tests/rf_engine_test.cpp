@@ -141,6 +141,25 @@ TEST(RfOperations, RefusedItemGivesTheOperationsMessageAfterShowingTheRest) {
     }
 }
 
+TEST(RfOperations, ALateProbeAnswerIsNotTakenForTheQuerys) {
+    // The probe's answer came after its read had given up and reaches the
+    // query's read: same command byte, but the type item is not what the
+    // query asked for. It is not taken; the query's own answer fills the page.
+    EchoBoard board;
+    board.store = {{ITEM_RATE, {9}}};
+    int writes = 0;
+    FakeItemLink fake([&](const Bytes& r) -> std::optional<Bytes> {
+        if (++writes == 1) return hexBytes("BB 01 00 06 00 06 00 01 00 04 55");
+        return board.answer(r);
+    });
+    RfLink link(fake);
+    RecordingRfEffects effects;
+    RfPage page(RfBoard::Receiver, link, effects);
+    EXPECT_TRUE(page.QuerySettings().ok());
+    EXPECT_EQ(fake.sent.size(), 2u);
+    EXPECT_EQ(ShownText(page.settings(), CTL_RX_RATE), "3K");
+}
+
 TEST(RfOperations, ClosedPortSendsNothingAndFailsAtOnce) {
     FakeItemLink fake([](const Bytes&) { return std::nullopt; });
     fake.open = false;
