@@ -28,7 +28,7 @@ test: deps
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -E '^FaultMatrix'
+	ctest --preset tsan -E 'FaultMatrix\.'
 
 # GUI=pd: the KV_PD window beside a simulated downloader box.
 GUI ?= boot
