@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -18,6 +17,7 @@
 #include "boot_tool_dlg.h"
 #include "calm_style.h"
 #include "page1_dlg.h"
+#include "screenshot.h"
 #include "ui_texts.h"
 
 namespace {
@@ -117,9 +117,8 @@ int CZEPH_BootToolApp::InitInstance(const RunOptions& options) {
     int result = 0;
     if (!preset(*dlg, options)) result = 1;
     auto shoot = [&] {
-        QTimer::singleShot(kScreenshotDelayMs, dlg.get(), [&] {
-            const QPixmap shot = dlg->grab();
-            if (!shot.save(options.screenshotPath, "PNG")) {
+        kv::qt::scheduleScreenshot(dlg.get(), options.screenshotPath, kScreenshotDelayMs, [&](bool saved) {
+            if (!saved) {
                 std::fprintf(stderr, "cannot write %s\n", options.screenshotPath.toUtf8().constData());
                 result = 1;
             }

@@ -25,7 +25,9 @@
 
 #include "about_dlg.h"
 #include "app_icon.h"
+#include "calm_style.h"
 #include "dialog_units.h"
+#include "file_filter.h"
 #include "boot_engine.h"
 #include "boot_texts.h"
 #include "chip_catalogue.h"
@@ -160,9 +162,7 @@ void CZEPH_BootToolDlg::buildControls() {
     const kv::qt::DialogUnits du = kv::qt::DialogUnits::of(font());
     setFixedSize(du.size(kDialogWidthDu, kDialogHeightDu));
     // Group boxes as the template draws them: the title sits on the frame line.
-    setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid #b4bcc4; border-radius: 3px; margin-top: 0.55em; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0 2px; }"));
+    setStyleSheet(kv::qt::templateGroupBoxStyleSheet());
 
     QList<QWidget*> groups;
     QWidget* picture = nullptr;
@@ -339,8 +339,7 @@ void CZEPH_BootToolDlg::connectHandlers() {
             QString::fromStdString(kv::boot::FrameLengthText(page2_->frameText()->toPlainText().toStdString())));
     });
     page2_->scriptPath()->chooser = [this] {
-        return options_.fileChooser(
-            this, u8(uitext::kFilterScriptFiles) + QStringLiteral(";;") + u8(uitext::kFilterAllFiles));
+        return options_.fileChooser(this, kv::qt::fileFilterFromPairs(u8(uitext::kFilterScriptFiles)));
     };
 }
 
@@ -512,14 +511,14 @@ void CZEPH_BootToolDlg::setStatusButtonVisible(bool visible) {
 
 void CZEPH_BootToolDlg::OnCodeFile() {
     const bool script = page2_->textMode()->isChecked();
-    const QString filter = u8(script ? uitext::kFilterScriptFiles : uitext::kFilterCodeFiles) +
-                           QStringLiteral(";;") + u8(uitext::kFilterAllFiles);
+    const QString filter =
+        kv::qt::fileFilterFromPairs(u8(script ? uitext::kFilterScriptFiles : uitext::kFilterCodeFiles));
     const std::string path = options_.fileChooser(this, filter).toStdString();
     post([this, path] { engine_->SelectCodeFile(path); });
 }
 
 void CZEPH_BootToolDlg::OnDataFile() {
-    const QString filter = u8(uitext::kFilterDataFiles) + QStringLiteral(";;") + u8(uitext::kFilterAllFiles);
+    const QString filter = kv::qt::fileFilterFromPairs(u8(uitext::kFilterDataFiles));
     const std::string path = options_.fileChooser(this, filter).toStdString();
     post([this, path] { engine_->SelectDataFile(path); });
 }

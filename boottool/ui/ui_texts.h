@@ -35,10 +35,11 @@ inline constexpr const char* kTemplateRates[] = {"2400",  "4800",  "9600",   "19
                                                  "38400", "57600", "115200", "256000"};
 inline constexpr const char* kDefaultRate = "115200";
 
-// Open-file filters: the description texts of the tool, the patterns in Qt's form.
-inline constexpr const char* kFilterCodeFiles = "Supported Files(*.hex,*.bin) (*.HEX *.BIN *.hex *.bin)";
-inline constexpr const char* kFilterScriptFiles = "Supported Files(*.txt) (*.TXT *.txt)";
-inline constexpr const char* kFilterDataFiles = "Supported Files(*.hex) (*.HEX *.hex)";
-inline constexpr const char* kFilterAllFiles = "All Files(*.*) (*)";
+// Open-file filters: the description texts of the tool with their patterns
+// ("description|patterns|...||"), lower-case names matched too.
+inline constexpr const char* kFilterCodeFiles =
+    "Supported Files(*.hex,*.bin)|*.HEX;*.BIN;*.hex;*.bin|All Files(*.*)|*.*||";
+inline constexpr const char* kFilterScriptFiles = "Supported Files(*.txt)|*.TXT;*.txt|All Files(*.*)|*.*||";
+inline constexpr const char* kFilterDataFiles = "Supported Files(*.hex)|*.HEX;*.hex|All Files(*.*)|*.*||";
 
 }  // namespace kv::boot::uitext

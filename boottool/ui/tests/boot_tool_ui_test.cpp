@@ -673,6 +673,7 @@ TEST_F(BootToolWindow, FileSelectionRefusesChecksAndLogs) {
     EXPECT_EQ(boxes_[0].text, q(text::kSelectHexBin));
     EXPECT_EQ(as<QLineEdit>(ctl::CodePath)->text(), chosen_);
     EXPECT_TRUE(filters_.back().startsWith("Supported Files(*.hex,*.bin) ("));
+    EXPECT_EQ(filters_.back(), "Supported Files(*.hex,*.bin) (*.HEX *.BIN *.hex *.bin);;All Files(*.*) (*)");
 
     // A good file: its CRC beside the path and a log in the working folder.
     boxes_.clear();
