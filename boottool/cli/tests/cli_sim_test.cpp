@@ -3,12 +3,6 @@
 // stderr.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -24,115 +18,30 @@
 #include "harness.h"
 #include "json.h"
 #include "sample_hex.h"
+#include "sim_device.h"
 #include "temp_dir.h"
+#include "tool_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    long elapsedMs = 0;
-};
+using kv::test_support::Describe;
+using kv::test_support::Has;
+using kv::test_support::ToolRun;
 
 // Runs kv-boottool with args in cwd; kills it after limitMs. interruptAfterMs
 // >= 0 sends SIGINT that long after the start.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd = {}, int limitMs = 30000,
                 int interruptAfterMs = -1) {
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> argvText{KV_BOOTTOOL_PATH};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-
-    ToolRun run;
-    bool interrupted = false;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        const long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (elapsed >= limitMs) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        long wait = limitMs - elapsed;
-        if (interruptAfterMs >= 0 && !interrupted) {
-            if (elapsed >= interruptAfterMs) {
-                kill(pid, SIGINT);
-                interrupted = true;
-            } else {
-                wait = std::min<long>(wait, interruptAfterMs - elapsed);
-            }
-        }
-        if (poll(fds, 2, static_cast<int>(wait)) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0) close(f.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return kv::test_support::RunProgram(KV_BOOTTOOL_PATH, args, cwd, limitMs, interruptAfterMs);
 }
-
-std::string Describe(const ToolRun& r) {
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 using kv::test_support::TempDir;
 
 // A simulated chip on a pseudo-terminal.
-class Chip {
-public:
-    explicit Chip(kv::sim::BootChipConfig config, kv::sim::FaultPlan fault = {}) {
-        auto model = std::make_unique<kv::sim::BootChipModel>(std::move(config));
-        model_ = model.get();
-        kv::sim::HarnessOptions options;
-        options.fault = fault;
-        harness_ = std::make_unique<kv::sim::Harness>(std::move(model), options);
-        std::string error;
-        started_ = harness_->start(&error);
-        EXPECT_TRUE(started_) << error;
-    }
-    const std::string& port() const { return harness_->toolPath(); }
-    kv::sim::BootChipModel& model() { return *model_; }
-
-private:
-    std::unique_ptr<kv::sim::Harness> harness_;
-    kv::sim::BootChipModel* model_ = nullptr;
-    bool started_ = false;
-};
+using Chip = kv::test_support::SimDevice<kv::sim::BootChipModel>;
 
 kv::sim::BootChipConfig ChipOf(const std::string& model) {
     kv::sim::BootChipConfig c;

@@ -13,20 +13,18 @@
 #include "harness.h"
 #include "json.h"
 #include "pd_box_model.h"
+#include "sim_device.h"
 #include "temp_dir.h"
 #include "tool_process.h"
 
 namespace {
 
-using kv::pd::testing::ToolRun;
+using kv::test_support::Describe;
+using kv::test_support::Has;
 using kv::test_support::TempDir;
+using kv::test_support::ToolRun;
 
 constexpr int kHangMs = 60000;  // a hang detector, not a time bound
-
-bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-std::string Describe(const ToolRun& r) {
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
 
 // Channels that finish in a quarter of a second.
 kv::sim::PdBoxOptions FastBox(const std::string& channels = "ok,ok,ok,ok,ok,ok,ok,ok") {
@@ -38,24 +36,12 @@ kv::sim::PdBoxOptions FastBox(const std::string& channels = "ok,ok,ok,ok,ok,ok,o
 }
 
 // The simulated box on a pseudo-terminal.
-class Box {
+class Box : public kv::test_support::SimDevice<kv::sim::PdBoxModel> {
 public:
-    explicit Box(kv::sim::PdBoxOptions options = FastBox(), kv::sim::FaultPlan fault = {}) {
-        auto model = std::make_unique<kv::sim::PdBoxModel>(std::move(options));
-        model_ = model.get();
-        kv::sim::HarnessOptions ho;
-        ho.fault = fault;
-        harness_ = std::make_unique<kv::sim::Harness>(std::move(model), ho);
-        std::string error;
-        EXPECT_TRUE(harness_->start(&error)) << error;
-    }
-    const std::string& port() const { return harness_->toolPath(); }
-    kv::sim::PdBoxModel::Stored stored() const { return model_->stored(); }
-    int requests() const { return model_->requests(); }
-
-private:
-    std::unique_ptr<kv::sim::Harness> harness_;
-    kv::sim::PdBoxModel* model_ = nullptr;
+    explicit Box(kv::sim::PdBoxOptions options = FastBox(), kv::sim::FaultPlan fault = {})
+        : SimDevice(std::move(options), fault) {}
+    kv::sim::PdBoxModel::Stored stored() const { return model().stored(); }
+    int requests() const { return model().requests(); }
 };
 
 struct KvPd : ::testing::Test {
@@ -70,7 +56,7 @@ struct KvPd : ::testing::Test {
     }
     ToolRun kvpd(const Box& box, std::vector<std::string> args, int interruptAfterMs = -1) {
         args.insert(args.begin(), {"-p", box.port()});
-        return kv::pd::testing::RunProgram(KV_PD_PATH, args, dir.path(), kHangMs, interruptAfterMs);
+        return kv::test_support::RunProgram(KV_PD_PATH, args, dir.path(), kHangMs, interruptAfterMs);
     }
     ToolRun runOnline(const Box& box, const std::string& firmware, std::vector<std::string> more = {}) {
         std::vector<std::string> args{"run", "--firmware", firmware, "--config", config, "--log", log};
@@ -340,7 +326,7 @@ TEST_F(KvPd, AgainstKvSimPd) {
     while (line.find('\n') == std::string::npos && poll(&p, 1, kHangMs) > 0 && read(outPipe[0], &c, 1) == 1) line += c;
     ASSERT_EQ(line.rfind("port: ", 0), 0u) << line;
     const std::string port = line.substr(6, line.size() - 7);
-    const ToolRun r = kv::pd::testing::RunProgram(
+    const ToolRun r = kv::test_support::RunProgram(
         KV_PD_PATH, {"-p", port, "run", "--firmware", bin(2500), "--config", config, "--log", log}, dir.path(), kHangMs);
     kill(pid, SIGTERM);
     int status = 0;

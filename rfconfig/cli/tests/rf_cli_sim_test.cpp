@@ -2,20 +2,15 @@
 // board on a pseudo-terminal, judged by its exit status, stdout and stderr.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "rf_board_model.h"
+#include "sim_device.h"
 #include "temp_dir.h"
+#include "tool_process.h"
 
 namespace {
 
@@ -24,87 +19,17 @@ using kv::sim::RfBoardKind;
 using kv::sim::RfBoardModel;
 using kv::sim::RfBoardOptions;
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using kv::test_support::Describe;
+using kv::test_support::Has;
+using kv::test_support::ToolRun;
 
 // Runs kv-rfconfig; kills it after limitMs (a hang detector).
 ToolRun RunTool(const std::vector<std::string>& args, int limitMs = 60000) {
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> argvText{KV_RFCONFIG_PATH};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    ToolRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    for (int open = 2; open > 0;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(fds, 2, int(left)) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? run.out : run.err).append(buf, size_t(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0) close(f.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return kv::test_support::RunProgram(KV_RFCONFIG_PATH, args, {}, limitMs);
 }
-
-std::string Describe(const ToolRun& r) {
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // A simulated board on a pseudo-terminal.
-class Board {
-public:
-    explicit Board(RfBoardOptions options, kv::sim::FaultPlan fault = {}) {
-        auto model = std::make_unique<RfBoardModel>(std::move(options));
-        model_ = model.get();
-        kv::sim::HarnessOptions ho;
-        ho.fault = fault;
-        harness_ = std::make_unique<kv::sim::Harness>(std::move(model), ho);
-        std::string error;
-        EXPECT_TRUE(harness_->start(&error)) << error;
-    }
-    const std::string& port() const { return harness_->toolPath(); }
-    RfBoardModel& model() { return *model_; }
-
-private:
-    std::unique_ptr<kv::sim::Harness> harness_;
-    RfBoardModel* model_ = nullptr;
-};
+using Board = kv::test_support::SimDevice<RfBoardModel>;
 
 RfBoardOptions Of(RfBoardKind kind) {
     RfBoardOptions o;

@@ -1,5 +1,5 @@
-// Runs a built program as a production line would: its exit status, stdout
-// and stderr, with a hang limit and an optional SIGINT.
+// Runs a built program as a production line or a script would: its exit
+// status, stdout and stderr, with a hang limit and an optional SIGINT.
 #pragma once
 
 #include <fcntl.h>
@@ -13,16 +13,20 @@
 #include <string>
 #include <vector>
 
-namespace kv::pd::testing {
+namespace kv::test_support {
 
 struct ToolRun {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long elapsedMs = 0;
 };
 
-inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                          int limitMs, int interruptAfterMs = -1) {
+// Runs program with args in cwd (empty: this process's folder); kills it after
+// limitMs (a hang detector). interruptAfterMs >= 0 sends SIGINT that long
+// after the start.
+inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, int limitMs, int interruptAfterMs = -1) {
     using Clock = std::chrono::steady_clock;
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
@@ -81,8 +85,16 @@ inline ToolRun RunProgram(const std::string& program, const std::vector<std::str
         if (f.fd >= 0) close(f.fd);
     int status = 0;
     waitpid(pid, &status, 0);
+    run.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
 
-}  // namespace kv::pd::testing
+// The whole of a run, for a failed assertion's message.
+inline std::string Describe(const ToolRun& r) {
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+inline bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+}  // namespace kv::test_support
