@@ -4,14 +4,13 @@
 #include <QFont>
 #include <QPainter>
 
+#include "drawn_icon.h"
+
 namespace kv::boot::ui {
 
-QPixmap appIconPixmap(int size) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = size / 32.0;
+namespace {
+
+void drawPicture(QPainter& p, double s) {
     // Pins on all four sides.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x9A, 0xA5, 0xB1));
@@ -33,13 +32,12 @@ QPixmap appIconPixmap(int size) {
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(QRectF(5 * s, 10 * s, 22 * s, 14 * s), Qt::AlignCenter, "KV");
-    return pm;
 }
 
-QIcon appIcon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(appIconPixmap(size));
-    return icon;
-}
+}  // namespace
+
+QPixmap appIconPixmap(int size) { return kv::qt::drawnIconPixmap(size, drawPicture); }
+
+QIcon appIcon() { return kv::qt::drawnIcon(drawPicture); }
 
 }  // namespace kv::boot::ui

@@ -3,16 +3,15 @@
 #include <QColor>
 #include <QPainter>
 
+#include "drawn_icon.h"
+
 #include "channel_lamp.h"
 
 namespace kv::pd::ui {
 
-QPixmap appIconPixmap(int size) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = size / 32.0;
+namespace {
+
+void drawPicture(QPainter& p, double s) {
     // The box.
     p.setPen(QPen(QColor(0x1F, 0x3A, 0x52), 1.0 * s));
     p.setBrush(QColor(0x34, 0x5F, 0x82));
@@ -28,13 +27,12 @@ QPixmap appIconPixmap(int size) {
         p.setBrush(lampBaseColour(colours[i]));
         p.drawEllipse(QRectF(x, y, 4.4 * s, 4.4 * s));
     }
-    return pm;
 }
 
-QIcon appIcon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(appIconPixmap(size));
-    return icon;
-}
+}  // namespace
+
+QPixmap appIconPixmap(int size) { return kv::qt::drawnIconPixmap(size, drawPicture); }
+
+QIcon appIcon() { return kv::qt::drawnIcon(drawPicture); }
 
 }  // namespace kv::pd::ui

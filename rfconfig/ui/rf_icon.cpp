@@ -2,16 +2,15 @@
 
 #include <QColor>
 #include <QPainter>
+
+#include "drawn_icon.h"
 #include <QPen>
 
 namespace kv::rf::ui {
 
-QPixmap appIconPixmap(int size) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = size / 32.0;
+namespace {
+
+void drawPicture(QPainter& p, double s) {
     // The board.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x2E, 0x6B, 0x4F));
@@ -32,13 +31,12 @@ QPixmap appIconPixmap(int size) {
         const QRectF arc(24 * s - d, 6 * s - d, 2 * d, 2 * d);
         p.drawArc(arc, 30 * 16, 120 * 16);
     }
-    return pm;
 }
 
-QIcon appIcon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(appIconPixmap(size));
-    return icon;
-}
+}  // namespace
+
+QPixmap appIconPixmap(int size) { return kv::qt::drawnIconPixmap(size, drawPicture); }
+
+QIcon appIcon() { return kv::qt::drawnIcon(drawPicture); }
 
 }  // namespace kv::rf::ui

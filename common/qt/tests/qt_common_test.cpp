@@ -6,10 +6,12 @@
 #include <QTest>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "drawn_icon.h"
 #include "effect_carrier.h"
 #include "engine_thread.h"
 #include "file_filter.h"
@@ -230,6 +233,24 @@ TEST(ScreenshotTest, RendersTheShownWindowOnceItSettled) {
     EXPECT_EQ(results, (std::vector<bool>{true, false}));
     EXPECT_EQ(QImage(QString::fromStdString(path)).size(), window.grab().size());
     std::filesystem::remove(path);
+}
+
+// The picture's 32-unit square fills the pixmap at every size; what it leaves
+// unpainted stays transparent.
+TEST(DrawnIconTest, ScalesThePictureToEverySizeOnATransparentGround) {
+    app();
+    const kv::qt::IconPicture picture = [](QPainter& p, double unit) {
+        p.fillRect(QRectF(16 * unit, 16 * unit, 16 * unit, 16 * unit), Qt::red);
+    };
+    for (int size : {16, 32, 128}) {
+        const QImage image = kv::qt::drawnIconPixmap(size, picture).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(image.pixel(size / 4, size / 4)), 0) << size;
+        EXPECT_EQ(image.pixelColor(size - 1, size - 1), QColor(Qt::red)) << size;
+    }
+    QList<QSize> sizes = kv::qt::drawnIcon(picture).availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}}));
 }
 
 }  // namespace
