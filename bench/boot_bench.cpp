@@ -20,9 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -41,19 +39,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "boot_engine.h"
 #include "firmware_image.h"
 #include "sample_hex.h"
 #include "serial_port.h"
 #include "transaction.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace kv::boot;
+using namespace kv::bench;
 
 // The model every download row uses: it connects at 115200 and switches with
 // 0xAF to any rate of the standard list.
@@ -65,83 +62,6 @@ constexpr size_t kBlockReply = 5;
 bool gQuick = false;
 bool gFull = false;
 std::string gOnly;  // run one group of rows (profiling)
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "kv-bench-boot: %s\n", what.c_str());
-    std::exit(1);
-}
-
-// ---------------------------------------------------------------- kv-sim child
-
-std::string simPath() {
-    if (const char* p = std::getenv("KV_SIM")) return p;
-    return KV_SIM_PATH;
-}
-
-class SimChild {
-public:
-    explicit SimChild(std::vector<std::string> args) {
-        static int serial = 0;
-        args.insert(args.begin(), simPath());
-        args.push_back("--quiet");
-        args.push_back("--name");
-        args.push_back("bench-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) die("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        out_ = pipeFds[0];
-        if (rc != 0) die("cannot start " + args[0] + ": " + std::strerror(rc));
-        // The first line is "port: /dev/pts/N".
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos) {
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            pollfd p{out_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, left) <= 0) die("kv-sim did not report its port");
-            char buf[256];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) die("kv-sim ended before it reported its port");
-            line.append(buf, size_t(n));
-        }
-        line.resize(line.find('\n'));
-        if (line.rfind("port: ", 0) != 0) die("kv-sim said: " + line);
-        port_ = line.substr(6);
-    }
-    ~SimChild() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ::close(out_);
-    }
-    const std::string& port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string port_;
-};
 
 // ---------------------------------------------------------------- engine side
 
@@ -276,31 +196,6 @@ DownloadFigure engineDownload(const SimChild& sim, const std::string& baud, cons
 
 // ---------------------------------------------------------------- floors
 
-// The tool side of a bare loop: raw mode at the given rate, non-blocking.
-int openRaw(const std::string& path, speed_t speed = B115200) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) die("open " + path);
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, speed);
-    tcsetattr(fd, TCSANOW, &tio);
-    return fd;
-}
-
-// Writes the request, then reads until `replyLength` bytes are in.
-void pingPong(int fd, const uint8_t* request, size_t length, size_t replyLength) {
-    if (::write(fd, request, length) != ssize_t(length)) die("floor: write");
-    uint8_t buf[64];
-    size_t got = 0;
-    while (got < replyLength) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0) die("floor: no reply");
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, replyLength - got));
-        if (n > 0) got += size_t(n);
-    }
-}
-
 // The same number of 248-byte block frames as the engine sent, answered by the
 // same simulated chip (which the engine left in its boot loader at `speed`).
 struct FloorFigure {
@@ -359,21 +254,6 @@ double floorHandshakes(const SimChild& sim, double waitS) {
 }
 
 // ---------------------------------------------------------------- rows
-
-struct Row {
-    std::string figure;
-    std::string measured;
-    std::string floor;
-    std::string ratio;
-    std::string target;
-    int met = -1;  // 1 met, 0 missed, -1 no target
-};
-
-std::string fmt(const char* format, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
 
 // Tool and floor take turns against one simulator, so that a change in the
 // machine's load falls on both; the ratio is the median of the rounds'.
@@ -527,15 +407,6 @@ void imageRows(std::vector<Row>& rows) {
     (void)sink;
 }
 
-std::string cpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    }
-    return "unknown CPU";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -552,6 +423,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    setProgramName("kv-bench-boot");
     ::signal(SIGPIPE, SIG_IGN);
     Folder folder;
     std::vector<Row> rows;
@@ -566,15 +438,7 @@ int main(int argc, char** argv) {
     if (want("link")) linkTransaction(rows);
     if (want("image")) imageRows(rows);
 
-    utsname u{};
-    ::uname(&u);
-    std::printf("Machine: %s, %u processors; %s %s\n", cpuModel().c_str(), std::thread::hardware_concurrency(),
-                u.sysname, u.release);
-    std::printf("%-58s %-14s %-16s %-14s %-9s %s\n", "figure", "measured", "floor / limit", "ratio", "target", "");
-    for (const Row& r : rows) {
-        const char* verdict = r.met == 1 ? "met" : r.met == 0 ? "MISSED" : "";
-        std::printf("%-58s %-14s %-16s %-14s %-9s %s\n", r.figure.c_str(), r.measured.c_str(), r.floor.c_str(),
-                    r.ratio.c_str(), r.target.c_str(), verdict);
-    }
+    printMachine();
+    printTable(rows);
     return 0;
 }

@@ -17,8 +17,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -36,19 +34,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "item_frame.h"
 #include "pd_commands.h"
 #include "pd_run.h"
 #include "pd_transfer.h"
 #include "serial_port.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace kv::pd;
+using namespace kv::bench;
 
 constexpr uint32_t kMiB = 1u << 20;
 constexpr size_t kBlockFrame = 4 + 5 + BLOCK_SIZE + 1;  // BB 03 len, item header, 1000 bytes, 55
@@ -56,83 +53,6 @@ constexpr size_t kBlockReply = 4 + 5 + 1;               // BB 03 00 05, item hea
 
 bool gQuick = false;
 bool gFull = false;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "kv-bench-pd: %s\n", what.c_str());
-    std::exit(1);
-}
-
-std::string fmt(const char* format, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
-
-// ---------------------------------------------------------------- kv-sim child
-
-class SimChild {
-public:
-    explicit SimChild(std::vector<std::string> args) {
-        static int serial = 0;
-        const char* sim = std::getenv("KV_SIM");
-        args.insert(args.begin(), sim != nullptr ? sim : KV_SIM_PATH);
-        args.insert(args.end(), {"--quiet", "--name", "bench-pd-" + std::to_string(::getpid()) + "-" +
-                                                          std::to_string(++serial)});
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) die("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        out_ = pipeFds[0];
-        if (rc != 0) die("cannot start " + args[0] + ": " + std::strerror(rc));
-        std::string line;  // "port: /dev/pts/N"
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos) {
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            pollfd p{out_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, left) <= 0) die("kv-sim did not report its port");
-            char buf[256];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) die("kv-sim ended before it reported its port");
-            line.append(buf, size_t(n));
-        }
-        line.resize(line.find('\n'));
-        if (line.rfind("port: ", 0) != 0) die("kv-sim said: " + line);
-        port_ = line.substr(6);
-    }
-    ~SimChild() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ::close(out_);
-    }
-    const std::string& port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string port_;
-};
 
 struct Folder {
     std::string path;
@@ -194,38 +114,6 @@ TransferFigure toolTransfer(const SimChild& sim, const std::string& file, uint32
 
 // ---------------------------------------------------------------- floors
 
-int openRaw(const std::string& path, speed_t speed) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) die("open " + path);
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, speed);
-    tcsetattr(fd, TCSANOW, &tio);
-    return fd;
-}
-
-void pingPong(int fd, const uint8_t* request, size_t length, size_t replyLength) {
-    size_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::write(fd, request + sent, length - sent);
-        if (n > 0) {
-            sent += size_t(n);
-        } else {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 3000) <= 0) die("floor: write");
-        }
-    }
-    uint8_t buf[64];
-    size_t got = 0;
-    while (got < replyLength) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0) die("floor: no reply");
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, replyLength - got));
-        if (n > 0) got += size_t(n);
-    }
-}
-
 struct FloorFigure {
     double seconds = 0;
     double cpuSeconds = 0;
@@ -255,15 +143,6 @@ FloorFigure floorTransfer(const SimChild& sim, int blocks, speed_t speed) {
 }
 
 // ---------------------------------------------------------------- rows
-
-struct Row {
-    std::string figure;
-    std::string measured;
-    std::string floor;
-    std::string ratio;
-    std::string target;
-    int met = -1;
-};
 
 void unpacedTransfer(std::vector<Row>& rows, const Folder& folder) {
     const std::string file = folder.bin(kMiB);
@@ -361,14 +240,6 @@ void pollingCpu(std::vector<Row>& rows, const Folder& folder) {
                     cpu / wall < 0.01 ? 1 : 0});
 }
 
-std::string cpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -386,6 +257,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    setProgramName("kv-bench-pd");
     ::signal(SIGPIPE, SIG_IGN);
     Folder folder;
     std::vector<Row> rows;
@@ -395,15 +267,7 @@ int main(int argc, char** argv) {
     if (want("paced")) pacedTransfer(rows, folder);
     if (want("polling")) pollingCpu(rows, folder);
 
-    utsname u{};
-    ::uname(&u);
-    std::printf("Machine: %s, %u processors; %s %s\n", cpuModel().c_str(), std::thread::hardware_concurrency(),
-                u.sysname, u.release);
-    std::printf("%-58s %-14s %-16s %-14s %-9s %s\n", "figure", "measured", "floor / limit", "ratio", "target", "");
-    for (const Row& r : rows) {
-        const char* verdict = r.met == 1 ? "met" : r.met == 0 ? "MISSED" : "";
-        std::printf("%-58s %-14s %-16s %-14s %-9s %s\n", r.figure.c_str(), r.measured.c_str(), r.floor.c_str(),
-                    r.ratio.c_str(), r.target.c_str(), verdict);
-    }
+    printMachine();
+    printTable(rows);
     return 0;
 }

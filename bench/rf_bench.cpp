@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,85 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "rf_engine.h"
 #include "serial_port.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace kv::rf;
+using namespace kv::bench;
 
 bool gQuick = false;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "kv-bench-rf: %s\n", what.c_str());
-    std::exit(1);
-}
-
-std::string simPath() {
-    if (const char* p = std::getenv("KV_SIM")) return p;
-    return KV_SIM_PATH;
-}
-
-// A kv-sim board as a child process; its first line names the port.
-class SimChild {
-public:
-    explicit SimChild(std::vector<std::string> args) {
-        args.insert(args.begin(), simPath());
-        args.insert(args.end(), {"--quiet", "--name", "bench-rf-" + std::to_string(::getpid())});
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        if (rc != 0) die("cannot start " + args[0] + ": " + std::strerror(rc));
-        std::string line;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{out_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) die("kv-sim did not report its port");
-            char buf[256];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) die("kv-sim ended before it reported its port");
-            line.append(buf, size_t(n));
-        }
-        line.resize(line.find('\n'));
-        if (line.rfind("port: ", 0) != 0) die("kv-sim said: " + line);
-        port_ = line.substr(6);
-    }
-    ~SimChild() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ::close(out_);
-    }
-    SimChild(const SimChild&) = delete;
-    SimChild& operator=(const SimChild&) = delete;
-    const std::string& port() const { return port_; }
-
-private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-    std::string port_;
-};
 
 class NoEffects : public RfEffects {
 public:
@@ -113,29 +43,6 @@ public:
     void pageStateChanged(RfBoard, const PageSettings&, const std::vector<int>&) override {}
     void enableButton(int, bool) override {}
 };
-
-int openRaw(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) die("open " + path);
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, B115200);
-    tcsetattr(fd, TCSANOW, &tio);
-    return fd;
-}
-
-void pingPong(int fd, const std::vector<uint8_t>& request, size_t replyLength) {
-    if (::write(fd, request.data(), request.size()) != ssize_t(request.size())) die("floor: write");
-    uint8_t buf[256];
-    size_t got = 0;
-    while (got < replyLength) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0) die("floor: no reply");
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, replyLength - got));
-        if (n > 0) got += size_t(n);
-    }
-}
 
 std::vector<uint8_t> wire(const kv::serial::S_ProtocolFrameDef& frame) {
     uint8_t buffer[kv::serial::REQUEST_BUFFER_SIZE];
@@ -157,17 +64,6 @@ size_t replyLength(const std::string& port, const std::vector<uint8_t>& request)
     }
     ::close(fd);
     return size_t(got[2]) * 256 + got[3] + 5;
-}
-
-struct Row {
-    std::string figure, measured, floor, ratio, target;
-    int met = -1;
-};
-
-std::string fmt(const char* format, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
 }
 
 // Engine and bare loop take turns in short batches against one board; the
@@ -268,16 +164,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    setProgramName("kv-bench-rf");
     ::signal(SIGPIPE, SIG_IGN);
     std::vector<Row> rows;
     std::fprintf(stderr, "kv-bench-rf: measuring (about %s)...\n", gQuick ? "3 s" : "10 s");
     receiverQuery(rows);
     pacedConnect(rows);
-    std::printf("%-70s %-12s %-14s %-8s %-9s %s\n", "figure", "measured", "floor / limit", "ratio", "target", "");
-    for (const Row& r : rows) {
-        const char* verdict = r.met == 1 ? "met" : r.met == 0 ? "MISSED" : "";
-        std::printf("%-70s %-12s %-14s %-8s %-9s %s\n", r.figure.c_str(), r.measured.c_str(), r.floor.c_str(),
-                    r.ratio.c_str(), r.target.c_str(), verdict);
-    }
+    printTable(rows, {70, 12, 14, 8, 9});
     return 0;
 }

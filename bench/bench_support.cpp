@@ -1,0 +1,160 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace kv::bench {
+
+namespace {
+
+std::string gProgram = "kv-bench";
+
+std::string simPath() {
+    if (const char* p = std::getenv("KV_SIM")) return p;
+    return KV_SIM_PATH;
+}
+
+std::string cpuModel() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+}  // namespace
+
+void setProgramName(const std::string& name) { gProgram = name; }
+
+void die(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), what.c_str());
+    std::exit(1);
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string fmt(const char* format, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+SimChild::SimChild(std::vector<std::string> args) {
+    static int serial = 0;
+    args.insert(args.begin(), simPath());
+    args.insert(args.end(), {"--quiet", "--name",
+                             "bench-" + std::to_string(::getpid()) + "-" + std::to_string(++serial)});
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) die("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    out_ = pipeFds[0];
+    if (rc != 0) die("cannot start " + args[0] + ": " + std::strerror(rc));
+    // The first line is "port: /dev/pts/N".
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos) {
+        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        pollfd p{out_, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) die("kv-sim did not report its port");
+        char buf[256];
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) die("kv-sim ended before it reported its port");
+        line.append(buf, size_t(n));
+    }
+    line.resize(line.find('\n'));
+    if (line.rfind("port: ", 0) != 0) die("kv-sim said: " + line);
+    port_ = line.substr(6);
+}
+
+SimChild::~SimChild() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(out_);
+}
+
+int openRaw(const std::string& path, speed_t speed) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) die("open " + path);
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, speed);
+    tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+void pingPong(int fd, const uint8_t* request, size_t length, size_t replyLength) {
+    size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::write(fd, request + sent, length - sent);
+        if (n > 0) {
+            sent += size_t(n);
+        } else {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 3000) <= 0) die("floor: write");
+        }
+    }
+    uint8_t buf[256];
+    size_t got = 0;
+    while (got < replyLength) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) die("floor: no reply");
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, replyLength - got));
+        if (n > 0) got += size_t(n);
+    }
+}
+
+void printMachine() {
+    utsname u{};
+    ::uname(&u);
+    std::printf("Machine: %s, %u processors; %s %s\n", cpuModel().c_str(), std::thread::hardware_concurrency(),
+                u.sysname, u.release);
+}
+
+void printTable(const std::vector<Row>& rows, const TableLayout& l) {
+    std::printf("%-*s %-*s %-*s %-*s %-*s %s\n", l.figure, "figure", l.measured, "measured", l.floor,
+                "floor / limit", l.ratio, "ratio", l.target, "target", "");
+    for (const Row& r : rows) {
+        const char* verdict = r.met == 1 ? "met" : r.met == 0 ? "MISSED" : "";
+        std::printf("%-*s %-*s %-*s %-*s %-*s %s\n", l.figure, r.figure.c_str(), l.measured, r.measured.c_str(),
+                    l.floor, r.floor.c_str(), l.ratio, r.ratio.c_str(), l.target, r.target.c_str(), verdict);
+    }
+}
+
+}  // namespace kv::bench
