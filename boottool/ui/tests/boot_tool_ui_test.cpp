@@ -42,6 +42,7 @@
 #include "page1_dlg.h"
 #include "page2_dlg.h"
 #include "sample_hex.h"
+#include "window_testing.h"
 
 namespace fs = std::filesystem;
 using kv::boot::BoxOwner;
@@ -50,17 +51,7 @@ namespace text = kv::boot::text;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char arg0[] = "kv_boot_ui_tests";
-    static char* argv[] = {arg0, nullptr};
-    static QApplication* a = [] {
-        auto* created = new QApplication(argc, argv);
-        kv::qt::applyCalmStyle(*created);
-        return created;
-    }();
-    return *a;
-}
+QApplication& app() { return kv::qt::testing::windowTestApp("kv_boot_ui_tests"); }
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 QString shown(const char* s) { return displayText(s); }
@@ -95,11 +86,8 @@ protected:
         startChip(cfg);
     }
     void startChip(const kv::sim::BootChipConfig& cfg, const kv::sim::HarnessOptions& options = {}) {
-        auto owned = std::make_unique<kv::sim::BootChipModel>(cfg);
-        chip_ = owned.get();
-        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), options);
-        std::string error;
-        ASSERT_TRUE(harness_->start(&error)) << error;
+        ASSERT_TRUE(kv::qt::testing::startSimulated(std::make_unique<kv::sim::BootChipModel>(cfg), options, harness_,
+                                                    chip_));
         ports_ = {harness_->toolPath() + " #simulated " + cfg.model + " boot loader"};
     }
 
@@ -361,14 +349,10 @@ TEST_F(BootToolWindow, MessageBoxesShowTheirSeverity) {
     };
     std::vector<Seen> seen;
     QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            seen.push_back({box->windowTitle(), box->text(), box->icon()});
-            box->accept();
-        }
+    kv::qt::testing::answerMessageBoxes(closer, 10, [&](QMessageBox* box) {
+        seen.push_back({box->windowTitle(), box->text(), box->icon()});
+        box->accept();
     });
-    closer.start();
     windowBoxes_ = true;
     ports_.clear();
     openWindow();  // no port to list
@@ -761,22 +745,11 @@ TEST_F(BootToolWindow, MeasuresStartUpAndResponsiveness) {
 
     // A 1 ms timer on the window thread: the longest gap between its ticks is
     // the longest time the window could not serve its events.
-    QEventLoop loop;
-    QElapsedTimer gap;
     QElapsedTimer run;
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, gap.restart());
-        if (status().contains(shown(text::kAppRunning)) || run.elapsed() > 60000) loop.quit();
-    });
     run.start();
     QTest::mouseClick(c(ctl::AutoDownload), Qt::LeftButton);
-    gap.start();
-    tick.start();
-    loop.exec();
-    tick.stop();
+    const qint64 longest = kv::qt::testing::longestTickGap(
+        [&] { return status().contains(shown(text::kAppRunning)) || run.elapsed() > 60000; });
     const qint64 runMs = run.elapsed();
     ASSERT_TRUE(status().contains(shown(text::kAppRunning))) << status().toStdString();
     EXPECT_EQ(chip_->readFlash(0, kSize), kv::boot::SampleBytes(kSize));

@@ -39,6 +39,7 @@
 #include "downloader_dlg.h"
 #include "pd_log.h"
 #include "serial_port.h"
+#include "window_testing.h"
 
 // Readable texts in failure messages.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -51,17 +52,7 @@ using kv::pd::Lamp;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char arg0[] = "kv_pd_ui_tests";
-    static char* argv[] = {arg0, nullptr};
-    static QApplication* a = [] {
-        auto* created = new QApplication(argc, argv);
-        kv::qt::applyCalmStyle(*created);
-        return created;
-    }();
-    return *a;
-}
+QApplication& app() { return kv::qt::testing::windowTestApp("kv_pd_ui_tests"); }
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
@@ -128,11 +119,8 @@ protected:
 
     // The simulated box behind a pseudo-terminal; the port list shows it.
     void startBox(const kv::sim::PdBoxOptions& options, const kv::sim::HarnessOptions& harness = {}) {
-        auto owned = std::make_unique<kv::sim::PdBoxModel>(options);
-        box_ = owned.get();
-        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), harness);
-        std::string error;
-        ASSERT_TRUE(harness_->start(&error)) << error;
+        ASSERT_TRUE(kv::qt::testing::startSimulated(std::make_unique<kv::sim::PdBoxModel>(options), harness, harness_,
+                                                    box_));
         ports_ = {harness_->toolPath() + " #simulated downloader box"};
     }
     static kv::sim::PdBoxOptions boxWith(const std::string& channels, double speed = 100.0) {
@@ -161,15 +149,7 @@ protected:
     bool runToEnd(const std::function<void()>& during = {}, int limitMs = 30000) {
         runsEnded_ = 0;
         click(ctl::Start);
-        QElapsedTimer clock;
-        clock.start();
-        while (runsEnded_ == 0) {
-            if (clock.elapsed() > limitMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (during) during();
-        }
-        QCoreApplication::processEvents();
-        return true;
+        return kv::qt::testing::serveUntil([&] { return runsEnded_ != 0; }, limitMs, during);
     }
     bool waitFor(const std::function<bool()>& done, int limitMs = 15000) {
         return QTest::qWaitFor(done, limitMs);

@@ -35,22 +35,13 @@
 #include "rf_engine.h"
 #include "serial_port.h"
 #include "transmit_dialog.h"
+#include "window_testing.h"
 
 using namespace kv::rf;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char arg0[] = "kv_rf_ui_tests";
-    static char* argv[] = {arg0, nullptr};
-    static QApplication* a = [] {
-        auto* created = new QApplication(argc, argv);
-        kv::qt::applyCalmStyle(*created);
-        return created;
-    }();
-    return *a;
-}
+QApplication& app() { return kv::qt::testing::windowTestApp("kv_rf_ui_tests"); }
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
@@ -105,11 +96,8 @@ protected:
         items.erase(ITEM_DEVICE_TYPE);
         board.set = std::move(items);
         board.refuse = std::move(refused);
-        auto owned = std::make_unique<kv::sim::RfBoardModel>(std::move(board));
-        board_ = owned.get();
-        harness_ = std::make_unique<kv::sim::Harness>(std::move(owned), options);
-        std::string error;
-        ASSERT_TRUE(harness_->start(&error)) << error;
+        ASSERT_TRUE(kv::qt::testing::startSimulated(std::make_unique<kv::sim::RfBoardModel>(std::move(board)), options,
+                                                    harness_, board_));
         ports_ = {harness_->toolPath() + " #simulated KV3040 RF board"};
     }
 
@@ -510,10 +498,7 @@ TEST_F(KV3040Window, AMessageBoxHoldsItsWorkerUntilOk) {
     bool buttonOff = false;
     bool workerWaits = false;
     QTimer answer;
-    answer.setInterval(20);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
+    kv::qt::testing::answerMessageBoxes(answer, 20, [&](QMessageBox* box) {
         answer.stop();
         caption = box->windowTitle();
         text = box->text();
@@ -523,7 +508,6 @@ TEST_F(KV3040Window, AMessageBoxHoldsItsWorkerUntilOk) {
         workerWaits = dlg_->busy();
         box->button(QMessageBox::Ok)->click();
     });
-    answer.start();
     as<QComboBox>(CTL_PORT_LIST)->setCurrentIndex(0);
     click(CTL_CONNECT);
     settle();
@@ -663,10 +647,7 @@ TEST_F(KV3040Window, RemovalWhileProbingShowsOneBoxAfterTheOther) {
     QStringList texts;
     int mostAtOnce = 0;
     QTimer answer;
-    answer.setInterval(20);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
+    kv::qt::testing::answerMessageBoxes(answer, 20, [&](QMessageBox* box) {
         texts << box->text();
         QTest::qWait(300);  // time for the failed probe to report meanwhile
         int open = 0;
@@ -675,7 +656,6 @@ TEST_F(KV3040Window, RemovalWhileProbingShowsOneBoxAfterTheOther) {
         mostAtOnce = std::max(mostAtOnce, open);
         box->button(QMessageBox::Ok)->click();
     });
-    answer.start();
     as<QComboBox>(CTL_PORT_LIST)->setCurrentIndex(0);
     click(CTL_CONNECT);
     ASSERT_TRUE(QTest::qWaitFor([&] { return board_->requests() >= 1; }, 5000));
@@ -742,26 +722,13 @@ TEST_F(KV3040Window, MeasuresStartConnectAndResponsiveness) {
         [&] { return !dlg_->busy() && !editText(CTL_RX_RSSI + 2).isEmpty(); }, 20000));
     const qint64 connectMs = connecting.elapsed();
 
-    QEventLoop loop;
-    QElapsedTimer gap;
-    qint64 longest = 0;
     int queries = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, gap.restart());
-        if (!dlg_->busy()) {
-            if (++queries > 20) {
-                loop.quit();
-                return;
-            }
-            dlg_->receiverPage()->OnButton(PageOperation::Query);
-        }
+    const qint64 longest = kv::qt::testing::longestTickGap([&] {
+        if (dlg_->busy()) return false;
+        if (++queries > 20) return true;
+        dlg_->receiverPage()->OnButton(PageOperation::Query);
+        return false;
     });
-    gap.start();
-    tick.start();
-    loop.exec();
-    tick.stop();
     settle();
     EXPECT_TRUE(boxes_.empty());
     std::printf("window shown after %lld ms; connect to page filled %lld ms at 115200; "

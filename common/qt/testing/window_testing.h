@@ -1,0 +1,96 @@
+// What the windows' tests share: the application they run in, a simulated
+// device behind a pseudo-terminal, answering the window's own message boxes
+// and serving the window thread while something runs. Only for tests that
+// link kv_qt_testing, kv_sim_harness and Qt6::Test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "calm_style.h"
+#include "harness.h"
+
+namespace kv::qt::testing {
+
+// The process's one application, created on first use with the look the
+// tools start with.
+inline QApplication& windowTestApp(const char* name) {
+    static int argc = 1;
+    static std::string arg0 = name;
+    static char* argv[] = {arg0.data(), nullptr};
+    static QApplication* a = [] {
+        auto* created = new QApplication(argc, argv);
+        kv::qt::applyCalmStyle(*created);
+        return created;
+    }();
+    return *a;
+}
+
+// Puts `model` on the simulator harness behind a pseudo-terminal: `harness`
+// owns it from then on, `raw` points at it while the harness lives.
+template <class Model>
+::testing::AssertionResult startSimulated(std::unique_ptr<Model> model, const kv::sim::HarnessOptions& options,
+                                          std::unique_ptr<kv::sim::Harness>& harness, Model*& raw) {
+    raw = model.get();
+    harness = std::make_unique<kv::sim::Harness>(std::move(model), options);
+    std::string error;
+    if (!harness->start(&error)) return ::testing::AssertionFailure() << error;
+    return ::testing::AssertionSuccess();
+}
+
+// Every intervalMs, a message box up on the window thread goes to `answer`,
+// which reads it and closes it.
+inline void answerMessageBoxes(QTimer& timer, int intervalMs, std::function<void(QMessageBox*)> answer) {
+    timer.setInterval(intervalMs);
+    QObject::connect(&timer, &QTimer::timeout, [answer = std::move(answer)] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) answer(box);
+    });
+    timer.start();
+}
+
+// Serves the window thread until done() or limitMs; `during` runs between
+// rounds, every few milliseconds. False when the limit came first.
+inline bool serveUntil(const std::function<bool()>& done, int limitMs, const std::function<void()>& during = {}) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (during) during();
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// Runs a 1 ms timer on the window thread, asking finished() at every tick,
+// until it says so; gives the longest gap between two ticks: the longest time
+// the window could not serve its events.
+inline qint64 longestTickGap(const std::function<bool()>& finished) {
+    QEventLoop loop;
+    QElapsedTimer gap;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, gap.restart());
+        if (finished()) loop.quit();
+    });
+    gap.start();
+    tick.start();
+    loop.exec();
+    tick.stop();
+    return longest;
+}
+
+}  // namespace kv::qt::testing
