@@ -40,6 +40,7 @@ constexpr int STATUS_SLOTS = 14;   // asked for and counted
 
 constexpr uint8_t CHANNEL_STATE_IDLE = 0;
 constexpr uint8_t CHANNEL_STATE_SUCCESS = 100;
+constexpr uint8_t CHANNEL_STATE_FAILED = 101;
 constexpr uint8_t CHANNEL_STATE_NOT_CONNECTED = 102;
 
 enum class ByteOrder { BigEndian, LittleEndian };

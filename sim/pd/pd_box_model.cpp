@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "crc16.h"
+#include "pd_items.h"
 
 namespace kv::sim {
 
@@ -15,25 +16,26 @@ using kv::serial::CMD_WRITE;
 
 namespace {
 
-constexpr uint16_t ITEM_DEVICE_TYPE = 0x0001;
-constexpr uint16_t ITEM_WORK_MODE = 0x0003;
-constexpr uint16_t ITEM_START_DOWNLOAD = 0x0004;
-constexpr uint16_t ITEM_CHECK_VALUE = 0x0005;
-constexpr uint16_t ITEM_MAX_BURN_COUNT = 0x000F;
-constexpr uint16_t ITEM_CONFIG_BYTE = 0x0014;
-constexpr uint16_t ITEM_CONFIG_WORD = 0x0015;
-constexpr uint16_t ITEM_ENCRYPTION = 0x0016;
-constexpr uint16_t ITEM_ROLLING_CODE_ENABLE = 0x0017;
-constexpr uint16_t ITEM_ROLLING_CODE_ADDRESS = 0x0018;
-constexpr uint16_t ITEM_ROLLING_CODE_CONTENT = 0x0019;
-constexpr uint16_t ITEM_TARGET_POWER = 0x001A;
-constexpr uint16_t ITEM_CHANNEL_STATUS = 0x0100;
-constexpr int MAX_SLOTS = 14;
-constexpr uint8_t MODE_ONLINE = 1;
-constexpr uint8_t MODE_OFFLINE = 2;
-constexpr uint8_t STATE_SUCCESS = 100;
-constexpr uint8_t STATE_FAILED = 101;
-constexpr uint8_t STATE_ABSENT = 102;
+// The box answers the items and channel states the downloader's engine names.
+using kv::pd::CHANNEL_STATE_FAILED;
+using kv::pd::CHANNEL_STATE_NOT_CONNECTED;
+using kv::pd::CHANNEL_STATE_SUCCESS;
+using kv::pd::ITEM_CHANNEL_STATUS;
+using kv::pd::ITEM_CHECK_VALUE;
+using kv::pd::ITEM_CONFIG_BYTE;
+using kv::pd::ITEM_CONFIG_WORD;
+using kv::pd::ITEM_DEVICE_TYPE;
+using kv::pd::ITEM_ENCRYPTION;
+using kv::pd::ITEM_MAX_BURN_COUNT;
+using kv::pd::ITEM_ROLLING_CODE_ADDRESS;
+using kv::pd::ITEM_ROLLING_CODE_CONTENT;
+using kv::pd::ITEM_ROLLING_CODE_ENABLE;
+using kv::pd::ITEM_START_DOWNLOAD;
+using kv::pd::ITEM_TARGET_POWER;
+using kv::pd::ITEM_WORK_MODE;
+using kv::pd::STATUS_SLOTS;
+using kv::pd::WORK_MODE_OFFLINE;
+using kv::pd::WORK_MODE_ONLINE;
 constexpr int STUCK_DEFAULT = 50;
 
 size_t dataSize(const ItemDevice::Item& item) { return kv::serial::ItemDataSize(item); }
@@ -94,7 +96,7 @@ bool parseChannelPlans(const std::string& text, std::vector<ChannelPlan>& plans,
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    if (plans.size() > MAX_SLOTS) {
+    if (plans.size() > STATUS_SLOTS) {
         error = "at most 14 channels";
         return false;
     }
@@ -102,7 +104,7 @@ bool parseChannelPlans(const std::string& text, std::vector<ChannelPlan>& plans,
 }
 
 PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
-    options_.slotCount = std::clamp(options_.slotCount, 0, MAX_SLOTS);
+    options_.slotCount = std::clamp(options_.slotCount, 0, STATUS_SLOTS);
     blockRefusals_ = options_.refuseBlock;
 
     handle(CMD_READ, ITEM_DEVICE_TYPE, [this](const Item&) {
@@ -161,7 +163,7 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
     });
     handle(CMD_WRITE, ITEM_WORK_MODE, [this](const Item& item) {
         const auto v = valueOf(item, 1);
-        if (!v || (*v != MODE_ONLINE && *v != MODE_OFFLINE)) return badValue();
+        if (!v || (*v != WORK_MODE_ONLINE && *v != WORK_MODE_OFFLINE)) return badValue();
         // A new work mode begins a new download: the image starts again.
         stored_.workMode = static_cast<uint8_t>(*v);
         stored_.image.clear();
@@ -169,7 +171,7 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
         stored_.checkValue.reset();
         stored_.started = false;
         stored_.maxBurnCount.reset();
-        note(*v == MODE_ONLINE ? "work mode online" : "work mode offline");
+        note(*v == WORK_MODE_ONLINE ? "work mode online" : "work mode offline");
         return ItemReply{};
     });
     handle(CMD_WRITE, ITEM_CHECK_VALUE, [this](const Item& item) {
@@ -186,7 +188,7 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
     });
     handle(CMD_WRITE, ITEM_START_DOWNLOAD, [this](const Item& item) {
         const auto v = valueOf(item, 1);
-        if (!v || *v != 1 || stored_.workMode != MODE_ONLINE || !stored_.checkValue) {
+        if (!v || *v != 1 || stored_.workMode != WORK_MODE_ONLINE || !stored_.checkValue) {
             note("start refused (no checked firmware, or not online)");
             return badValue();
         }
@@ -197,7 +199,7 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
     });
     handle(CMD_WRITE, ITEM_MAX_BURN_COUNT, [this](const Item& item) {
         const auto v = valueOf(item, 4);
-        if (!v || stored_.workMode != MODE_OFFLINE || !stored_.checkValue) {
+        if (!v || stored_.workMode != WORK_MODE_OFFLINE || !stored_.checkValue) {
             note("maximum burn count refused (no checked firmware, or not offline)");
             return badValue();
         }
@@ -261,17 +263,17 @@ ItemDevice::ItemReply PdBoxModel::receiveBlock(const Item& item) {
 uint8_t PdBoxModel::slotStateLocked(int slot) const {
     const ChannelPlan plan =
         slot < static_cast<int>(options_.channels.size()) ? options_.channels[static_cast<size_t>(slot)] : ChannelPlan{};
-    if (plan.kind == ChannelPlan::Kind::Absent) return STATE_ABSENT;
+    if (plan.kind == ChannelPlan::Kind::Absent) return CHANNEL_STATE_NOT_CONNECTED;
     if (!stored_.started) return 0;
     const double seconds = std::chrono::duration<double>(now() - startedAt_).count();
     const int level = std::max(1, static_cast<int>(std::floor(seconds * options_.speed)));
     switch (plan.kind) {
-    case ChannelPlan::Kind::Ok: return level >= 100 ? STATE_SUCCESS : static_cast<uint8_t>(level);
-    case ChannelPlan::Kind::Fail: return level >= plan.at ? STATE_FAILED : static_cast<uint8_t>(level);
+    case ChannelPlan::Kind::Ok: return level >= 100 ? CHANNEL_STATE_SUCCESS : static_cast<uint8_t>(level);
+    case ChannelPlan::Kind::Fail: return level >= plan.at ? CHANNEL_STATE_FAILED : static_cast<uint8_t>(level);
     case ChannelPlan::Kind::Stuck: return static_cast<uint8_t>(std::min(level, plan.at));
     case ChannelPlan::Kind::Absent: break;
     }
-    return STATE_ABSENT;
+    return CHANNEL_STATE_NOT_CONNECTED;
 }
 
 uint8_t PdBoxModel::slotState(int slot) const {
