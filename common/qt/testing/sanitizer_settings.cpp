@@ -1,4 +1,4 @@
-// Sanitizer settings of the window tests.
+// Sanitizer settings of the window programs and their tests.
 //
 // LeakSanitizer: fontconfig keeps a few blocks of its configuration until the
 // process ends (they are not the windows' own).
