@@ -40,23 +40,28 @@
 #include "boot_engine.h"
 #include "boot_texts.h"
 #include "harness.h"
+#include "matrix_support.h"
 #include "sample_hex.h"
 #include "temp_dir.h"
 #include "testing/recording_effects.h"
 
-extern char** environ;
 
 namespace kv::boot {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using kv::sim::BootChipConfig;
 using kv::sim::BootChipModel;
 using kv::sim::FaultPlan;
 using kv::sim::Harness;
 using kv::sim::HarnessOptions;
 using Kind = FaultPlan::Kind;
+using kv::fault_matrix::ChildResult;
+using kv::fault_matrix::Clock;
+using kv::fault_matrix::kKinds;
+using kv::fault_matrix::msSince;
+using kv::fault_matrix::runAll;
+using kv::fault_matrix::runProgram;
 using kv::port::Status;
 
 constexpr const char* kModel = "KV6110";
@@ -73,10 +78,6 @@ constexpr long kSlackMs = 10000;
 // A cell whose connection has not ended by then is left waiting for the chip,
 // and the user presses Close (a stray time-out would have ended it by then).
 constexpr int kConnectWaitMs = static_cast<int>(kDefaultReadLimitMs + kSlackMs);
-
-long msSince(Clock::time_point t) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
 
 // ---------------------------------------------------------------- the table
 
@@ -105,13 +106,6 @@ const char* outcomeName(Outcome o) {
         case Outcome::KeepsWaiting: return "keeps waiting";
     }
     return "?";
-}
-
-constexpr Kind kKinds[] = {Kind::Drop, Kind::Delay, Kind::Corrupt, Kind::Garbage, Kind::Silent, Kind::HangUp};
-constexpr size_t kindIndex(Kind k) {
-    for (size_t i = 0; i < std::size(kKinds); ++i)
-        if (kKinds[i] == k) return i;
-    return 0;
 }
 
 struct RoleRow {
@@ -163,20 +157,12 @@ constexpr RoleRow kExpected[] = {
      {O::LinkError, O::LinkError, O::RunFails, O::RunFails, O::LinkError, O::LinkError}},
 };
 
-const RoleRow* rowOf(Role r) {
-    for (const RoleRow& row : kExpected)
-        if (row.role == r) return &row;
-    return nullptr;
-}
+const RoleRow* rowOf(Role r) { return kv::fault_matrix::rowOf(kExpected, r); }
 
-const char* roleName(Role r) {
-    const RoleRow* row = rowOf(r);
-    return row ? row->name : "no exchange (fault not reached)";
-}
+const char* roleName(Role r) { return kv::fault_matrix::roleName(kExpected, r, "no exchange (fault not reached)"); }
 
 Outcome expectedOutcome(Role r, Kind k) {
-    const RoleRow* row = rowOf(r);
-    return row ? row->outcome[kindIndex(k)] : Outcome::Success;
+    return kv::fault_matrix::expectedOutcome(kExpected, r, k, Outcome::Success);
 }
 
 // A reply held back this much is past the limit of any exchange. Not only of
@@ -373,49 +359,6 @@ CellResult runEngineCell(const Cell& cell) {
 
 // ---------------------------------------------------------------- kv-boottool
 
-struct ChildResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with its output in files; waits on a process descriptor with
-// a deadline, and kills the program when the deadline passes.
-ChildResult runProgram(const std::vector<std::string>& args, const std::string& dir, int limitMs) {
-    ChildResult r;
-    const std::string outPath = dir + "/out.txt";
-    const std::string errPath = dir + "/err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        r.err = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
-        return r;
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    bool ended = true;
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        ended = ::poll(&p, 1, limitMs) > 0;
-        ::close(pidfd);
-    }
-    if (!ended) ::kill(pid, SIGKILL);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    r.exitCode = ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = kv::test_support::TempDir::read(outPath);
-    r.err = kv::test_support::TempDir::read(errPath);
-    return r;
-}
-
 CellResult runCliCell(const Cell& cell) {
     CellResult r;
     r.cell = cell;
@@ -562,20 +505,6 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
 // ---------------------------------------------------------------- running
 
 // Runs the cells on `threads` threads; results in cell order.
-std::vector<CellResult> runAll(const std::vector<Cell>& cells, int threads,
-                               const std::function<CellResult(const Cell&)>& body) {
-    std::vector<CellResult> results(cells.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (size_t i = next++; i < cells.size(); i = next++) results[i] = body(cells[i]);
-        });
-    }
-    for (std::thread& t : pool) t.join();
-    return results;
-}
-
 struct CleanRun {
     long ms = 0;
     std::vector<Role> roles;
@@ -591,18 +520,9 @@ CleanRun cleanRun(RunKind run) {
 }
 
 std::vector<Cell> matrixCells(RunKind run, const CleanRun& clean) {
-    std::vector<Cell> cells;
-    for (Kind kind : kKinds) {
-        for (size_t k = 1; k <= clean.roles.size(); ++k) {
-            Cell c;
-            c.run = run;
-            c.planned = clean.roles[k - 1];
-            c.fault.kind = kind;
-            c.fault.at = static_cast<int>(k);
-            if (kind == Kind::Delay) c.fault.delayMs = delayPastLimit();
-            cells.push_back(c);
-        }
-    }
+    Cell base;
+    base.run = run;
+    std::vector<Cell> cells = kv::fault_matrix::faultCells(base, clean.roles, delayPastLimit());
     // The slow cells (a verify time-out, a left-waiting connection) first, so
     // that they do not end up alone at the tail.
     std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
@@ -620,27 +540,11 @@ Outcome expectedFor(const CellResult& r);
 // column per fault, each cell the outcome seen and its time.
 void printTable(const std::vector<CellResult>& results) {
     if (results.empty()) return;
-    int rows = 0;
-    for (const CellResult& r : results) rows = std::max(rows, r.cell.fault.at);
-    std::printf("%s%s run\n%-24s", results[0].cell.viaCli ? "kv-boottool " : "", runName(results[0].cell.run), "exchange");
-    for (Kind kind : kKinds) std::printf(" %-20s", kv::sim::faultKindName(kind));
-    std::printf("\n");
-    for (int k = 1; k <= rows; ++k) {
-        std::string label;
-        for (const CellResult& r : results)
-            if (r.cell.fault.at == k) label = std::to_string(k) + " " + roleName(r.cell.planned);
-        std::printf("%-24s", label.c_str());
-        for (Kind kind : kKinds) {
-            std::string text = "-";
-            for (const CellResult& r : results) {
-                if (r.cell.fault.at != k || r.cell.fault.kind != kind) continue;
-                text = std::string(outcomeName(expectedFor(r))) + " " + std::to_string(r.ms) + "ms";
-            }
-            std::printf(" %-20s", text.c_str());
-        }
-        std::printf("\n");
-    }
-    std::fflush(stdout);
+    std::printf("%s%s run\n", results[0].cell.viaCli ? "kv-boottool " : "", runName(results[0].cell.run));
+    kv::fault_matrix::printTable(
+        kv::fault_matrix::byExchange(results), "exchange", 24, 20,
+        [](const CellResult& r) { return std::to_string(r.cell.fault.at) + " " + roleName(r.cell.planned); },
+        [](const CellResult& r) { return outcomeName(expectedFor(r)); });
 }
 
 // The table's outcome for the exchange the fault hit, with one rule the table
@@ -718,19 +622,11 @@ TEST(FaultMatrix, BootToolExitsWithFailureOnEveryFault) {
     // end in another way at the exchanges where they matter.
     const CleanRun autoRun = cleanRun(RunKind::Auto);
     std::vector<Cell> cells;
+    Cell base;
+    base.run = RunKind::Auto;
+    base.viaCli = true;
     auto add = [&](Kind kind, Role role) {
-        for (size_t k = 1; k <= autoRun.roles.size(); ++k) {
-            if (autoRun.roles[k - 1] != role) continue;
-            Cell c;
-            c.run = RunKind::Auto;
-            c.viaCli = true;
-            c.planned = role;
-            c.fault.kind = kind;
-            c.fault.at = static_cast<int>(k);
-            if (kind == Kind::Delay) c.fault.delayMs = delayPastLimit();
-            cells.push_back(c);
-            return;
-        }
+        kv::fault_matrix::addFaultAtFirst(cells, base, autoRun.roles, kind, role, delayPastLimit());
     };
     cells.push_back(Cell{RunKind::Auto, FaultPlan{}, Role::None, true});
     for (const RoleRow& row : kExpected) add(Kind::Drop, row.role);

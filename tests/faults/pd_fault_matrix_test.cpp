@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "matrix_support.h"
 #include "pd_box_model.h"
 #include "pd_run.h"
 #include "pd_texts.h"
@@ -50,31 +51,25 @@
 #include "temp_dir.h"
 #include "testing/recording_effects.h"
 
-extern char** environ;
 
 namespace kv::pd {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using kv::sim::FaultPlan;
 using kv::sim::Harness;
 using kv::sim::HarnessOptions;
 using kv::sim::PdBoxModel;
 using kv::sim::PdBoxOptions;
 using Kind = FaultPlan::Kind;
+using kv::fault_matrix::ChildResult;
+using kv::fault_matrix::Clock;
+using kv::fault_matrix::kKinds;
+using kv::fault_matrix::msSince;
+using kv::fault_matrix::runAll;
+using kv::fault_matrix::runProgram;
 
-constexpr long kReplyLimitMs = 3000;                   // one attempt's read
-constexpr long kTransactionMs = 3 * kReplyLimitMs;      // three attempts
-// Time bounds are hang detectors: the protocol's worst case (the clean run and
-// one transaction's three attempts) plus this slack, room enough for a loaded
-// 2-core machine running the sanitizer builds. The tables print the times.
-constexpr long kSlackMs = 10000;
-constexpr int kDelayPastLimitMs = kReplyLimitMs + 600;  // lands in the next attempt's read
-
-long msSince(Clock::time_point t) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
+using namespace kv::fault_matrix::item_link;
 
 // ---------------------------------------------------------------- the table
 
@@ -117,24 +112,9 @@ constexpr OutcomeInfo kOutcomes[] = {
     {Outcome::MaxBurnCount, "max burn count", PdFailure::MaxBurnCount, text::kMaxBurnFailed, false},
     {Outcome::ChannelUnreported, "channel unreported", PdFailure::None, nullptr, true},
 };
-const OutcomeInfo& infoOf(Outcome o) {
-    for (const OutcomeInfo& i : kOutcomes)
-        if (i.outcome == o) return i;
-    return kOutcomes[0];
-}
+const OutcomeInfo& infoOf(Outcome o) { return kv::fault_matrix::infoOf(kOutcomes, o); }
 
-constexpr Kind kKinds[] = {Kind::Drop, Kind::Delay, Kind::Corrupt, Kind::Garbage, Kind::Silent, Kind::HangUp};
-constexpr size_t kindIndex(Kind k) {
-    for (size_t i = 0; i < std::size(kKinds); ++i)
-        if (kKinds[i] == k) return i;
-    return 0;
-}
-
-struct RoleRow {
-    Role role;
-    const char* name;
-    Outcome outcome[6];  // Drop, Delay, Corrupt, Garbage, Silent, HangUp
-};
+using RoleRow = kv::fault_matrix::RoleRow<Role, Outcome>;
 
 using O = Outcome;
 // Why each cell is what it is:
@@ -164,18 +144,9 @@ constexpr RoleRow kExpected[] = {
     {Role::MaxBurn, "max burn count", {O::Success, O::Success, O::MaxBurnCount, O::Success, O::MaxBurnCount, O::MaxBurnCount}},
 };
 
-const RoleRow* rowOf(Role r) {
-    for (const RoleRow& row : kExpected)
-        if (row.role == r) return &row;
-    return nullptr;
-}
-const char* roleName(Role r) {
-    const RoleRow* row = rowOf(r);
-    return row ? row->name : "none";
-}
+const char* roleName(Role r) { return kv::fault_matrix::roleName(kExpected, r, "none"); }
 Outcome expectedOutcome(Role r, Kind k) {
-    const RoleRow* row = rowOf(r);
-    return row ? row->outcome[kindIndex(k)] : Outcome::Success;
+    return kv::fault_matrix::expectedOutcome(kExpected, r, k, Outcome::Success);
 }
 
 // What a request the box received was.
@@ -350,47 +321,6 @@ CellResult runEngineCell(const Cell& cell) {
 
 // ---------------------------------------------------------------- kv-pd
 
-struct ChildResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-ChildResult runProgram(const std::vector<std::string>& args, const std::string& dir, int limitMs) {
-    ChildResult r;
-    const std::string outPath = dir + "/out.txt";
-    const std::string errPath = dir + "/err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        r.err = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
-        return r;
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    bool ended = true;
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        ended = ::poll(&p, 1, limitMs) > 0;
-        ::close(pidfd);
-    }
-    if (!ended) ::kill(pid, SIGKILL);
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    r.exitCode = ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = kv::test_support::TempDir::read(outPath);
-    r.err = kv::test_support::TempDir::read(errPath);
-    return r;
-}
-
 CellResult runCliCell(const Cell& cell) {
     CellResult r;
     r.cell = cell;
@@ -488,20 +418,6 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
 
 // ---------------------------------------------------------------- running
 
-std::vector<CellResult> runAll(const std::vector<Cell>& cells, int threads,
-                               const std::function<CellResult(const Cell&)>& body) {
-    std::vector<CellResult> results(cells.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (size_t i = next++; i < cells.size(); i = next++) results[i] = body(cells[i]);
-        });
-    }
-    for (std::thread& t : pool) t.join();
-    return results;
-}
-
 struct CleanRun {
     long ms = 0;
     std::vector<Role> roles;
@@ -518,18 +434,9 @@ CleanRun cleanRun(RunKind run) {
 }
 
 std::vector<Cell> matrixCells(RunKind run, const CleanRun& clean) {
-    std::vector<Cell> cells;
-    for (Kind kind : kKinds) {
-        for (size_t k = 1; k <= clean.roles.size(); ++k) {
-            Cell c;
-            c.run = run;
-            c.planned = clean.roles[k - 1];
-            c.fault.kind = kind;
-            c.fault.at = static_cast<int>(k);
-            if (kind == Kind::Delay) c.fault.delayMs = kDelayPastLimitMs;
-            cells.push_back(c);
-        }
-    }
+    Cell base;
+    base.run = run;
+    std::vector<Cell> cells = kv::fault_matrix::faultCells(base, clean.roles, kDelayPastLimitMs);
     // The slow cells (a box that falls silent) first, so that they do not end
     // up alone at the tail.
     std::stable_sort(cells.begin(), cells.end(),
@@ -539,27 +446,11 @@ std::vector<Cell> matrixCells(RunKind run, const CleanRun& clean) {
 
 void printTable(const std::vector<CellResult>& results) {
     if (results.empty()) return;
-    int rows = 0;
-    for (const CellResult& r : results) rows = std::max(rows, r.cell.fault.at);
-    std::printf("%s run\n%-20s", runName(results[0].cell.run), "exchange");
-    for (Kind kind : kKinds) std::printf(" %-24s", kv::sim::faultKindName(kind));
-    std::printf("\n");
-    for (int k = 1; k <= rows; ++k) {
-        std::string label;
-        for (const CellResult& r : results)
-            if (r.cell.fault.at == k) label = std::to_string(k) + " " + roleName(r.cell.planned);
-        std::printf("%-20s", label.c_str());
-        for (Kind kind : kKinds) {
-            std::string text = "-";
-            for (const CellResult& r : results) {
-                if (r.cell.fault.at != k || r.cell.fault.kind != kind) continue;
-                text = std::string(infoOf(expectedOutcome(r.role, kind)).name) + " " + std::to_string(r.ms) + "ms";
-            }
-            std::printf(" %-24s", text.c_str());
-        }
-        std::printf("\n");
-    }
-    std::fflush(stdout);
+    std::printf("%s run\n", runName(results[0].cell.run));
+    kv::fault_matrix::printTable(
+        kv::fault_matrix::byExchange(results), "exchange", 20, 24,
+        [](const CellResult& r) { return std::to_string(r.cell.fault.at) + " " + roleName(r.cell.planned); },
+        [](const CellResult& r) { return infoOf(expectedOutcome(r.role, r.cell.fault.kind)).name; });
 }
 
 void judge(const std::vector<CellResult>& results, long cleanMs, bool table = true,
@@ -649,18 +540,10 @@ TEST(PdFaultMatrix, KvPdExitsWithFailureOnEveryFailedRun) {
     const CleanRun offline = cleanRun(RunKind::Offline);
     std::vector<Cell> cells;
     auto add = [&](RunKind run, const CleanRun& clean, Kind kind, Role role) {
-        for (size_t k = 1; k <= clean.roles.size(); ++k) {
-            if (clean.roles[k - 1] != role) continue;
-            Cell c;
-            c.run = run;
-            c.viaCli = true;
-            c.planned = role;
-            c.fault.kind = kind;
-            c.fault.at = int(k);
-            if (kind == Kind::Delay) c.fault.delayMs = kDelayPastLimitMs;
-            cells.push_back(c);
-            return;
-        }
+        Cell base;
+        base.run = run;
+        base.viaCli = true;
+        kv::fault_matrix::addFaultAtFirst(cells, base, clean.roles, kind, role, kDelayPastLimitMs);
     };
     cells.push_back(Cell{RunKind::OnlineBin, FaultPlan{}, Role::None, true, {}});
     add(RunKind::OnlineBin, online, Kind::Drop, Role::Block);

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -41,18 +42,17 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "matrix_support.h"
 #include "rf_board_model.h"
 #include "rf_engine.h"
 #include "serial_port.h"
 #include "temp_dir.h"
 #include "testing/recording_rf_effects.h"
 
-extern char** environ;
 
 namespace kv::rf {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using kv::sim::FaultPlan;
 using kv::sim::Harness;
 using kv::sim::HarnessOptions;
@@ -60,19 +60,13 @@ using kv::sim::RfBoardKind;
 using kv::sim::RfBoardModel;
 using kv::sim::RfBoardOptions;
 using Kind = FaultPlan::Kind;
+using kv::fault_matrix::Clock;
+using kv::fault_matrix::kKinds;
+using kv::fault_matrix::msSince;
+using kv::fault_matrix::runAll;
 using Bytes = std::vector<uint8_t>;
 
-constexpr long kReplyLimitMs = 3000;                   // one attempt's read
-constexpr long kTransactionMs = 3 * kReplyLimitMs;      // three attempts
-// Time bounds are hang detectors: the protocol's worst case (the clean run and
-// one transaction's three attempts) plus this slack, room enough for a loaded
-// 2-core machine running the sanitizer builds. The tables print the times.
-constexpr long kSlackMs = 10000;
-constexpr int kDelayPastLimitMs = kReplyLimitMs + 600;  // lands in the next attempt's read
-
-long msSince(Clock::time_point t) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
+using namespace kv::fault_matrix::item_link;
 
 // ---------------------------------------------------------------- the table
 
@@ -106,24 +100,9 @@ constexpr OutcomeInfo kOutcomes[] = {
     {Outcome::WriteRefused, "write refused", RfFailure::ItemRefused, "设置失败，请重试！"},
     {Outcome::TypicalRefused, "typical refused", RfFailure::ItemRefused, "默认值设置失败，请重试！"},
 };
-const OutcomeInfo& infoOf(Outcome o) {
-    for (const OutcomeInfo& i : kOutcomes)
-        if (i.outcome == o) return i;
-    return kOutcomes[0];
-}
+const OutcomeInfo& infoOf(Outcome o) { return kv::fault_matrix::infoOf(kOutcomes, o); }
 
-constexpr Kind kKinds[] = {Kind::Drop, Kind::Delay, Kind::Corrupt, Kind::Garbage, Kind::Silent, Kind::HangUp};
-constexpr size_t kindIndex(Kind k) {
-    for (size_t i = 0; i < std::size(kKinds); ++i)
-        if (kKinds[i] == k) return i;
-    return 0;
-}
-
-struct RoleRow {
-    Role role;
-    const char* name;
-    Outcome outcome[6];  // Drop, Delay, Corrupt, Garbage, Silent, HangUp
-};
+using RoleRow = kv::fault_matrix::RoleRow<Role, Outcome>;
 
 using O = Outcome;
 // Why each cell is what it is:
@@ -149,18 +128,9 @@ constexpr RoleRow kExpected[] = {
     {Role::Typical, "typical", {O::Success, O::Success, O::TypicalRefused, O::Success, O::NoReply, O::NoReply}},
 };
 
-const RoleRow* rowOf(Role r) {
-    for (const RoleRow& row : kExpected)
-        if (row.role == r) return &row;
-    return nullptr;
-}
-const char* roleName(Role r) {
-    const RoleRow* row = rowOf(r);
-    return row ? row->name : "none";
-}
+const char* roleName(Role r) { return kv::fault_matrix::roleName(kExpected, r, "none"); }
 Outcome expectedOutcome(Role r, Kind k) {
-    const RoleRow* row = rowOf(r);
-    return row ? row->outcome[kindIndex(k)] : Outcome::Success;
+    return kv::fault_matrix::expectedOutcome(kExpected, r, k, Outcome::Success);
 }
 
 // What a request the board received was.
@@ -301,41 +271,18 @@ CellResult runCliCell(const Cell& cell) {
     Harness harness(std::move(owned), options);
     if (!harness.start(&r.error)) return r;
     static const kv::test_support::TempDir folder("kv-rf-fault-matrix");
-    const std::string out = folder.path() + "/out-" + std::to_string(::gettid());
-    const std::string err = folder.path() + "/err-" + std::to_string(::gettid());
+    const std::string dir = folder.path() + "/cli-" + std::to_string(::gettid());
+    std::filesystem::create_directories(dir);
     std::vector<std::string> args{KV_RFCONFIG_PATH, "-p", harness.toolPath()};
     if (cell.run == RunKind::ConnectQuery) args.push_back("query");
     if (cell.run == RunKind::Typical) args.push_back("typical");
     if (cell.run == RunKind::Write) args.insert(args.end(), {"write", "rate=5K", "code_value=0xA5", "manchester=off"});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     const auto t0 = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        r.error = "cannot start kv-rfconfig";
-        return r;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    bool ended = true;
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        ended = ::poll(&p, 1, 120000) > 0;
-        ::close(pidfd);
-    }
-    if (!ended) ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const kv::fault_matrix::ChildResult child = kv::fault_matrix::runProgram(args, dir, 120000);
     r.ms = msSince(t0);
-    r.exitCode = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.cliOut = kv::test_support::TempDir::read(out);
-    r.cliErr = kv::test_support::TempDir::read(err);
+    r.exitCode = child.exitCode;
+    r.cliOut = child.out;
+    r.cliErr = child.err;
     harness.stop();
     inspectBoard(r, *board);
     return r;
@@ -398,20 +345,6 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
 
 // ---------------------------------------------------------------- running
 
-std::vector<CellResult> runAll(const std::vector<Cell>& cells, int threads,
-                               const std::function<CellResult(const Cell&)>& body) {
-    std::vector<CellResult> results(cells.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            for (size_t i = next++; i < cells.size(); i = next++) results[i] = body(cells[i]);
-        });
-    }
-    for (std::thread& t : pool) t.join();
-    return results;
-}
-
 struct CleanRun {
     long ms = 0;
     std::vector<Role> roles;
@@ -432,47 +365,21 @@ CleanRun cleanRun(RfBoard board, RunKind run) {
 // Connect-and-query at each of its exchanges; write and typical values at
 // their own (the last) exchange.
 std::vector<Cell> matrixCells(RfBoard board, RunKind run, const CleanRun& clean) {
-    std::vector<Cell> cells;
+    Cell base;
+    base.board = board;
+    base.run = run;
     const size_t first = run == RunKind::ConnectQuery ? 1 : clean.roles.size();
-    for (Kind kind : kKinds) {
-        for (size_t k = first; k <= clean.roles.size(); ++k) {
-            Cell c;
-            c.board = board;
-            c.run = run;
-            c.planned = clean.roles[k - 1];
-            c.fault.kind = kind;
-            c.fault.at = static_cast<int>(k);
-            if (kind == Kind::Delay) c.fault.delayMs = kDelayPastLimitMs;
-            cells.push_back(c);
-        }
-    }
-    return cells;
+    return kv::fault_matrix::faultCells(base, clean.roles, kDelayPastLimitMs, first);
 }
 
 void printTable(const std::vector<CellResult>& results) {
-    std::printf("%-36s", "board, run, exchange");
-    for (Kind kind : kKinds) std::printf(" %-22s", kv::sim::faultKindName(kind));
-    std::printf("\n");
-    std::vector<std::string> labels;
-    for (const CellResult& r : results) {
-        const std::string label = std::string(BoardName(r.cell.board)) + " " + runName(r.cell.run) + " " +
-                                  std::to_string(r.cell.fault.at) + " " + roleName(r.cell.planned);
-        if (std::find(labels.begin(), labels.end(), label) != labels.end()) continue;
-        labels.push_back(label);
-        std::printf("%-36s", label.c_str());
-        for (Kind kind : kKinds) {
-            std::string text = "-";
-            for (const CellResult& s : results) {
-                if (s.cell.board != r.cell.board || s.cell.run != r.cell.run || s.cell.fault.at != r.cell.fault.at ||
-                    s.cell.fault.kind != kind)
-                    continue;
-                text = std::string(infoOf(expectedOutcome(s.role, kind)).name) + " " + std::to_string(s.ms) + "ms";
-            }
-            std::printf(" %-22s", text.c_str());
-        }
-        std::printf("\n");
-    }
-    std::fflush(stdout);
+    kv::fault_matrix::printTable(
+        results, "board, run, exchange", 36, 22,
+        [](const CellResult& r) {
+            return std::string(BoardName(r.cell.board)) + " " + runName(r.cell.run) + " " +
+                   std::to_string(r.cell.fault.at) + " " + roleName(r.cell.planned);
+        },
+        [](const CellResult& r) { return infoOf(expectedOutcome(r.role, r.cell.fault.kind)).name; });
 }
 
 void judge(const std::vector<CellResult>& results, const std::function<long(const Cell&)>& cleanMs, bool table) {
