@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -64,6 +65,34 @@ std::string fmt(const char* format, double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, format, v);
     return buf;
+}
+
+bool readOptions(int argc, char** argv, const char* usage, bool fullAndOnly, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            options.quick = true;
+        } else if (fullAndOnly && a == "--full") {
+            options.full = true;
+        } else if (fullAndOnly && a == "--only" && i + 1 < argc) {
+            options.only = argv[++i];
+        } else {
+            std::fprintf(stderr, "%s\n", usage);
+            return false;
+        }
+    }
+    return true;
+}
+
+ScratchFolder::ScratchFolder(const std::string& prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) die("mkdtemp");
+    path = tmpl;
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
 }
 
 SimChild::SimChild(std::vector<std::string> args) {

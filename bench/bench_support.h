@@ -40,6 +40,24 @@ private:
     std::string port_;
 };
 
+// --quick, and where fullAndOnly --full and --only GROUP; anything else prints
+// usage on stderr and gives false (exit 2).
+struct Options {
+    bool quick = false;
+    bool full = false;
+    std::string only;  // run one group of rows (profiling)
+};
+bool readOptions(int argc, char** argv, const char* usage, bool fullAndOnly, Options& options);
+
+// A scratch folder for the files a benchmark loads, removed at the end.
+struct ScratchFolder {
+    std::string path;
+    explicit ScratchFolder(const std::string& prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
+
 // The tool side of a bare loop: raw mode at the given rate, non-blocking.
 int openRaw(const std::string& path, speed_t speed = B115200);
 // Writes the request, then reads until `replyLength` bytes are in.

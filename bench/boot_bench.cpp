@@ -140,17 +140,8 @@ private:
     double cpuAtFirst_ = 0;
 };
 
-struct Folder {
-    std::string path;
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "kv-bench-boot-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-        path = tmpl;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct Folder : ScratchFolder {
+    Folder() : ScratchFolder("kv-bench-boot") {}
 };
 
 std::string writeSampleHex(const Folder& folder, uint32_t size) {
@@ -410,20 +401,14 @@ void imageRows(std::vector<Row>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--quick") {
-            gQuick = true;
-        } else if (a == "--full") {
-            gFull = true;
-        } else if (a == "--only" && i + 1 < argc) {
-            gOnly = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: kv-bench-boot [--quick] [--full] [--only unpaced|paced|silent|link|image]\n");
-            return 2;
-        }
-    }
     setProgramName("kv-bench-boot");
+    Options options;
+    if (!readOptions(argc, argv, "usage: kv-bench-boot [--quick] [--full] [--only unpaced|paced|silent|link|image]",
+                     true, options))
+        return 2;
+    gQuick = options.quick;
+    gFull = options.full;
+    gOnly = options.only;
     ::signal(SIGPIPE, SIG_IGN);
     Folder folder;
     std::vector<Row> rows;

@@ -54,17 +54,8 @@ constexpr size_t kBlockReply = 4 + 5 + 1;               // BB 03 00 05, item hea
 bool gQuick = false;
 bool gFull = false;
 
-struct Folder {
-    std::string path;
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "kv-bench-pd-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-        path = tmpl;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct Folder : ScratchFolder {
+    Folder() : ScratchFolder("kv-bench-pd") {}
     std::string bin(uint32_t size) const {
         const std::string file = path + "/fw-" + std::to_string(size) + ".bin";
         if (!fs::exists(file)) {
@@ -243,21 +234,13 @@ void pollingCpu(std::vector<Row>& rows, const Folder& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string only;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--quick") {
-            gQuick = true;
-        } else if (a == "--full") {
-            gFull = true;
-        } else if (a == "--only" && i + 1 < argc) {
-            only = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: kv-bench-pd [--quick] [--full] [--only unpaced|paced|polling]\n");
-            return 2;
-        }
-    }
     setProgramName("kv-bench-pd");
+    Options options;
+    if (!readOptions(argc, argv, "usage: kv-bench-pd [--quick] [--full] [--only unpaced|paced|polling]", true, options))
+        return 2;
+    gQuick = options.quick;
+    gFull = options.full;
+    const std::string only = options.only;
     ::signal(SIGPIPE, SIG_IGN);
     Folder folder;
     std::vector<Row> rows;

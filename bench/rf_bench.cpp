@@ -156,15 +156,10 @@ void pacedConnect(std::vector<Row>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--quick") {
-            gQuick = true;
-        } else {
-            std::fprintf(stderr, "usage: kv-bench-rf [--quick]\n");
-            return 2;
-        }
-    }
     setProgramName("kv-bench-rf");
+    Options options;
+    if (!readOptions(argc, argv, "usage: kv-bench-rf [--quick]", false, options)) return 2;
+    gQuick = options.quick;
     ::signal(SIGPIPE, SIG_IGN);
     std::vector<Row> rows;
     std::fprintf(stderr, "kv-bench-rf: measuring (about %s)...\n", gQuick ? "3 s" : "10 s");
