@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "cli_parse.h"
+
 namespace kv::boot::cli {
 
 namespace {
@@ -101,17 +103,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
         }
     }
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        std::ostringstream out, err;
-        const int code = app.exit(e, out, err);
-        ParseResult r;
-        r.out = out.str();
-        r.err = err.str();
-        r.exitCode = code == 0 ? 0 : 2;
-        return r;
-    }
+    if (ParseResult stopped; !kv::cli::parseOrStop(app, argc, argv, stopped)) return stopped;
 
     for (size_t i = 0; i < subs.size(); ++i)
         if (subs[i]->parsed()) o.command = kCommands[i].command;

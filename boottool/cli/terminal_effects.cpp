@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "progress_bar.h"
+
 namespace kv::boot::cli {
 
 std::string TerminalLine(const std::string& text) {
@@ -61,14 +63,7 @@ void TerminalOutput::drawBarLocked() {
     }
     const int percent = static_cast<int>(100LL * (position_ - low_) / (high_ - low_));
     if (barShown_ && percent == drawnPercent_) return;
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    std::string bar = barShown_ ? "\033" "8" "\033[K[" : "\033" "7[";
-    bar.append(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '.');
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "] %3d%%", percent);
-    bar += tail;
+    const std::string bar = (barShown_ ? "\033" "8" "\033[K" : "\033" "7") + kv::cli::progressBarText(percent);
     std::fputs(bar.c_str(), err_);
     std::fflush(err_);
     barShown_ = true;

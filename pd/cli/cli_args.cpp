@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli_parse.h"
 #include "pd_texts.h"
 
 namespace kv::pd::cli {
@@ -76,17 +77,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     run->add_option("--poll-timeout", o.pollTimeoutS, "Seconds the online polling may last (default: no limit)")
         ->check(CLI::PositiveNumber);
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        std::ostringstream out, err;
-        const int code = app.exit(e, out, err);
-        ParseResult r;
-        r.out = out.str();
-        r.err = err.str();
-        r.exitCode = code == 0 ? 0 : 2;
-        return r;
-    }
+    if (ParseResult stopped; !kv::cli::parseOrStop(app, argc, argv, stopped)) return stopped;
 
     if (ports->parsed()) o.command = Command::Ports;
     if (identify->parsed()) o.command = Command::Identify;

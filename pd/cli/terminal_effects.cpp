@@ -1,6 +1,7 @@
 #include "terminal_effects.h"
 
 #include "pd_texts.h"
+#include "progress_bar.h"
 
 namespace kv::pd::cli {
 
@@ -27,14 +28,7 @@ void TerminalOutput::clearBarLocked() {
 
 void TerminalOutput::drawBarLocked() {
     if (!progressBar_ || percent_ < 0) return;
-    constexpr int kWidth = 40;
-    const int filled = percent_ * kWidth / 100;
-    std::string bar = "\r\033[K[";
-    bar.append(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '.');
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "] %3d%%", percent_);
-    bar += tail;
+    const std::string bar = "\r\033[K" + kv::cli::progressBarText(percent_);
     std::fputs(bar.c_str(), err_);
     std::fflush(err_);
     barShown_ = true;

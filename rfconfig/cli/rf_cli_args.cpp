@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli_parse.h"
 #include "json.h"
 #include "rf_page_text.h"
 
@@ -123,17 +124,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     write->add_option("--profile", o.profilePath, "a JSON object as query --json prints it");
     for (CLI::App* sub : {ports, probe, query, typical, write}) sub->fallthrough();
 
-    std::ostringstream out;
-    std::ostringstream err;
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e, out, err);
-        result.exitCode = code == 0 ? 0 : 2;
-        result.out = out.str();
-        result.err = err.str();
-        return result;
-    }
+    if (!kv::cli::parseOrStop(app, argc, argv, result)) return result;
     auto usage = [&](const std::string& message) {
         result.exitCode = 2;
         result.err = "kv-rfconfig: " + message + "\nRun with --help for more information.\n";
