@@ -26,6 +26,7 @@
 #include "about_dlg.h"
 #include "app_icon.h"
 #include "calm_style.h"
+#include "dialog_keys.h"
 #include "dialog_units.h"
 #include "file_filter.h"
 #include "boot_engine.h"
@@ -544,15 +545,11 @@ void CZEPH_BootToolDlg::ShowAbout() {
 void CZEPH_BootToolDlg::keyPressEvent(QKeyEvent* event) {
     // Enter and Esc do not end the program (a stray key in the middle of a
     // download would cut it off); the close box does.
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
+    if (kv::qt::isDialogEndKey(event)) {
+        event->accept();
+        return;
     }
+    QDialog::keyPressEvent(event);
 }
 
 void CZEPH_BootToolDlg::done(int result) {

@@ -12,6 +12,7 @@
 
 #include "about_dialog.h"
 #include "calm_style.h"
+#include "dialog_keys.h"
 #include "dialog_units.h"
 #include "effect_carrier.h"
 #include "port_combo.h"
@@ -324,16 +325,12 @@ bool CKV3040Dialog::busy() const {
 void CKV3040Dialog::keyPressEvent(QKeyEvent* event) {
     // Enter and Escape end the window as the dialog's own keys, but not while
     // the probe or a page operation runs: a stray key would cut it off.
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            if (!busy()) done(event->key() == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
-            return;
-        default:
-            QDialog::keyPressEvent(event);
+    if (kv::qt::isDialogEndKey(event)) {
+        event->accept();
+        if (!busy()) done(event->key() == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
+        return;
     }
+    QDialog::keyPressEvent(event);
 }
 
 void CKV3040Dialog::done(int result) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "dialog_keys.h"
 #include "dialog_units.h"
 #include "rf_engine.h"
 
@@ -143,13 +144,9 @@ void RfSettingsPage::OnButton(PageOperation operation) {
 
 void RfSettingsPage::keyPressEvent(QKeyEvent* event) {
     // Enter and Escape inside a page neither press a button nor end the window.
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            return;
-        default:
-            QWidget::keyPressEvent(event);
+    if (kv::qt::isDialogEndKey(event)) {
+        event->accept();
+        return;
     }
+    QWidget::keyPressEvent(event);
 }
