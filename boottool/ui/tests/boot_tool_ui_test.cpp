@@ -287,23 +287,12 @@ TEST_F(BootToolWindow, AboutBoxFromTheContextMenu) {
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions[0]->text(), "关于 ZEPH_BootTool(&A)...");
     // The box is modal: look at it once it is up, then close it with its button.
-    QString caption;
-    QStringList labels;
-    QTimer::singleShot(0, [&] {
-        auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(about, nullptr);
-        caption = about->windowTitle();
-        for (QLabel* l : about->findChildren<QLabel*>())
-            if (!l->text().isEmpty()) labels << l->text();
-        auto* ok = about->findChild<QPushButton*>("1");
-        ASSERT_NE(ok, nullptr);
-        EXPECT_EQ(ok->text(), "确定");
-        QTest::mouseClick(ok, Qt::LeftButton);
-    });
+    kv::qt::testing::AboutBoxSeen seen;
+    kv::qt::testing::readAboutBoxOnceUp<CAboutDlg>(seen, "确定");
     actions[0]->trigger();
-    EXPECT_EQ(caption, "关于 KV_BootTool");
-    EXPECT_TRUE(labels.contains("Boot Download Tool"));
-    EXPECT_TRUE(labels.contains("www.kv-mcu.example"));
+    EXPECT_EQ(seen.caption, "关于 KV_BootTool");
+    EXPECT_TRUE(seen.labels.contains("Boot Download Tool"));
+    EXPECT_TRUE(seen.labels.contains("www.kv-mcu.example"));
 }
 
 // KV_BootTool --screenshot --demo-run, as the README's picture is taken: the

@@ -9,7 +9,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -91,6 +95,30 @@ inline qint64 longestTickGap(const std::function<bool()>& finished) {
     loop.exec();
     tick.stop();
     return longest;
+}
+
+// What an about box showed: its caption and its non-empty labels.
+struct AboutBoxSeen {
+    QString caption;
+    QStringList labels;
+};
+
+// Once the modal box of type Box is up (it is modal: the caller opens it next),
+// records what it shows into `seen` and closes it with its OK button (object
+// name "1"), which must read okText.
+template <class Box>
+void readAboutBoxOnceUp(AboutBoxSeen& seen, const QString& okText) {
+    QTimer::singleShot(0, [&seen, okText] {
+        auto* about = qobject_cast<Box*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        seen.caption = about->windowTitle();
+        for (QLabel* l : about->template findChildren<QLabel*>())
+            if (!l->text().isEmpty()) seen.labels << l->text();
+        auto* ok = about->template findChild<QPushButton*>("1");
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->text(), okText);
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
 }
 
 }  // namespace kv::qt::testing

@@ -229,27 +229,16 @@ TEST_F(KV3040Window, AboutBoxFromTheContextMenuAndF1) {
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions[0]->text(), "关于 KV3062(&A)...");
     for (int way = 0; way < 2; ++way) {
-        QString caption;
-        QStringList labels;
-        QTimer::singleShot(0, [&] {
-            auto* about = qobject_cast<CAboutDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(about, nullptr);
-            caption = about->windowTitle();
-            for (QLabel* l : about->findChildren<QLabel*>())
-                if (!l->text().isEmpty()) labels << l->text();
-            auto* ok = about->findChild<QPushButton*>("1");
-            ASSERT_NE(ok, nullptr);
-            EXPECT_EQ(ok->text(), "确定");
-            QTest::mouseClick(ok, Qt::LeftButton);
-        });
+        kv::qt::testing::AboutBoxSeen seen;
+        kv::qt::testing::readAboutBoxOnceUp<CAboutDialog>(seen, "确定");
         if (way == 0) {
             actions[0]->trigger();
         } else {
             QApplication::setActiveWindow(dlg_.get());
             QTest::keyClick(dlg_.get(), Qt::Key_F1);
         }
-        EXPECT_EQ(caption, "关于 KV3062") << way;
-        EXPECT_TRUE(labels.contains("KV3062，1.00 版")) << way;
+        EXPECT_EQ(seen.caption, "关于 KV3062") << way;
+        EXPECT_TRUE(seen.labels.contains("KV3062，1.00 版")) << way;
     }
 }
 
