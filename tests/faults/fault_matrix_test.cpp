@@ -41,6 +41,7 @@
 #include "boot_texts.h"
 #include "harness.h"
 #include "matrix_support.h"
+#include "sim_device.h"
 #include "sample_hex.h"
 #include "temp_dir.h"
 #include "testing/recording_effects.h"
@@ -298,10 +299,10 @@ CellResult runEngineCell(const Cell& cell) {
         std::lock_guard<std::mutex> g(logMutex);
         r.harnessLog += line + "\n";
     };
-    auto owned = std::make_unique<BootChipModel>(chipConfig());
-    BootChipModel* chip = owned.get();
-    Harness harness(std::move(owned), options);
-    if (!harness.start(&r.error)) return r;
+    kv::test_support::SimDevice<BootChipModel> device(chipConfig(), options, &r.error);
+    if (!device.started()) return r;
+    Harness& harness = device.harness();
+    BootChipModel* chip = &device.model();
 
     const std::string dir = codeFile().dir + "/" + std::to_string(::gettid());
     fs::create_directories(dir);
@@ -364,10 +365,10 @@ CellResult runCliCell(const Cell& cell) {
     r.cell = cell;
     HarnessOptions options;
     options.fault = cell.fault;
-    auto owned = std::make_unique<BootChipModel>(chipConfig());
-    BootChipModel* chip = owned.get();
-    Harness harness(std::move(owned), options);
-    if (!harness.start(&r.error)) return r;
+    kv::test_support::SimDevice<BootChipModel> device(chipConfig(), options, &r.error);
+    if (!device.started()) return r;
+    Harness& harness = device.harness();
+    BootChipModel* chip = &device.model();
     const std::string dir = codeFile().dir + "/cli-" + std::to_string(::gettid());
     fs::create_directories(dir);
     const auto t0 = Clock::now();

@@ -43,6 +43,7 @@
 
 #include "harness.h"
 #include "matrix_support.h"
+#include "sim_device.h"
 #include "pd_box_model.h"
 #include "pd_run.h"
 #include "pd_texts.h"
@@ -278,10 +279,10 @@ CellResult runEngineCell(const Cell& cell) {
         std::lock_guard<std::mutex> g(logMutex);
         r.harnessLog += line + "\n";
     };
-    auto owned = std::make_unique<PdBoxModel>(boxOptions(cell));
-    PdBoxModel* box = owned.get();
-    Harness harness(std::move(owned), options);
-    if (!harness.start(&r.error)) return r;
+    kv::test_support::SimDevice<PdBoxModel> device(boxOptions(cell), options, &r.error);
+    if (!device.started()) return r;
+    Harness& harness = device.harness();
+    PdBoxModel* box = &device.model();
 
     const std::string log = files().dir + "/log-" + std::to_string(::gettid()) + ".txt";
     fs::remove(log);
@@ -326,10 +327,10 @@ CellResult runCliCell(const Cell& cell) {
     r.cell = cell;
     HarnessOptions options;
     options.fault = cell.fault;
-    auto owned = std::make_unique<PdBoxModel>(boxOptions(cell));
-    PdBoxModel* box = owned.get();
-    Harness harness(std::move(owned), options);
-    if (!harness.start(&r.error)) return r;
+    kv::test_support::SimDevice<PdBoxModel> device(boxOptions(cell), options, &r.error);
+    if (!device.started()) return r;
+    Harness& harness = device.harness();
+    PdBoxModel* box = &device.model();
     const std::string dir = files().dir + "/cli-" + std::to_string(::gettid());
     fs::create_directories(dir);
     const DownloadSettings s = settingsFor(cell.run, dir + "/log.txt");

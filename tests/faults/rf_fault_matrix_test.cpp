@@ -43,6 +43,7 @@
 
 #include "harness.h"
 #include "matrix_support.h"
+#include "sim_device.h"
 #include "rf_board_model.h"
 #include "rf_engine.h"
 #include "serial_port.h"
@@ -218,10 +219,10 @@ CellResult runEngineCell(const Cell& cell) {
         std::lock_guard<std::mutex> g(logMutex);
         r.harnessLog += line + "\n";
     };
-    auto owned = std::make_unique<RfBoardModel>(boardOptions(cell));
-    RfBoardModel* board = owned.get();
-    Harness harness(std::move(owned), options);
-    if (!harness.start(&r.error)) return r;
+    kv::test_support::SimDevice<RfBoardModel> device(boardOptions(cell), options, &r.error);
+    if (!device.started()) return r;
+    Harness& harness = device.harness();
+    RfBoardModel* board = &device.model();
 
     kv::serial::SerialPort port;
     if (!port.Open(harness.toolPath())) {
@@ -266,10 +267,10 @@ CellResult runCliCell(const Cell& cell) {
     r.cell = cell;
     HarnessOptions options;
     options.fault = cell.fault;
-    auto owned = std::make_unique<RfBoardModel>(boardOptions(cell));
-    RfBoardModel* board = owned.get();
-    Harness harness(std::move(owned), options);
-    if (!harness.start(&r.error)) return r;
+    kv::test_support::SimDevice<RfBoardModel> device(boardOptions(cell), options, &r.error);
+    if (!device.started()) return r;
+    Harness& harness = device.harness();
+    RfBoardModel* board = &device.model();
     static const kv::test_support::TempDir folder("kv-rf-fault-matrix");
     const std::string dir = folder.path() + "/cli-" + std::to_string(::gettid());
     std::filesystem::create_directories(dir);

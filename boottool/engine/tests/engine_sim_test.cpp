@@ -17,6 +17,7 @@
 #include "boot_texts.h"
 #include "harness.h"
 #include "sample_hex.h"
+#include "sim_device.h"
 #include "testing/recording_effects.h"
 
 namespace kv::boot {
@@ -41,13 +42,7 @@ long msSince(Clock::time_point t) {
 // One simulated chip behind a pseudo-terminal and one engine talking to it.
 class Bench {
 public:
-    explicit Bench(BootChipConfig cfg, HarnessOptions options = {}) {
-        auto owned = std::make_unique<BootChipModel>(std::move(cfg));
-        chip = owned.get();
-        harness = std::make_unique<Harness>(std::move(owned), std::move(options));
-        std::string error;
-        started = harness->start(&error);
-        EXPECT_TRUE(started) << error;
+    explicit Bench(BootChipConfig cfg, HarnessOptions options = {}) : device(std::move(cfg), std::move(options)) {
         engine = std::make_unique<BootEngine>(fx);
         engine->setWorkingFolder(dir.path());
         engine->InitMainWindow();
@@ -85,11 +80,12 @@ public:
     std::string status() { return engine->session().statusText(); }
 
     testing::RecordingEffects fx;
-    BootChipModel* chip = nullptr;
-    std::unique_ptr<Harness> harness;
+    kv::test_support::SimDevice<BootChipModel> device;
+    BootChipModel* chip = &device.model();
+    Harness* harness = &device.harness();
     std::unique_ptr<BootEngine> engine;
     kv::test_support::TempDir dir{"kv-engine-sim"};
-    bool started = false;
+    bool started = device.started();
 };
 
 BootChipConfig chipOf(const std::string& model) {
