@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +44,18 @@ std::string cpuModel() {
 
 void setProgramName(const std::string& name) { gProgram = name; }
 
+// The simulators started and not yet stopped: a benchmark that dies stops
+// them too (exit runs no destructors, and a simulator left running would keep
+// the caller's pipe open).
+static std::mutex gChildrenMutex;
+static std::set<pid_t> gChildren;
+
 void die(const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), what.c_str());
+    {
+        std::lock_guard<std::mutex> lock(gChildrenMutex);
+        for (const pid_t child : gChildren) ::kill(child, SIGTERM);
+    }
     std::exit(1);
 }
 
@@ -113,6 +125,10 @@ SimChild::SimChild(std::vector<std::string> args) {
     ::close(pipeFds[1]);
     out_ = pipeFds[0];
     if (rc != 0) die("cannot start " + args[0] + ": " + std::strerror(rc));
+    {
+        std::lock_guard<std::mutex> lock(gChildrenMutex);
+        gChildren.insert(pid_);
+    }
     // The first line is "port: /dev/pts/N".
     std::string line;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -131,6 +147,10 @@ SimChild::SimChild(std::vector<std::string> args) {
 }
 
 SimChild::~SimChild() {
+    {
+        std::lock_guard<std::mutex> lock(gChildrenMutex);
+        gChildren.erase(pid_);
+    }
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);

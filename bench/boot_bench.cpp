@@ -1,7 +1,8 @@
 // kv-bench-boot: the boot tool's figures, each beside its floor measured in the
 // same run, printed as one table.
 //
-//   - a 1 MiB code download through the engine to the unpaced simulator,
+//   - the largest code image the model takes (512 KiB less its 20-byte closing
+//     record) downloaded through the engine to the unpaced simulator,
 //     against a bare write/poll()/read() ping-pong of the same 248-byte frames
 //     and 5-byte replies over a pseudo-terminal to the same simulator;
 //   - the same download paced at 115200 (a 64 KiB image, so that the row takes
@@ -16,7 +17,7 @@
 //     the bit-by-bit CRC.
 //
 // Options: --quick (fewer repetitions, shorter waits), --full (the 115200 row
-// with the whole 1 MiB: about 100 s). KV_SIM names the kv-sim to run.
+// with the whole largest image: about 100 s). KV_SIM names the kv-sim to run.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -56,6 +57,8 @@ using namespace kv::bench;
 // 0xAF to any rate of the standard list.
 constexpr const char* kModel = "KV475xA";
 constexpr uint32_t kMiB = 1u << 20;
+// The largest code image the model takes: its flash up to the closing record at 0x7FFEC.
+constexpr uint32_t kLargestImage = 0x7FFEC;
 constexpr size_t kBlockFrame = 4 + 4 + 240;  // AA D7 F4, address, 240 bytes, 55
 constexpr size_t kBlockReply = 5;
 
@@ -80,14 +83,6 @@ public:
     }
     void setProgressRange(int, int) override {}
     void setProgress(int) override {}
-    void readControls(WindowFields& fields) override {
-        std::lock_guard<std::mutex> g(m_);
-        fields = controls_;
-    }
-    void writeFields(const WindowFields& fields) override {
-        std::lock_guard<std::mutex> g(m_);
-        controls_ = fields;
-    }
     void frame(bool tx, const uint8_t*, size_t count) override {
         if (!counting_.load(std::memory_order_relaxed)) return;
         const auto now = Clock::now();
@@ -101,12 +96,6 @@ public:
         lineBytes_ += count;
     }
 
-    void selectCode(const std::string& path) {
-        std::lock_guard<std::mutex> g(m_);
-        controls_.codeSelected = true;
-        controls_.dataSelected = controls_.eepromSelected = false;
-        controls_.codePath = path;
-    }
     void startCounting() { counting_ = true; }
     struct Frames {
         int frames;
@@ -129,7 +118,6 @@ public:
 
 private:
     mutable std::mutex m_;
-    WindowFields controls_;
     std::string status_;
     std::vector<std::string> boxes_;
     std::atomic<bool> counting_{false};
@@ -164,16 +152,21 @@ DownloadFigure engineDownload(const SimChild& sim, const std::string& baud, cons
     BenchEffects fx;
     BootEngine engine(fx);
     engine.setWorkingFolder(folder.path);
-    engine.InitMainWindow();
-    fx.selectCode(hexPath);
-    engine.session().ReadControls();
+    engine.BeginSession();
+    WindowFields choices;
+    choices.codeSelected = true;
+    choices.codePath = hexPath;
+    engine.SetChoices(choices);
+    if (!engine.SelectCodeFile(hexPath, false)) die("the sample did not load: " + hexPath);
     if (!engine.StartConnection(sim.port(), kModel, baud) || !engine.WaitConnection(10000) ||
         engine.connectState() != ConnectState::Connected) {
         die("no connection at " + baud + ": " + fx.status());
     }
     fx.startCounting();
-    if (!engine.DownloadSelected() || !engine.WaitDownload(600000) || !engine.downloadResult().ok())
-        die("the download at " + baud + " failed: " + fx.status());
+    const OpResult started = engine.DownloadSelected();
+    if (!started) die("the download at " + baud + " did not start: " + started.message);
+    if (!engine.WaitDownload(600000) || !engine.downloadResult().ok())
+        die("the download at " + baud + " failed: " + engine.downloadResult().message);
     const double cpuEnd = processCpuSeconds();
     const BenchEffects::Frames f = fx.frames();
     DownloadFigure d;
@@ -249,7 +242,7 @@ double floorHandshakes(const SimChild& sim, double waitS) {
 // Tool and floor take turns against one simulator, so that a change in the
 // machine's load falls on both; the ratio is the median of the rounds'.
 void unpacedDownload(std::vector<Row>& rows, const Folder& folder) {
-    const std::string hex = writeSampleHex(folder, kMiB);
+    const std::string hex = writeSampleHex(folder, kLargestImage);
     SimChild sim({"boot", "--model", kModel});
     const int rounds = gQuick ? 2 : 5;
     std::vector<double> tool, floor, ratio;
@@ -263,7 +256,7 @@ void unpacedDownload(std::vector<Row>& rows, const Folder& folder) {
         ratio.push_back(d.seconds / f.seconds);
     }
     const double t = median(tool), f = median(floor), r = median(ratio);
-    rows.push_back({"boot download 1 MiB, unpaced (vs bare ping-pong)", fmt("%.3f s", t), fmt("%.3f s", f),
+    rows.push_back({"boot download 512 KiB, unpaced (vs bare ping-pong)", fmt("%.3f s", t), fmt("%.3f s", f),
                     fmt("%.2fx", r), "<= 1.3x", r <= 1.3 ? 1 : 0});
     rows.push_back({"  exchanges per second", fmt("%.0f /s", exchanges / t), fmt("%.0f /s", exchanges / f), "", "",
                     -1});
@@ -275,7 +268,7 @@ void pacedDownload(std::vector<Row>& rows, const Folder& folder, uint32_t baud, 
     const DownloadFigure d = engineDownload(sim, std::to_string(baud), hex, folder);
     const double limit = double(d.lineBytes) * 10.0 / baud;
     const double share = limit / d.seconds;
-    const std::string what = size >= kMiB ? "1 MiB" : std::to_string(size / 1024) + " KiB";
+    const std::string what = std::to_string((size + 1023) / 1024) + " KiB";
     rows.push_back({"paced " + std::to_string(baud) + " baud, " + what + " (vs line limit)", fmt("%.3f s", d.seconds),
                     fmt("%.3f s", limit), fmt("%.1f %%", share * 100), ">= 97 %", share >= 0.97 ? 1 : 0});
     // The bare loop over the same paced line: what the simulator and the
@@ -416,8 +409,8 @@ int main(int argc, char** argv) {
     auto want = [](const char* group) { return gOnly.empty() || gOnly == group; };
     if (want("unpaced")) unpacedDownload(rows, folder);
     if (want("paced")) {
-        pacedDownload(rows, folder, 115200, B115200, gFull ? kMiB : (gQuick ? 16 * 1024 : 64 * 1024));
-        pacedDownload(rows, folder, 2000000, B2000000, gQuick ? 256 * 1024 : kMiB);
+        pacedDownload(rows, folder, 115200, B115200, gFull ? kLargestImage : (gQuick ? 16 * 1024 : 64 * 1024));
+        pacedDownload(rows, folder, 2000000, B2000000, gQuick ? 256 * 1024 : kLargestImage);
     }
     if (want("silent")) silentChip(rows, folder);
     if (want("link")) linkTransaction(rows);
