@@ -54,7 +54,7 @@ void checkBoard(RfBoard board, const std::vector<Assignment>& changes) {
     FUZZ_CHECK(!failed);
     const S_ProtocolFrameDef again = ApplyRequest(readBack);
     for (const std::string& key : keys) {
-        const SettingRow* row = RowOfKey(state.spec(), key);
+        const SettingRow* row = RowOfKey(state.table(), key);
         if (row == nullptr || !row->writable) continue;
         std::vector<uint8_t> sent = itemData(request, row->item);
         const std::vector<uint8_t> resent = itemData(again, row->item);
@@ -70,7 +70,7 @@ void checkBoard(RfBoard board, const std::vector<Assignment>& changes) {
     FUZZ_CHECK(named == board);
     PageSettings copy(board);
     for (const Assignment& change : profile) FUZZ_CHECK(ApplyAssignment(change, copy, error));
-    for (const SettingRow& row : state.spec().rows)
+    for (const SettingRow& row : state.table().rows)
         for (int k = 0; row.writable && k < row.count; ++k)
             FUZZ_CHECK(ShownText(copy, row.control + k) == ShownText(state, row.control + k));
 }

@@ -37,7 +37,7 @@ bool isPeriodText(const std::string& t) {
 // Every control of the page holding a value that no reply can give it.
 PageSettings sentinelPage(RfBoard board) {
     PageSettings s(board);
-    for (const SettingRow& row : s.spec().rows)
+    for (const SettingRow& row : s.table().rows)
         for (int k = 0; k < row.count; ++k) {
             if (row.kind == ControlKind::Edit) s.setText(row.control + k, "untouched");
             if (row.kind == ControlKind::Check) s.setIndex(row.control, 1);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             refused = true;
             continue;
         }
-        const SettingRow* row = RowOfItem(after.spec(), static_cast<uint16_t>(item.identifier & 0xFFFF));
+        const SettingRow* row = RowOfItem(after.table(), static_cast<uint16_t>(item.identifier & 0xFFFF));
         const size_t count = ItemDataSize(item);
         if (row == nullptr || count == 0) continue;
         const int edits = row->rule == ValueRule::HexBytes ? row->count : 1;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(failed == refused);
 
-    for (const SettingRow& row : after.spec().rows)
+    for (const SettingRow& row : after.table().rows)
         for (int k = 0; k < row.count; ++k) {
             const int control = row.control + k;
             const bool changed = row.kind == ControlKind::Edit ? after.text(control) != before.text(control)

@@ -18,13 +18,13 @@ using kv::serial::STATUS_ACCEPTED;
 namespace {
 
 void AppendValue(S_ProtocolFrameDef& frame, uint16_t identifier, uint32_t value) {
-    const ItemSpec* spec = FindItemSpec(identifier);
-    if (spec == nullptr || spec->width == 0) {
+    const ItemRow* row = FindItemRow(identifier);
+    if (row == nullptr || row->width == 0) {
         AppendQueryItem(frame, identifier);
         return;
     }
-    const std::array<uint8_t, 4> bytes = ItemValueBytes(*spec, value);
-    AppendItem(frame, identifier, bytes.data(), spec->width);
+    const std::array<uint8_t, 4> bytes = ItemValueBytes(*row, value);
+    AppendItem(frame, identifier, bytes.data(), row->width);
 }
 
 bool Exchange(ItemLink& link, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply) {
@@ -40,8 +40,8 @@ bool SendSingle(ItemLink& link, uint16_t identifier, uint32_t value) {
 }  // namespace
 
 S_ProtocolFrameDef ValueRequest(uint16_t identifier, uint32_t value) {
-    const ItemSpec* spec = FindItemSpec(identifier);
-    S_ProtocolFrameDef frame = MakeRequest(spec != nullptr ? spec->command : kv::serial::CMD_WRITE);
+    const ItemRow* row = FindItemRow(identifier);
+    S_ProtocolFrameDef frame = MakeRequest(row != nullptr ? row->command : kv::serial::CMD_WRITE);
     AppendValue(frame, identifier, value);
     return frame;
 }

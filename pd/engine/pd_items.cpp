@@ -5,16 +5,16 @@
 
 namespace kv::pd {
 
-const ItemSpec* FindItemSpec(uint16_t identifier) {
-    for (const ItemSpec& spec : PD_ITEMS)
-        if (spec.identifier == identifier) return &spec;
+const ItemRow* FindItemRow(uint16_t identifier) {
+    for (const ItemRow& row : PD_ITEMS)
+        if (row.identifier == identifier) return &row;
     return nullptr;
 }
 
-std::array<uint8_t, 4> ItemValueBytes(const ItemSpec& spec, uint32_t value) {
+std::array<uint8_t, 4> ItemValueBytes(const ItemRow& row, uint32_t value) {
     std::array<uint8_t, 4> bytes{};
-    for (size_t i = 0; i < spec.width && i < bytes.size(); ++i) {
-        const size_t shift = spec.order == ByteOrder::LittleEndian ? 8 * i : 8 * (spec.width - 1 - i);
+    for (size_t i = 0; i < row.width && i < bytes.size(); ++i) {
+        const size_t shift = row.order == ByteOrder::LittleEndian ? 8 * i : 8 * (row.width - 1 - i);
         bytes[i] = static_cast<uint8_t>(value >> shift);
     }
     return bytes;

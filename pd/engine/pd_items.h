@@ -46,7 +46,7 @@ constexpr uint8_t CHANNEL_STATE_NOT_CONNECTED = 102;
 enum class ByteOrder { BigEndian, LittleEndian };
 
 // One row of the item table: how a value item travels.
-struct ItemSpec {
+struct ItemRow {
     uint16_t identifier;
     const char* name;
     uint8_t command;
@@ -54,7 +54,7 @@ struct ItemSpec {
     ByteOrder order;
 };
 
-constexpr std::array<ItemSpec, 12> PD_ITEMS{{
+constexpr std::array<ItemRow, 12> PD_ITEMS{{
     {ITEM_DEVICE_TYPE, "ITEM_DEVICE_TYPE", CMD_READ, 0, ByteOrder::BigEndian},
     {ITEM_WORK_MODE, "ITEM_WORK_MODE", CMD_WRITE, 1, ByteOrder::BigEndian},
     {ITEM_START_DOWNLOAD, "ITEM_START_DOWNLOAD", CMD_WRITE, 1, ByteOrder::BigEndian},
@@ -70,10 +70,10 @@ constexpr std::array<ItemSpec, 12> PD_ITEMS{{
 }};
 
 // The row of an identifier (channel-status slots have none), or nullptr.
-const ItemSpec* FindItemSpec(uint16_t identifier);
+const ItemRow* FindItemRow(uint16_t identifier);
 
 // The value as the item table says it travels: `width` bytes in its order.
-std::array<uint8_t, 4> ItemValueBytes(const ItemSpec& spec, uint32_t value);
+std::array<uint8_t, 4> ItemValueBytes(const ItemRow& row, uint32_t value);
 
 // Lamp colours of the channel display.
 enum class Lamp { Grey, Green, Red, Yellow };

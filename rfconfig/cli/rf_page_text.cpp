@@ -49,7 +49,7 @@ std::string rowText(const SettingRow& row, const PageSettings& state) {
 
 std::string PageText(const PageSettings& state) {
     std::string out;
-    for (const SettingRow& row : state.spec().rows) {
+    for (const SettingRow& row : state.table().rows) {
         const std::string label = row.labelControl != 0 ? LabelText(state, row.labelControl) : std::string(row.text);
         out += label + (endsWithColon(label) ? "" : ":");
         const std::string shown = rowText(row, state);
@@ -62,7 +62,7 @@ std::string PageText(const PageSettings& state) {
 kv::cli::Json PageJson(const PageSettings& state) {
     kv::cli::Json json = kv::cli::Json::Object();
     json.set("device", std::string(BoardName(state.board())));
-    const auto& rows = state.spec().rows;
+    const auto& rows = state.table().rows;
     for (size_t i = 0; i < rows.size(); ++i) {
         const SettingRow& row = rows[i];
         switch (row.kind) {
@@ -97,7 +97,7 @@ kv::cli::Json PageJson(const PageSettings& state) {
 
 bool ApplyAssignment(const Assignment& change, PageSettings& state, std::string& error) {
     const std::string board(BoardName(state.board()));
-    const SettingRow* row = RowOfKey(state.spec(), change.key);
+    const SettingRow* row = RowOfKey(state.table(), change.key);
     if (row == nullptr) {
         error = change.key + ": the " + board + " has no such setting";
         return false;
@@ -151,7 +151,7 @@ bool CheckAssignment(const Assignment& change, std::string& error) {
     bool known = false;
     for (RfBoard board : BOARDS) {
         PageSettings state(board);
-        if (RowOfKey(state.spec(), change.key) == nullptr) continue;
+        if (RowOfKey(state.table(), change.key) == nullptr) continue;
         known = true;
         std::string why;
         if (ApplyAssignment(change, state, why)) return true;

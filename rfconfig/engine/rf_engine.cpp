@@ -135,7 +135,7 @@ RfResult RfPage::Run(PageOperation operation) {
     if (operation != PageOperation::Query) result.mismatches = CompareWriteBack(board_, request, reply);
     if (itemFailed) {
         result.failure = RfFailure::ItemRefused;
-        result.message = std::string(ButtonOf(spec(), operation).failureMessage);
+        result.message = std::string(ButtonOf(table(), operation).failureMessage);
     }
     return result;
 }
@@ -152,7 +152,7 @@ bool RfPage::Start(PageOperation operation) {
     if (worker.thread.joinable()) worker.thread.join();
     worker.running.store(true);
     worker.thread = std::thread([this, operation, &worker] {
-        const int button = ButtonOf(spec(), operation).control;
+        const int button = ButtonOf(table(), operation).control;
         effects_.enableButton(button, false);
         const RfResult result = Run(operation);
         if (!result.ok())

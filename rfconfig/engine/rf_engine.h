@@ -105,7 +105,7 @@ public:
     RfPage& operator=(const RfPage&) = delete;
 
     RfBoard board() const { return board_; }
-    const PageSpec& spec() const { return PageSpecOf(board_); }
+    const PageTable& table() const { return PageTableOf(board_); }
 
     // The page as the controls hold it.
     PageSettings settings() const;

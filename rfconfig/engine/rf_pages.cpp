@@ -116,7 +116,7 @@ constexpr sv QUERY_FAILED = "查询失败，请重试！";
 constexpr sv WRITE_FAILED = "设置失败，请重试！";
 constexpr sv TYPICAL_FAILED = "默认值设置失败，请重试！";
 
-constexpr PageSpec RECEIVER_PAGE{
+constexpr PageTable RECEIVER_PAGE{
     RfBoard::Receiver,
     "接收器",
     RX_ROWS,
@@ -129,7 +129,7 @@ constexpr PageSpec RECEIVER_PAGE{
     RX_LABEL_RULES,
 };
 
-constexpr PageSpec TRANSMITTER_PAGE{
+constexpr PageTable TRANSMITTER_PAGE{
     RfBoard::Transmitter,
     "发射器配置",
     TX_ROWS,
@@ -172,7 +172,7 @@ bool inValues(std::span<const int> values, int value) {
 }
 
 bool ruleAllows(const PageSettings& state, int control, RuleEffect effect) {
-    for (const ControlRule& rule : state.spec().rules) {
+    for (const ControlRule& rule : state.table().rules) {
         if (rule.target != control || rule.effect != effect) continue;
         if (rule.onUntilSet && !state.isSet(rule.trigger)) continue;
         if (inValues(rule.offValues, state.index(rule.trigger))) return false;
@@ -182,28 +182,28 @@ bool ruleAllows(const PageSettings& state, int control, RuleEffect effect) {
 
 }  // namespace
 
-const PageSpec& PageSpecOf(RfBoard board) {
+const PageTable& PageTableOf(RfBoard board) {
     return board == RfBoard::Receiver ? RECEIVER_PAGE : TRANSMITTER_PAGE;
 }
 
-const PageButton& ButtonOf(const PageSpec& spec, PageOperation operation) {
-    return spec.buttons[static_cast<size_t>(operation)];
+const PageButton& ButtonOf(const PageTable& table, PageOperation operation) {
+    return table.buttons[static_cast<size_t>(operation)];
 }
 
-const SettingRow* RowOfControl(const PageSpec& spec, int control) {
-    for (const SettingRow& row : spec.rows)
+const SettingRow* RowOfControl(const PageTable& table, int control) {
+    for (const SettingRow& row : table.rows)
         if (control >= row.control && control < row.control + row.count) return &row;
     return nullptr;
 }
 
-const SettingRow* RowOfKey(const PageSpec& spec, std::string_view key) {
-    for (const SettingRow& row : spec.rows)
+const SettingRow* RowOfKey(const PageTable& table, std::string_view key) {
+    for (const SettingRow& row : table.rows)
         if (row.key == key) return &row;
     return nullptr;
 }
 
-const SettingRow* RowOfItem(const PageSpec& spec, uint16_t item) {
-    for (const SettingRow& row : spec.rows)
+const SettingRow* RowOfItem(const PageTable& table, uint16_t item) {
+    for (const SettingRow& row : table.rows)
         if (row.item == item) return &row;
     return nullptr;
 }
@@ -222,7 +222,7 @@ int RateIndexOfValue(uint8_t value) {
 // ---- PageSettings ----
 
 PageSettings::PageSettings(RfBoard board) : board_(board) {
-    for (const SettingRow& row : spec().rows)
+    for (const SettingRow& row : table().rows)
         for (int k = 0; k < row.count; ++k) {
             Value v;
             v.index = row.kind == ControlKind::Check ? 0 : -1;
@@ -230,11 +230,11 @@ PageSettings::PageSettings(RfBoard board) : board_(board) {
         }
 }
 
-const PageSpec& PageSettings::spec() const { return PageSpecOf(board_); }
+const PageTable& PageSettings::table() const { return PageTableOf(board_); }
 
 const SettingRow* PageSettings::find(int control, size_t& slot) const {
     slot = 0;
-    for (const SettingRow& row : spec().rows) {
+    for (const SettingRow& row : table().rows) {
         if (control >= row.control && control < row.control + row.count) {
             slot += size_t(control - row.control);
             return &row;
@@ -300,10 +300,10 @@ bool IsControlEnabled(const PageSettings& state, int control) {
 }
 
 std::string LabelText(const PageSettings& state, int labelControl) {
-    for (const LabelRule& rule : state.spec().labelRules)
+    for (const LabelRule& rule : state.table().labelRules)
         if (rule.label == labelControl)
             return std::string(state.index(rule.trigger) == rule.value ? rule.textAtValue : rule.textOtherwise);
-    for (const SettingRow& row : state.spec().rows)
+    for (const SettingRow& row : state.table().rows)
         if (row.labelControl == labelControl) return std::string(row.text);
     return {};
 }
@@ -312,15 +312,15 @@ std::string LabelText(const PageSettings& state, int labelControl) {
 
 S_ProtocolFrameDef QueryRequest(RfBoard board) {
     S_ProtocolFrameDef frame = kv::serial::MakeRequest(kv::serial::CMD_READ);
-    for (uint16_t item : PageSpecOf(board).requestOrder) kv::serial::AppendQueryItem(frame, item);
+    for (uint16_t item : PageTableOf(board).requestOrder) kv::serial::AppendQueryItem(frame, item);
     return frame;
 }
 
 S_ProtocolFrameDef ApplyRequest(const PageSettings& state) {
     S_ProtocolFrameDef frame = kv::serial::MakeRequest(kv::serial::CMD_WRITE);
-    const PageSpec& spec = state.spec();
-    for (uint16_t item : spec.requestOrder) {
-        const SettingRow* row = RowOfItem(spec, item);
+    const PageTable& table = state.table();
+    for (uint16_t item : table.requestOrder) {
+        const SettingRow* row = RowOfItem(table, item);
         if (row == nullptr || !row->writable) continue;
         const std::vector<uint8_t> bytes = encodeRow(*row, state);
         kv::serial::AppendItem(frame, item, bytes.data(), bytes.size());
@@ -330,7 +330,7 @@ S_ProtocolFrameDef ApplyRequest(const PageSettings& state) {
 
 S_ProtocolFrameDef TypicalRequest(RfBoard board) {
     S_ProtocolFrameDef frame = kv::serial::MakeRequest(kv::serial::CMD_WRITE);
-    for (const TypicalValue& value : PageSpecOf(board).typical)
+    for (const TypicalValue& value : PageTableOf(board).typical)
         kv::serial::AppendItem(frame, value.item, value.data.data(), value.data.size());
     return frame;
 }
@@ -356,7 +356,7 @@ std::vector<int> ApplyReplyItem(const S_ProtocolDataDef& item, PageSettings& sta
     }
     const size_t count = kv::serial::ItemDataSize(item);
     if (count == 0) return {};
-    const SettingRow* row = RowOfItem(state.spec(), static_cast<uint16_t>(item.identifier & 0xFFFF));
+    const SettingRow* row = RowOfItem(state.table(), static_cast<uint16_t>(item.identifier & 0xFFFF));
     if (row == nullptr) return {};
 
     const uint8_t first = item.data[0];
@@ -389,7 +389,7 @@ std::vector<int> ApplyReplyItem(const S_ProtocolDataDef& item, PageSettings& sta
 std::vector<WriteMismatch> CompareWriteBack(RfBoard board, const S_ProtocolFrameDef& request,
                                             const S_ProtocolFrameDef& reply) {
     std::vector<WriteMismatch> out;
-    const PageSpec& spec = PageSpecOf(board);
+    const PageTable& table = PageTableOf(board);
     for (const S_ProtocolDataDef& answered : reply.items) {
         if (answered.status != kv::serial::STATUS_ACCEPTED) continue;
         const S_ProtocolDataDef* sent = kv::serial::FindItem(request, answered.identifier);
@@ -400,7 +400,7 @@ std::vector<WriteMismatch> CompareWriteBack(RfBoard board, const S_ProtocolFrame
                                                      answered.data.begin()))
             continue;
         const auto id = static_cast<uint16_t>(answered.identifier & 0xFFFF);
-        const SettingRow* row = RowOfItem(spec, id);
+        const SettingRow* row = RowOfItem(table, id);
         const RfItem* rfItem = FindRfItem(id);
         out.push_back({id, row != nullptr ? row->key : (rfItem != nullptr ? rfItem->name : sv{}),
                        std::vector<uint8_t>(sent->data.begin(), sent->data.begin() + sentCount),
@@ -410,7 +410,7 @@ std::vector<WriteMismatch> CompareWriteBack(RfBoard board, const S_ProtocolFrame
 }
 
 std::string ShownText(const PageSettings& state, int control) {
-    const SettingRow* row = RowOfControl(state.spec(), control);
+    const SettingRow* row = RowOfControl(state.table(), control);
     if (row == nullptr) return {};
     switch (row->kind) {
         case ControlKind::List: {

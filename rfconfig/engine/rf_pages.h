@@ -128,7 +128,7 @@ struct LabelRule {
     std::string_view textOtherwise;
 };
 
-struct PageSpec {
+struct PageTable {
     RfBoard board;
     std::string_view groupTitle;              // "接收器"
     std::span<const SettingRow> rows;         // the window's order
@@ -139,12 +139,12 @@ struct PageSpec {
     std::span<const LabelRule> labelRules;
 };
 
-const PageSpec& PageSpecOf(RfBoard board);
-const PageButton& ButtonOf(const PageSpec& spec, PageOperation operation);
+const PageTable& PageTableOf(RfBoard board);
+const PageButton& ButtonOf(const PageTable& table, PageOperation operation);
 // The row of a control (any of a row's edits), or nullptr.
-const SettingRow* RowOfControl(const PageSpec& spec, int control);
-const SettingRow* RowOfKey(const PageSpec& spec, std::string_view key);
-const SettingRow* RowOfItem(const PageSpec& spec, uint16_t item);
+const SettingRow* RowOfControl(const PageTable& table, int control);
+const SettingRow* RowOfKey(const PageTable& table, std::string_view key);
+const SettingRow* RowOfItem(const PageTable& table, uint16_t item);
 
 // The rate list both ways: the byte "1K".."8K" (index 0..7) writes, and the
 // index a reply value selects, or -1 when it leaves the list unchanged.
@@ -161,7 +161,7 @@ public:
     explicit PageSettings(RfBoard board);
 
     RfBoard board() const { return board_; }
-    const PageSpec& spec() const;
+    const PageTable& table() const;
 
     // List index or check state; -1 for a control that is neither.
     int index(int control) const;

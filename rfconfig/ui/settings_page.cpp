@@ -36,9 +36,9 @@ kv::rf::RfBoard RfSettingsPage::board() const { return page_.board(); }
 void RfSettingsPage::buildControls(const PageLayout& layout) {
     const kv::qt::DialogUnits du = kv::qt::DialogUnits::of(font());
     auto place = [&du](const QRect& r) { return du.rect(r.x(), r.y(), r.width(), r.height()); };
-    const kv::rf::PageSpec& spec = page_.spec();
+    const kv::rf::PageTable& table = page_.table();
 
-    group_ = new QGroupBox(u8(spec.groupTitle), this);
+    group_ = new QGroupBox(u8(table.groupTitle), this);
     group_->setGeometry(place(layout.group));
     for (const QRect& f : layout.frames) {
         auto* frame = new QGroupBox(this);
@@ -46,7 +46,7 @@ void RfSettingsPage::buildControls(const PageLayout& layout) {
     }
 
     for (const PagePlacement& at : layout.rows) {
-        const SettingRow* row = kv::rf::RowOfControl(spec, at.control);
+        const SettingRow* row = kv::rf::RowOfControl(table, at.control);
         if (!row) continue;
         if (!at.label.isEmpty()) {
             auto* l = new QLabel(u8(row->text), this);
@@ -89,7 +89,7 @@ void RfSettingsPage::buildControls(const PageLayout& layout) {
     }
 
     for (size_t i = 0; i < kv::rf::PAGE_OPERATIONS.size(); ++i) {
-        const kv::rf::PageButton& b = kv::rf::ButtonOf(spec, kv::rf::PAGE_OPERATIONS[i]);
+        const kv::rf::PageButton& b = kv::rf::ButtonOf(table, kv::rf::PAGE_OPERATIONS[i]);
         auto* button = new QPushButton(u8(b.text), this);
         button->setAutoDefault(false);
         button->setObjectName(QString::number(b.control));
@@ -139,7 +139,7 @@ void RfSettingsPage::userChangedText(int id, const QString& text) {
 void RfSettingsPage::OnButton(PageOperation operation) {
     // The engine disables the button from its worker too; doing it here at
     // once keeps a quick second click from reaching a button that is about to go off.
-    if (page_.Start(operation)) control(kv::rf::ButtonOf(page_.spec(), operation).control)->setEnabled(false);
+    if (page_.Start(operation)) control(kv::rf::ButtonOf(page_.table(), operation).control)->setEnabled(false);
 }
 
 void RfSettingsPage::keyPressEvent(QKeyEvent* event) {

@@ -24,7 +24,7 @@ void registerItemCommand(CLI::App& app) {
             uint16_t id = 0;
             std::vector<uint8_t> data;
             std::string error;
-            if (!parseItemSpec(itemText, id, data, error)) throw CLI::ValidationError("--item", error);
+            if (!parseItemArgument(itemText, id, data, error)) throw CLI::ValidationError("--item", error);
             items[id] = std::move(data);
         }
         if (items.empty()) items[1] = {0x01};

@@ -146,7 +146,7 @@ int hexDigit(char c) {
 
 }  // namespace
 
-bool parseItemSpec(const std::string& text, uint16_t& id, std::vector<uint8_t>& data, std::string& error) {
+bool parseItemArgument(const std::string& text, uint16_t& id, std::vector<uint8_t>& data, std::string& error) {
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) {
         error = "an item is ID=HEXBYTES, e.g. 1=01: \"" + text + "\"";

@@ -92,7 +92,7 @@ private:
 
 // "ID=HEXBYTES": the identifier in decimal or 0x-hex (0..65535), the value as
 // hex digit pairs (may be empty), e.g. "1=01", "0x18=0000C350".
-bool parseItemSpec(const std::string& text, uint16_t& id, std::vector<uint8_t>& data, std::string& error);
+bool parseItemArgument(const std::string& text, uint16_t& id, std::vector<uint8_t>& data, std::string& error);
 
 // A value as `width` big-endian bytes, and back (at most 4 bytes).
 std::vector<uint8_t> bigEndianBytes(uint32_t value, size_t width);

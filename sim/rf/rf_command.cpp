@@ -35,14 +35,14 @@ void registerRfCommand(CLI::App& app) {
             uint16_t id = 0;
             std::vector<uint8_t> data;
             std::string error;
-            if (!parseItemSpec(text, id, data, error)) throw CLI::ValidationError("--set", error);
+            if (!parseItemArgument(text, id, data, error)) throw CLI::ValidationError("--set", error);
             options.set[id] = std::move(data);
         }
         for (const std::string& text : settings->refuse) {
             uint16_t id = 0;
             std::vector<uint8_t> data;
             std::string error;
-            if (!parseItemSpec(text + "=", id, data, error)) throw CLI::ValidationError("--refuse", error);
+            if (!parseItemArgument(text + "=", id, data, error)) throw CLI::ValidationError("--refuse", error);
             options.refuse.insert(id);
         }
         const std::string description = "simulated KV3040 RF " + settings->type;

@@ -136,7 +136,7 @@ TEST(RfCliPage, JsonKeysOfBothBoards) {
 TEST(RfCliProfile, WhatQueryPrintsWritesBackTheSamePage) {
     for (RfBoard board : {RfBoard::Receiver, RfBoard::Transmitter}) {
         PageSettings source(board);
-        for (const SettingRow& row : source.spec().rows) {
+        for (const SettingRow& row : source.table().rows) {
             if (row.kind == ControlKind::List) {
                 ASSERT_TRUE(source.setIndex(row.control, int(row.entries.size()) - 1));
             }
@@ -153,7 +153,7 @@ TEST(RfCliProfile, WhatQueryPrintsWritesBackTheSamePage) {
         EXPECT_EQ(named, board);
         PageSettings copy(board);
         for (const Assignment& change : changes) ASSERT_TRUE(ApplyAssignment(change, copy, error)) << error;
-        for (const SettingRow& row : source.spec().rows)
+        for (const SettingRow& row : source.table().rows)
             for (int k = 0; k < row.count; ++k) {
                 if (!row.writable) continue;  // RSSI and the receiver's data are skipped
                 EXPECT_EQ(ShownText(copy, row.control + k), ShownText(source, row.control + k)) << row.key;

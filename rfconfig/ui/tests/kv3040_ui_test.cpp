@@ -187,8 +187,8 @@ TEST_F(KV3040Window, StartsAsTheTemplatesSay) {
     EXPECT_EQ(rx->group()->title(), "接收器");
     EXPECT_EQ(tx->group()->title(), "发射器配置");
     for (RfSettingsPage* page : {static_cast<RfSettingsPage*>(rx), static_cast<RfSettingsPage*>(tx)}) {
-        const PageSpec& spec = PageSpecOf(page->board());
-        for (const SettingRow& row : spec.rows) {
+        const PageTable& table = PageTableOf(page->board());
+        for (const SettingRow& row : table.rows) {
             for (int k = 0; k < row.count; ++k) {
                 QWidget* w = page->control(row.control + k);
                 ASSERT_NE(w, nullptr) << row.control + k;
@@ -209,9 +209,9 @@ TEST_F(KV3040Window, StartsAsTheTemplatesSay) {
             }
         }
         for (PageOperation op : PAGE_OPERATIONS) {
-            auto* b = qobject_cast<QPushButton*>(page->control(ButtonOf(spec, op).control));
+            auto* b = qobject_cast<QPushButton*>(page->control(ButtonOf(table, op).control));
             ASSERT_NE(b, nullptr);
-            EXPECT_EQ(b->text(), q(ButtonOf(spec, op).text));
+            EXPECT_EQ(b->text(), q(ButtonOf(table, op).text));
             EXPECT_TRUE(b->isEnabled());
         }
     }
@@ -296,7 +296,7 @@ TEST_P(ConnectsToEachBoard, ShowsItsPageFilledAndDisconnects) {
     // Every control shows what the engine's page state says after the query.
     const PageSettings state = page->page().settings();
     std::map<int, QString> shown;
-    for (const SettingRow& row : state.spec().rows) {
+    for (const SettingRow& row : state.table().rows) {
         for (int k2 = 0; k2 < row.count; ++k2) {
             const int id = row.control + k2;
             EXPECT_TRUE(state.isSet(id)) << id;

@@ -94,7 +94,7 @@ TEST(ItemModel, WaitsForTheRestOfAFrame) {
     EXPECT_EQ(feed(m, {0x01, 0xFF, 0x55}).size(), 1u);
 }
 
-TEST(ItemSpec, ParsesIdentifierAndHexValue) {
+TEST(ItemArgument, ParsesIdentifierAndHexValue) {
     struct Case {
         const char* text;
         bool ok;
@@ -118,7 +118,7 @@ TEST(ItemSpec, ParsesIdentifierAndHexValue) {
         uint16_t id = 0;
         Bytes data;
         std::string error;
-        ASSERT_EQ(parseItemSpec(c.text, id, data, error), c.ok);
+        ASSERT_EQ(parseItemArgument(c.text, id, data, error), c.ok);
         if (c.ok) {
             EXPECT_EQ(id, c.id);
             EXPECT_EQ(data, c.data);
