@@ -32,12 +32,12 @@ const char* failureName(Failure f) {
 
 BootEngine::BootEngine(BootEffects& effects, std::unique_ptr<BootLink> link)
     : effects_(effects),
+      controls_(effects),
       link_(link ? std::move(link) : std::make_unique<BootSerialLink>()),
       session_(*link_, effects),
       connectResult_(OpResult::failed(Failure::Cancelled, "")),
       downloadResult_(OpResult::failed(Failure::Cancelled, "")),
-      workers_(
-          kWorkerCount, [this] { apply(EngineChange::WorkerStarted); }, [this] { apply(EngineChange::WorkersIdle); }) {
+      workers_(kWorkerCount) {
     std::error_code ec;
     workingFolder_ = std::filesystem::current_path(ec).string();
 }

@@ -15,7 +15,10 @@
 // Threads: the operations below are called one at a time by the caller (the
 // window serialises them on one engine thread; the command line calls them in
 // sequence). The connect and download workers are a WorkerSet. While a worker
-// runs, Send CMD (1018) is disabled through the effects.
+// or an operation that talks to the chip runs, the controls that send to the
+// chip are held disabled (ControlBoard). Close may come from any thread at
+// any time: CancelAndClose() stops what runs at once, Disconnect() then does
+// the bookkeeping.
 //
 // Lock order (a lock may be taken while holding the ones before it, never the
 // other way round):
@@ -70,6 +73,8 @@ public:
     BootSession& session() { return session_; }
     BootLink& link() { return *link_; }
     BootEffects& effects() { return effects_; }
+    // The controls' states and the hold of running operations.
+    ControlBoard& controls() { return controls_; }
 
     void setClock(Clock clock);
     // Folder under which the image logs go ("<folder>/log"); default the current
@@ -112,8 +117,10 @@ public:
     bool chipAnswered() const { return chipAnswered_.load(); }
     // Close. Waits for the connect and download workers to end.
     void Disconnect();
-    // The program ends: no connection wanted any more, the port closed (a
-    // waiting read wakes up). The workers end on their own.
+    // Close pressed, or the program ends: no connection wanted any more, the
+    // port closed (a waiting read or write fails at once, so the running step
+    // fails and Auto Download stops before the run). Safe from any thread
+    // while an operation runs; the workers end on their own.
     void CancelAndClose();
 
     // ---- boot commands ----
@@ -178,7 +185,7 @@ public:
 private:
     enum Worker : size_t { kConnectWorker, kDownloadWorker, kWorkerCount };
     // Ended: the port was closed under the handshake; Broken: the line failed
-    // (its message shown); HungUp: the device went away.
+    // (nothing shown); HungUp: the device went away.
     enum class SyncResult { Answered, NoAnswer, Ended, Broken, HungUp };
     SyncResult syncOnce();
     // After the handshake: the line must stay quiet this long before the
@@ -194,16 +201,19 @@ private:
     OpResult selectFile(FileButton button, const std::string& path, bool writeLog);
     OpResult checkEepromWindow(const FirmwareImage& image);
     OpResult checkCodeFits(const FirmwareImage& image);
+    // Auto Download's checks of the chosen images before anything is sent.
+    OpResult precheckImages(const WindowFields& f);
     // The message box of a failure, and its result.
     OpResult fail(Failure failure, const std::string& message, BoxOwner owner);
     // The result of a failed exchange (the session showed its message).
     OpResult exchangeFailed() const;
-    void apply(EngineChange change) { ApplyControls(effects_, change); }
+    void apply(EngineChange change) { controls_.apply(change); }
     void clearDtr();
     void clearReplyBuffer();
     std::tm now() const;
 
     BootEffects& effects_;
+    ControlBoard controls_;
     std::unique_ptr<BootLink> link_;
     BootSession session_;
     Clock clock_;
@@ -211,6 +221,8 @@ private:
 
     std::atomic<ConnectState> connectState_{ConnectState::Idle};
     std::atomic<bool> chipAnswered_{false};
+    // The connection's model or family rule placed the closing record.
+    std::atomic<bool> infoRecordPlaced_{false};
     mutable std::mutex resultMutex_;  // leaf lock: guards the two worker results
     OpResult connectResult_;
     OpResult downloadResult_;

@@ -27,6 +27,9 @@ inline constexpr uint8_t kFrameEnd = 0x55;
 inline constexpr int kBlockSize = 240;  // image bytes per 0xD7 block
 // The closing record: address, marker EF 77 AA 55, entry, size, CRC, two zeros.
 inline constexpr uint32_t kClosingRecordSize = 20;
+// What the chip keeps of it: the 16 bytes after the address field, stored at
+// that address.
+inline constexpr uint32_t kClosingRecordStoredSize = kClosingRecordSize - 4;
 
 // Builds a boot frame AA code n data 55 into out (capacity at least n + 4).
 // Returns the frame length.

@@ -109,6 +109,13 @@ bool BootSerialLink::SetDtr(bool on) {
     return false;
 }
 
+bool BootSerialLink::SetBaudRate(uint32_t baud) {
+    const IoResult r = device_.setBaud(baud);
+    if (r.ok()) return true;
+    lastStatus_ = r.status;
+    return false;
+}
+
 Status BootSerialLink::lastStatus() const { return lastStatus_.load(); }
 
 int BootSerialLink::ListPorts() {

@@ -48,6 +48,11 @@ public:
     // this fail.
     virtual bool SetDtr(bool on) = 0;
 
+    // Moves the open port to another rate; the port stays open and its modem
+    // lines stay as they are (a reopen would raise DTR for a moment). A link
+    // that cannot do it fails.
+    virtual bool SetBaudRate(uint32_t /*baud*/) { return false; }
+
     // Why the last failed operation failed (Timeout, Disconnected, Closed, ...).
     virtual kv::port::Status lastStatus() const = 0;
 
@@ -93,6 +98,7 @@ public:
     void SetReadTimeout(uint32_t ms) override;
     uint32_t ReadTimeout() const override;
     bool SetDtr(bool on) override;
+    bool SetBaudRate(uint32_t baud) override;
     kv::port::Status lastStatus() const override;
     int ListPorts() override;
     std::vector<std::string> portNames() const override;

@@ -57,10 +57,14 @@ inline constexpr const char* kListPortsFailed = "Failed to list COM ports!";
 inline constexpr const char* kSelectHexBin = "Please select hex/bin file!";
 inline constexpr const char* kSelectHex = "Plese select HEX file !";
 inline constexpr const char* kEepromFormatError = "EEPROM HEX format error ！！！";
-// A code image that reaches into the place of the closing record written after
-// it: image range, then record range.
+// A code image that reaches into the bytes the chip stores for the closing
+// record: image range, then the stored record's range.
 inline constexpr const char* kCodeOverlapsRecordFormat =
-    "Code image 0x%08X..0x%08X overlaps the closing record at 0x%08X..0x%08X: the image must end before 0x%08X";
+    "Code image 0x%08llX..0x%08llX overlaps the closing record the chip stores at 0x%08llX..0x%08llX";
+// An EEPROM image that starts inside its window but ends past it: image range,
+// then the window's last byte.
+inline constexpr const char* kEepromEndErrorFormat =
+    " EEPROM end address error，image 0x%08llX~0x%08llX passes the window end 0x%08llX  ！！！";
 inline constexpr const char* kEepromSizeError = " EEPROM size error，up to 1024 bytes ！！！";
 inline constexpr const char* kCodeFilterText = "Supported Files(*.hex,*.bin)|*.HEX;*.BIN|All Files(*.*)|*.*||";
 inline constexpr const char* kCodeFilterScript = "Supported Files(*.txt)|*.TXT|All Files(*.*)|*.*||";

@@ -93,6 +93,14 @@ InfoRecord ComputeInfoRecordFor(const std::string& model, const std::string& fam
     return r;
 }
 
+bool InfoRecordPlaced(const std::string& model, const std::string& family) {
+    if (const ChipProfile* p = FindProfile(model); p && p->infoRule) return true;
+    for (const FamilyRule& f : kFamilyRules) {
+        if (family == f.family && f.infoRule) return true;
+    }
+    return false;
+}
+
 EepromRules EepromRulesFor(const std::string& model, const std::string& family) {
     EepromRules out;
     if (const ChipProfile* p = FindProfile(model); p && p->eepromRule) out.rules[out.count++] = p->eepromRule;

@@ -172,6 +172,9 @@ struct InfoRecord {
 // entrance; `previous` is kept when no rule applies.
 InfoRecord ComputeInfoRecordFor(const std::string& model, const std::string& family, uint8_t flashSizeCode,
                                 uint32_t entrance, InfoRecord previous);
+// True when the model's row or the family's rule places the closing record
+// (false: ComputeInfoRecordFor keeps the previous values).
+bool InfoRecordPlaced(const std::string& model, const std::string& family);
 
 // The EEPROM rules that apply, in order (model's, then family's); at most two.
 struct EepromRules {

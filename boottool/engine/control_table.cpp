@@ -64,8 +64,14 @@ const ControlRow kControlRows[] = {
     {EngineChange::VerifyLost, {{ctl::RunApp, off}}},
     {EngineChange::AutoStarted, {{ctl::AutoDownload, off}}},
     {EngineChange::AutoStopped, {{ctl::AutoDownload, on}}},
-    {EngineChange::WorkerStarted, {{ctl::SendCmd, off}}},
-    {EngineChange::WorkersIdle, {{ctl::SendCmd, on}}},
+    // Every control that sends to the chip; Close stays as it is.
+    {EngineChange::OperationRunning,
+     {{ctl::Erase, off},
+      {ctl::Download, off},
+      {ctl::Verify, off},
+      {ctl::RunApp, off},
+      {ctl::AutoDownload, off},
+      {ctl::SendCmd, off}}},
     {EngineChange::ModelWithoutEeprom, {{ctl::EepromCheck, off}}},
     {EngineChange::ModelWithEeprom, {{ctl::EepromCheck, off}, {ctl::EepromCheck, on}}},
 };
@@ -78,8 +84,43 @@ const ControlRow& ControlsFor(EngineChange change) {
     return kControlRows[0];  // every change has its row
 }
 
-void ApplyControls(BootEffects& effects, EngineChange change) {
-    for (const ControlState& c : ControlsFor(change).controls) effects.enableControl(c.id, c.enabled);
+namespace {
+
+bool isHeld(int id) {
+    for (const ControlState& c : ControlsFor(EngineChange::OperationRunning).controls)
+        if (c.id == id) return true;
+    return false;
+}
+
+}  // namespace
+
+void ControlBoard::apply(EngineChange change) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const ControlState& c : ControlsFor(change).controls) {
+        set_[c.id] = c.enabled;
+        if (holds_ == 0 || !isHeld(c.id)) effects_.enableControl(c.id, c.enabled);
+    }
+}
+
+void ControlBoard::hold() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (holds_++ > 0) return;
+    for (const ControlState& c : ControlsFor(EngineChange::OperationRunning).controls)
+        effects_.enableControl(c.id, c.enabled);
+}
+
+void ControlBoard::release() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (holds_ == 0 || --holds_ > 0) return;
+    for (const ControlState& c : ControlsFor(EngineChange::OperationRunning).controls) {
+        const auto it = set_.find(c.id);
+        if (it != set_.end()) effects_.enableControl(c.id, it->second);
+    }
+}
+
+bool ControlBoard::held() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return holds_ > 0;
 }
 
 }  // namespace kv::boot

@@ -2,9 +2,17 @@
 // place that applies it. A row names only the controls its change touches; the
 // others keep what an earlier change gave them (the window's buttons remember,
 // e.g. Download stays disabled after a failed download until the next connect).
+//
+// While an operation that talks to the chip runs (the connect or download
+// worker, Erase, Verify, Run App, Auto Download, Send CMD), the controls of
+// the OperationRunning row are held disabled, whatever the other rows set
+// meanwhile: one user of the port at a time. When the last operation ends
+// they show what the rows set last.
 #pragma once
 
 #include <initializer_list>
+#include <map>
+#include <mutex>
 
 #include "effects.h"
 
@@ -26,8 +34,7 @@ enum class EngineChange {
     VerifyLost,        // the verify exchange failed
     AutoStarted,
     AutoStopped,       // Auto Download stopped before the run
-    WorkerStarted,
-    WorkersIdle,
+    OperationRunning,  // the controls held disabled while an operation runs
     ModelWithoutEeprom,
     ModelWithEeprom,
 };
@@ -45,7 +52,40 @@ struct ControlRow {
 // The controls a change sets, in the order they are set.
 const ControlRow& ControlsFor(EngineChange change);
 
-// Sets the row's controls through the effects.
-void ApplyControls(BootEffects& effects, EngineChange change);
+// The controls as the engine has set them: the rows' states and the hold of
+// the running operations. Safe from any thread; its lock is held while it
+// sets controls (enableControl only posts, it never waits).
+class ControlBoard {
+public:
+    explicit ControlBoard(BootEffects& effects) : effects_(effects) {}
+
+    // Sets the row's controls; a held control keeps showing disabled and
+    // takes the row's state when the hold ends.
+    void apply(EngineChange change);
+
+    // An operation begins or ends. Nested and from several threads: the
+    // controls are held from the first hold() to the last release().
+    void hold();
+    void release();
+    bool held() const;
+
+    // Holds the controls for the life of the object.
+    class Scope {
+    public:
+        explicit Scope(ControlBoard& board) : board_(board) { board_.hold(); }
+        ~Scope() { board_.release(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        ControlBoard& board_;
+    };
+
+private:
+    BootEffects& effects_;
+    mutable std::mutex mutex_;
+    std::map<int, bool> set_;  // the state each control was last given by a row
+    int holds_ = 0;
+};
 
 }  // namespace kv::boot

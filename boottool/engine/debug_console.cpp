@@ -147,6 +147,7 @@ OpResult DebugConsole::refuse(const std::string& message) {
 }
 
 OpResult DebugConsole::SendCmd(const std::string& frameText) {
+    ControlBoard::Scope busy(engine_.controls());
     replyText_.clear();
     page_.setReplyText(replyText_);
     BootSession& s = engine_.session();
@@ -180,6 +181,7 @@ OpResult DebugConsole::SendCmd(const std::string& frameText) {
 }
 
 OpResult DebugConsole::RunScript(const std::string& path) {
+    ControlBoard::Scope busy(engine_.controls());
     replyText_.clear();
     page_.setReplyText(replyText_);
     BootSession& s = engine_.session();

@@ -21,6 +21,7 @@ std::string appendedSince(const std::string& status, size_t from) {
 }  // namespace
 
 OpResult BootEngine::EraseSelected() {
+    ControlBoard::Scope busy(controls_);
     const WindowFields f = session_.ReadControls();
     uint32_t dataEntrance;
     {
@@ -58,6 +59,7 @@ OpResult BootEngine::eraseEeprom(uint32_t dataEntrance) {
 }
 
 OpResult BootEngine::VerifyImage() {
+    ControlBoard::Scope busy(controls_);
     session_.ReadControls();
     apply(EngineChange::VerifyStarted);
     session_.AppendStatus(text::kVerifying);
@@ -77,6 +79,7 @@ OpResult BootEngine::VerifyImage() {
 }
 
 OpResult BootEngine::runApplication(bool automatic) {
+    ControlBoard::Scope busy(controls_);
     session_.ReadControls();
     session_.AppendStatus(text::kRunning);
     auto lock = link_->LockExchange();
@@ -122,22 +125,36 @@ OpResult BootEngine::RunApplication() { return runApplication(false); }
 
 OpResult BootEngine::RunApplicationAuto() { return runApplication(true); }
 
-OpResult BootEngine::AutoDownload() {
-    const WindowFields f = session_.Fields();
-    if (OpResult r = refuseMissingChoices(f); !r) return r;
-    // A code image that does not fit beside its closing record is refused
-    // before the erase; one that does not load fails in the download as before.
+OpResult BootEngine::precheckImages(const WindowFields& f) {
+    std::string codeExt, dataExt;
+    {
+        std::lock_guard<std::mutex> g(session_.fieldsMutex);
+        codeExt = session_.codeFileExtension;
+        dataExt = session_.dataFileExtension;
+    }
     if (f.codeSelected) {
-        std::string ext;
-        {
-            std::lock_guard<std::mutex> g(session_.fieldsMutex);
-            ext = session_.codeFileExtension;
-        }
         FirmwareImage image;
-        if (LoadImageFile(FileButton::Code, f.codePath, image, ext.empty() ? FileExtension(f.codePath) : ext)) {
+        if (LoadImageFile(FileButton::Code, f.codePath, image, codeExt.empty() ? FileExtension(f.codePath) : codeExt)) {
             if (OpResult r = checkCodeFits(image); !r) return r;
         }
     }
+    if (f.eepromSelected) {
+        FirmwareImage image;
+        if (LoadImageFile(FileButton::Data, f.dataPath, image, dataExt.empty() ? FileExtension(f.dataPath) : dataExt)) {
+            if (OpResult r = checkEepromWindow(image); !r) return r;
+        }
+    }
+    return OpResult::done();
+}
+
+OpResult BootEngine::AutoDownload() {
+    const WindowFields f = session_.Fields();
+    if (OpResult r = refuseMissingChoices(f); !r) return r;
+    // Images that do not fit (a code image reaching into its closing record,
+    // an EEPROM image outside its window) are refused before the erase; one
+    // that does not load fails in the download as before.
+    if (OpResult r = precheckImages(f); !r) return r;
+    ControlBoard::Scope busy(controls_);
     apply(EngineChange::AutoStarted);
     auto stopEarly = [this](OpResult r) {
         apply(EngineChange::AutoStopped);

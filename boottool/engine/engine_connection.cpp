@@ -17,6 +17,7 @@ OpResult BootEngine::StartConnection(const std::string& device, const std::strin
 }
 
 OpResult BootEngine::StartConnection(const std::string& device, int modelIndex, const std::string& baudText) {
+    ControlBoard::Scope busy(controls_);
     session_.ReadControls();
     session_.SetProgressPosition(0);
     clearReplyBuffer();
@@ -55,6 +56,7 @@ OpResult BootEngine::StartConnection(const std::string& device, int modelIndex, 
 
     session_.cancelConnect = false;
     chipAnswered_ = false;
+    infoRecordPlaced_ = false;
     clearReplyBuffer();
     if (!session_.dtrOption) {
         session_.AppendStatus(text::kPowerOnOrReset);
@@ -65,10 +67,14 @@ OpResult BootEngine::StartConnection(const std::string& device, int modelIndex, 
         std::lock_guard<std::mutex> g(resultMutex_);
         connectResult_ = OpResult::failed(Failure::Cancelled, "");
     }
+    controls_.hold();  // until the worker ends
     workers_.start(kConnectWorker, [this] {
         const OpResult r = BootConnectThread();
-        std::lock_guard<std::mutex> g(resultMutex_);
-        connectResult_ = r;
+        {
+            std::lock_guard<std::mutex> g(resultMutex_);
+            connectResult_ = r;
+        }
+        controls_.release();
     });
     return OpResult::done();
 }
@@ -83,8 +89,9 @@ OpResult BootEngine::BootConnectThread() {
         const SyncResult r = syncOnce();
         if (r == SyncResult::Answered) break;
         if (session_.cancelConnect) return stopped(OpResult::failed(Failure::Cancelled, ""));
-        if (r == SyncResult::HungUp) return stopped(OpResult::failed(Failure::HungUp, text::kUartError));
-        if (r == SyncResult::Broken) return stopped(OpResult::failed(Failure::Port, text::kUartError));
+        // Nothing was shown for a failed handshake: the result carries no message.
+        if (r == SyncResult::HungUp) return stopped(OpResult::failed(Failure::HungUp, ""));
+        if (r == SyncResult::Broken) return stopped(OpResult::failed(Failure::Port, ""));
         if (r == SyncResult::Ended) return stopped(OpResult::failed(Failure::Cancelled, ""));
     }
     chipAnswered_ = true;
@@ -129,6 +136,7 @@ BootEngine::SyncResult BootEngine::syncOnce() {
         link_->SetDtr(false);
         session_.dtrPulseDone = true;
     }
+    // A failed write ends the worker without a message.
     if (!link_->WriteBytes(tx, 2)) {
         const bool hungUp = link_->lastStatus() == kv::port::Status::Disconnected;
         link_->ClosePort();
@@ -140,8 +148,8 @@ BootEngine::SyncResult BootEngine::syncOnce() {
         if (s == kv::port::Status::Timeout) return SyncResult::NoAnswer;
         if (s == kv::port::Status::Closed || !link_->IsOpen()) return SyncResult::Ended;
         // The line hung up or broke: no chip will answer on it any more, and
-        // trying again at once would only spin.
-        if (!session_.cancelConnect) effects_.messageBox(text::kUartError, BoxOwner::MainWindow, Severity::Error);
+        // trying again at once would only spin. A failed handshake read shows
+        // nothing (a removed adapter is reported by the device change).
         link_->ClosePort();
         return s == kv::port::Status::Disconnected ? SyncResult::HungUp : SyncResult::Broken;
     }
@@ -174,11 +182,15 @@ OpResult BootEngine::SwitchBaudRate() {
     uint8_t data[5];
     const size_t n = encodeRateSwitch(a3, rate, data);
     const uint32_t newRate = a3 ? 115200 : rate;
-    if (!session_.SendCommand(a3 ? kCmdRate115200 : kCmdSetRate, data, n)) return exchangeFailed();
     auto lock = link_->LockExchange();
-    link_->ClosePort();
-    if (!link_->OpenPort(session_.portName(), newRate, 8, 0, 0))
+    if (!session_.SendCommand(a3 ? kCmdRate115200 : kCmdSetRate, data, n)) return exchangeFailed();
+    // The rate changes on the open port: closing and reopening it would raise
+    // DTR for a moment, and with DTR on the chip's reset that restarts the
+    // chip right after it switched.
+    if (!link_->SetBaudRate(newRate)) {
+        link_->ClosePort();
         return fail(Failure::Port, text::kUartError, BoxOwner::MainWindow);
+    }
     return OpResult::done();
 }
 
@@ -193,6 +205,7 @@ void BootEngine::ComputeInfoRecord() {
                                               InfoRecord{session_.infoAddress.load(), session_.entryBase.load()});
     session_.infoAddress = r.infoAddress;
     session_.entryBase = r.entryBase;
+    infoRecordPlaced_ = InfoRecordPlaced(session_.selectedModel(), session_.bootFamily());
 }
 
 void BootEngine::Disconnect() {

@@ -1,5 +1,7 @@
 // The Code File and Data/EEP File choices: load, CRC text, EEPROM window
 // check, image log.
+#include <cstdio>
+
 #include "boot_engine.h"
 #include "boot_texts.h"
 
@@ -63,6 +65,16 @@ OpResult BootEngine::checkEepromWindow(const FirmwareImage& image) {
         if (image.entrance < rule.windowLow || image.entrance >= rule.windowHigh)
             return fail(Failure::File, rule.addressMessage, BoxOwner::MainWindow);
         if (image.size > rule.sizeLimit) return fail(Failure::File, text::kEepromSizeError, BoxOwner::MainWindow);
+        // A start inside the window is not enough: the words past its end
+        // would go to addresses outside the EEPROM.
+        const uint64_t end = uint64_t{image.entrance} + image.size;
+        if (end > rule.windowHigh) {
+            char message[200];
+            std::snprintf(message, sizeof message, text::kEepromEndErrorFormat,
+                          static_cast<unsigned long long>(image.entrance), static_cast<unsigned long long>(end - 1),
+                          static_cast<unsigned long long>(rule.windowHigh - 1));
+            return fail(Failure::File, message, BoxOwner::MainWindow);
+        }
     }
     return OpResult::done();
 }

@@ -22,17 +22,21 @@ OpResult BootEngine::refuseMissingChoices(const WindowFields& f) {
 }
 
 OpResult BootEngine::checkCodeFits(const FirmwareImage& image) {
-    // The closing record goes after the image's blocks; an image that reaches
-    // into its place would lose its last bytes to it.
+    // The chip keeps the closing record's 16 bytes at infoAddress, after the
+    // image's blocks: an image reaching into them loses its bytes there. Only
+    // a model or family rule gives the record its place; without one the
+    // address is whatever an earlier connection left (or zero) and says
+    // nothing about this chip.
+    if (!infoRecordPlaced_.load() || image.size == 0) return OpResult::done();
     const uint64_t imageLow = image.entrance;
     const uint64_t imageHigh = imageLow + image.size;
     const uint64_t recordLow = session_.infoAddress.load();
-    const uint64_t recordHigh = recordLow + kClosingRecordSize;
-    if (image.size == 0 || imageHigh <= recordLow || recordHigh <= imageLow) return OpResult::done();
+    const uint64_t recordHigh = recordLow + kClosingRecordStoredSize;
+    if (imageHigh <= recordLow || recordHigh <= imageLow) return OpResult::done();
     char message[200];
-    std::snprintf(message, sizeof message, text::kCodeOverlapsRecordFormat, static_cast<unsigned>(imageLow),
-                  static_cast<unsigned>(imageHigh - 1), static_cast<unsigned>(recordLow),
-                  static_cast<unsigned>(recordHigh - 1), static_cast<unsigned>(recordLow));
+    std::snprintf(message, sizeof message, text::kCodeOverlapsRecordFormat,
+                  static_cast<unsigned long long>(imageLow), static_cast<unsigned long long>(imageHigh - 1),
+                  static_cast<unsigned long long>(recordLow), static_cast<unsigned long long>(recordHigh - 1));
     return fail(Failure::File, message, BoxOwner::Application);
 }
 
@@ -73,11 +77,17 @@ OpResult BootEngine::reloadForDownload(const WindowFields& f, Selection sel) {
             session_.fields.dataCrcText = crcText(session_.dataImage.crcValue);
         }
         session_.WriteFields();
+        // The EEPROM window depends on the family the chip reported, which a
+        // file chosen before the connection could not be checked against.
+        if (sel.eeprom) {
+            if (OpResult fits = checkEepromWindow(session_.dataImage); !fits) return failed(fits, failText);
+        }
     }
     return OpResult::done();
 }
 
 OpResult BootEngine::DownloadSelected() {
+    ControlBoard::Scope busy(controls_);
     const WindowFields f = session_.ReadControls();
     apply(EngineChange::DownloadStarted);
     session_.downloadFinished = false;
@@ -96,12 +106,14 @@ OpResult BootEngine::DownloadSelected() {
         std::lock_guard<std::mutex> g(resultMutex_);
         downloadResult_ = OpResult::failed(Failure::Cancelled, "");
     }
+    controls_.hold();  // until the worker ends
     workers_.start(kDownloadWorker, [this, sel] {
         const OpResult r = BootDownloadThread(sel);
         {
             std::lock_guard<std::mutex> g(resultMutex_);
             downloadResult_ = r;
         }
+        controls_.release();
         session_.downloadFinished = true;
     });
     effects_.setFocus(ctl::PortList);

@@ -144,7 +144,7 @@ LoadResult WalkHex(const std::string& text, const std::string& name, HexKind kin
     bool upperSeen = false;
     bool moveDown = false;  // 16-bit mode: the image starts at the lowest address, known at the end
     uint32_t lowest = 0;
-    uint64_t highest = 0;
+    uint64_t highestEnd = 0;  // one past the highest data byte
     uint32_t entrance = 0;
     bool runEntranceSeen = false;
     uint32_t runEntrance = 0;
@@ -189,10 +189,28 @@ LoadResult WalkHex(const std::string& text, const std::string& name, HexKind kin
         const uint8_t* data = &rec[4];
         switch (rec[3]) {
             case 0x00: {
-                if (count == 0) {
-                    break;  // a record without data bytes places nothing
-                }
                 const uint32_t address = (upper << 16) | (uint32_t{rec[1]} << 8) | rec[2];
+                if (count == 0) {
+                    // A record without data bytes places nothing. In linear
+                    // mode it still counts: as the first data record it fixes
+                    // the entrance, and the image reaches up to it (gaps are
+                    // 0xFF). In 16-bit mode it is skipped.
+                    if (firstData && upperSeen) {
+                        firstData = false;
+                        entrance = address;
+                    }
+                    if (firstData || moveDown || address <= entrance) {
+                        break;
+                    }
+                    const uint64_t windowEnd = std::min<uint64_t>(uint64_t{entrance} + kImageBufferSize, 1ull << 32);
+                    if (address > windowEnd) {
+                        return FailF(
+                            "%s line %u: data record at 0x%.8X lies beyond the 1 MiB image that starts at 0x%.8X",
+                            fileName, lineNo, address, entrance);
+                    }
+                    highestEnd = std::max<uint64_t>(highestEnd, address);
+                    break;
+                }
                 if (firstData) {
                     firstData = false;
                     if (upperSeen) {
@@ -225,7 +243,7 @@ LoadResult WalkHex(const std::string& text, const std::string& name, HexKind kin
                     }
                 }
                 place(address, data, count);
-                highest = std::max(highest, last);
+                highestEnd = std::max(highestEnd, last + 1);
                 lowest = std::min(lowest, address);
                 break;
             }
@@ -235,7 +253,9 @@ LoadResult WalkHex(const std::string& text, const std::string& name, HexKind kin
                 }
                 // 16-bit mode: the image starts at the lowest address placed.
                 layout.entrance = moveDown ? lowest : entrance;
-                const uint64_t span = highest - layout.entrance + 1;  // at most the whole buffer
+                // At most the whole buffer; 0 for a linear file whose data
+                // records are all empty.
+                const uint64_t span = highestEnd > layout.entrance ? highestEnd - layout.entrance : 0;
                 layout.size = static_cast<uint32_t>((span + 3) / 4 * 4);
                 layout.runEntranceSeen = runEntranceSeen;
                 layout.runEntrance = runEntrance;

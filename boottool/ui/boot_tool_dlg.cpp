@@ -314,7 +314,14 @@ void CZEPH_BootToolDlg::connectHandlers() {
         const std::string baud = baudList_->currentText().toStdString();
         postPortTask([this, device, model, baud] { engine_->StartConnection(device, model, baud); });
     });
-    clicked(ctl::Close, [this] { post([this] { engine_->Disconnect(); }); });
+    clicked(ctl::Close, [this] {
+        // Close acts at once, also in the middle of an Auto Download or a
+        // script: the port closes now, so the running step fails and nothing
+        // more reaches the chip; the bookkeeping follows on the engine thread
+        // once the running handler has ended.
+        engine_->CancelAndClose();
+        post([this] { engine_->Disconnect(); });
+    });
     clicked(ctl::Erase, [this] { postPortTask([this] { engine_->EraseSelected(); }); });
     clicked(ctl::Download, [this] { postPortTask([this] { engine_->DownloadSelected(); }); });
     clicked(ctl::Verify, [this] { postPortTask([this] { engine_->VerifyImage(); }); });

@@ -192,6 +192,11 @@ IoResult SerialDevice::open(const std::string& name, const LineSettings& setting
         const int err = errno;
         return give_up(err == EWOULDBLOCK ? Status::Busy : Status::Error, err);
     }
+    // The kernel raised DTR (and RTS) at the open unless the port's rate is 0;
+    // with DTR wired to a chip's reset every moment counts, so it goes low
+    // before anything else is set up. Pseudo-terminals have no DTR.
+    const int dtr = TIOCM_DTR;
+    (void)::ioctl(fd, TIOCMBIC, &dtr);
     detail::RawLine line;
     line.baud = settings.baud;
     line.dataBits = settings.dataBits;
@@ -200,8 +205,7 @@ IoResult SerialDevice::open(const std::string& name, const LineSettings& setting
     if (const int err = detail::applyRawLine(fd, line); err != 0) {
         return give_up(err == EIO ? Status::Disconnected : Status::Error, err);
     }
-    const int dtr = TIOCM_DTR;
-    (void)::ioctl(fd, TIOCMBIC, &dtr);       // pseudo-terminals have no DTR
+    (void)::ioctl(fd, TIOCMBIC, &dtr);       // again: some drivers raise it when the line is set up
     (void)detail::requestLowLatency(fd);     // not every driver has the setting
     (void)detail::flushQueues(fd, 2);
     // Keeps programs that ignore advisory locks out too (root bypasses it).

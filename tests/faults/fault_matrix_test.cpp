@@ -95,6 +95,7 @@ enum class Outcome {
     VerifyFails,   // the verify step reports no OK, Auto stops before Run, port open
     RunFails,      // the run step reports no OK, port open
     KeepsWaiting,  // the connect worker goes on with the handshake until Close
+    EndsQuietly,   // the connect worker ends without a message (a failed handshake shows nothing), port closed
 };
 
 const char* outcomeName(Outcome o) {
@@ -105,6 +106,7 @@ const char* outcomeName(Outcome o) {
         case Outcome::VerifyFails: return "verify fails";
         case Outcome::RunFails: return "run fails";
         case Outcome::KeepsWaiting: return "keeps waiting";
+        case Outcome::EndsQuietly: return "ends quietly";
     }
     return "?";
 }
@@ -123,7 +125,9 @@ using O = Outcome;
 //   ends it at once. Either way the engine reports the link error and closes
 //   the port. The handshake is the exception: a lost, late or garbled answer
 //   is simply asked for again (every few ms), and a chip that stays silent
-//   keeps the worker waiting, as a chip not yet powered would.
+//   keeps the worker waiting, as a chip not yet powered would; a hang-up
+//   there ends the worker without a message (the removed adapter is the
+//   device change's to report).
 // - Corrupt inverts reply byte 3 (the status; the first character of the
 //   identification string). Garbage replaces the reply by bytes that hold no
 //   frame start or end. The engine reads replies by length and looks at their
@@ -141,7 +145,7 @@ using O = Outcome;
 //     started (the chip did start; the reply that said so was lost).
 constexpr RoleRow kExpected[] = {
     {Role::Handshake, "handshake 7E 7E", 6,
-     {O::Success, O::Success, O::Success, O::Success, O::KeepsWaiting, O::LinkError}},
+     {O::Success, O::Success, O::Success, O::Success, O::KeepsWaiting, O::EndsQuietly}},
     {Role::Identify, "identify 0xA1", 2000,
      {O::LinkError, O::LinkError, O::TypeMismatch, O::TypeMismatch, O::LinkError, O::LinkError}},
     {Role::RateSwitch, "rate switch 0xA3", 2000,
@@ -496,6 +500,14 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
             need(r.closeMs >= 0 && r.closeMs <= long{rowOf(Role::Handshake)->readLimitMs} + kSlackMs,
                  "Close took " + std::to_string(r.closeMs) + " ms");
             need(!r.portOpen, "the port is still open after Close");
+            break;
+        case Outcome::EndsQuietly:
+            need(r.boxes.empty(), "message box: " + (r.boxes.empty() ? "" : r.boxes[0]));
+            need(r.state == ConnectState::Stopped, std::string("state ") + connectStateName(r.state));
+            need(!connected, "Connect OK! after a hang-up");
+            need(!r.portOpen, "the port is still open");
+            need(r.lastStatus == Status::Disconnected,
+                 std::string("last status ") + kv::port::statusName(r.lastStatus) + ", not disconnected");
             break;
     }
     if (const char* label = stepLabel(r.role); label && o != Outcome::Success)

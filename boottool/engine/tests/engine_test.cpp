@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "boot_engine.h"
@@ -187,7 +189,7 @@ TEST_F(EngineTest, RateSwitchByModelAndIdentification) {
         const char* baud;
         const char* id;
         std::vector<Bytes> switchFrames;
-        std::vector<uint32_t> rates;  // every open
+        std::vector<uint32_t> rates;  // the open, then every change of the open port's rate
     } cases[] = {
         {"KV6110", "115200", "KV6112_Boot_V1.0", {frame(0xA3, {0x00})}, {38400, 115200}},
         {"KV6110", "38400", "KV6112_Boot_V1.0", {}, {38400}},
@@ -198,18 +200,23 @@ TEST_F(EngineTest, RateSwitchByModelAndIdentification) {
         {"KV475x", "460800", "KV475x_Boot_V1.0", {}, {115200}},
         {"KV478xF", "230400", "KV478x_Boot_V1.0", {}, {115200}},
     };
+    // The rate changes on the open port: a reopen would raise DTR, and with
+    // DTR on the chip's reset restart the chip that has just switched.
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + c.baud);
         chip.id = c.id;
         link->clearRecords();
+        const int closes = link->closes;
         ASSERT_TRUE(connect(c.model, c.baud));
         std::vector<Bytes> frames = link->frames();
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames[0], frame(0xA1));
         EXPECT_EQ(std::vector<Bytes>(frames.begin() + 1, frames.end()), c.switchFrames);
-        std::vector<uint32_t> rates;
-        for (const auto& o : link->opens) rates.push_back(o.baud);
+        ASSERT_EQ(link->opens.size(), 1u);
+        std::vector<uint32_t> rates = {link->opens[0].baud};
+        rates.insert(rates.end(), link->rateChanges.begin(), link->rateChanges.end());
         EXPECT_EQ(rates, c.rates);
+        EXPECT_EQ(link->closes, closes);
         EXPECT_TRUE(link->IsOpen());
         engine->Disconnect();
     }
@@ -305,15 +312,19 @@ TEST_F(EngineTest, CloseDuringTheHandshakeEndsTheWorker) {
     EXPECT_TRUE(fx.boxes().empty());
 }
 
+// A failed handshake write or read shows nothing; the result's message is
+// what the user saw: nothing.
 TEST_F(EngineTest, HandshakeEndsOnWriteFailureOrHangUp) {
     struct Case {
         int failWrite;
         int failRead;
         kv::port::Status status;
-        bool message;
+        Failure failure;
     } cases[] = {
-        {1, 0, kv::port::Status::Timeout, false},
-        {0, 1, kv::port::Status::Disconnected, true},
+        {1, 0, kv::port::Status::Timeout, Failure::Cancelled},
+        {1, 0, kv::port::Status::Disconnected, Failure::HungUp},
+        {0, 1, kv::port::Status::Disconnected, Failure::HungUp},
+        {0, 1, kv::port::Status::Error, Failure::Port},
     };
     for (const Case& c : cases) {
         fx.clear();
@@ -326,9 +337,21 @@ TEST_F(EngineTest, HandshakeEndsOnWriteFailureOrHangUp) {
         ASSERT_TRUE(engine->WaitConnection(2000));
         EXPECT_EQ(engine->connectState(), ConnectState::Stopped);
         EXPECT_FALSE(link->IsOpen());
-        EXPECT_EQ(fx.hasBox(text::kUartError), c.message);
+        EXPECT_TRUE(fx.boxes().empty());
+        EXPECT_EQ(engine->connectResult().failure, c.failure);
+        EXPECT_EQ(engine->connectResult().message, "");
         engine->Disconnect();
     }
+}
+
+TEST_F(EngineTest, RateThatCannotBeSetClosesThePort) {
+    chip.id = "KV611W_Boot_V1.0";
+    link->failSetBaud = true;
+    EXPECT_FALSE(connect("KV611W", "512000"));
+    EXPECT_EQ(engine->connectState(), ConnectState::Stopped);
+    EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{text::kUartError});
+    EXPECT_EQ(engine->connectResult().message, text::kUartError);
+    EXPECT_FALSE(link->IsOpen());
 }
 
 TEST_F(EngineTest, FailedIdentificationClosesThePort) {
@@ -614,43 +637,133 @@ TEST_F(EngineTest, DownloadWhoseReloadFailsSendsNothing) {
     }
 }
 
-TEST_F(EngineTest, ACodeImageReachingIntoTheClosingRecordIsRefusedBeforeAnythingIsSent) {
-    ASSERT_TRUE(connect("KV6110", "38400"));
-    ASSERT_EQ(s().infoAddress.load(), 0xFFECu);
-    struct Case {
-        size_t size;
-        bool refused;
-        const char* imageRange;
-    } cases[] = {
-        {65536, true, "0x00000000..0x0000FFFF"},
-        {0xFFED, true, "0x00000000..0x0000FFEF"},  // a BIN image is padded to whole words
-        {0xFFEC, false, ""},
+// Every model of the catalogue: the chip keeps the closing record's 16 bytes
+// at infoAddress, and only a code image reaching into them is refused, only
+// where the model's row or the family's rule gives the record its place.
+// Models without a rule download whatever the address left over from an
+// earlier connection (the rows run in one session, in this order).
+TEST_F(EngineTest, CodeImagesBesideTheClosingRecordOfEveryModel) {
+    struct Row {
+        const char* model;
+        const char* id;
+        uint8_t flashCode;
+        bool placed;
+        uint32_t infoAddress;  // placed rows
+    } rows[] = {
+        {"KV6110", "KV6112_Boot_V1.0", 3, true, 0xFFEC},
+        {"KV611W", "KV611W_Boot_V1.0", 3, true, 0xFFE4},
+        {"KV475x", "KV475x_Boot_V1.0", 7, true, 0xFE04},
+        {"KV475xA", "KV475xA_Boot_V1.0", 4, true, 0x1FFEC},
+        {"KV475xD", "KV475xD_Boot_V1.0", 3, true, 0xFFE4},
+        {"KV475xF", "KV475xF_Boot_V1.0", 3, true, 0xFFEC},
+        {"KV478xF", "KV478x_Boot_V1.0", 3, true, 0x040001EC},
+        {"KV47A86x", "KV47x860_Boot_V1.0", 5, true, 0x3FFEC},
+        {"KV47A86x", "KV47A86x_Boot_V1.0", 5, false, 0},
+        {"KV47M86x", "KV47x860_Boot_V1.0", 5, true, 0x3FFEC},
+        {"KV47M86x", "KV47M86x_Boot_V1.0", 5, false, 0},
+        {"KV47G86x", "KV47x860_Boot_V1.0", 4, true, 0x1FFEC},
+        {"KV47G86x", "KV47G86x_Boot_V1.0", 4, false, 0},
+        {"KV47G59x", "KV47x59x_Boot_V1.0", 3, true, 0x040001EC},
+        {"KV47G59x", "KV47G59x_Boot_V1.0", 3, false, 0},
+        {"KVB4756", "KVB4756_Boot_V1.0", 3, false, 0},
+        {"KVE4756", "KVE4756_Boot_V1.0", 3, false, 0},
+        {"KV3060P47", "KV475xA_Boot_V1.0", 3, true, 0xFFEC},
+        {"KV3062P19", "KV6110_Boot_V1.0", 3, true, 0xFFEC},
+        {"KV3064P19", "KV611W_Boot_V1.0", 3, true, 0xFFE4},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        const std::string path = writeBin("fw" + std::to_string(c.size) + ".bin", c.size);
-        ASSERT_TRUE(engine->SelectCodeFile(path));
-        setControls(true, false, false, path);
-        for (const bool automatic : {false, true}) {
-            fx.clear();
-            const size_t before = link->frames().size();
-            const OpResult r = automatic ? engine->AutoDownload() : engine->DownloadSelected();
-            if (!automatic && r) {
-                ASSERT_TRUE(engine->WaitDownload(20000));
-            }
-            if (!c.refused) {
-                EXPECT_TRUE(r.ok()) << r.message;
-                break;  // the download went through; Auto Download would end the connection
-            }
-            EXPECT_EQ(r.failure, Failure::File);
-            EXPECT_EQ(r.message, std::string("Code image ") + c.imageRange +
-                                     " overlaps the closing record at 0x0000FFEC..0x0000FFFF: the image must end "
-                                     "before 0x0000FFEC");
-            EXPECT_TRUE(framesAfter(before).empty());
-            ASSERT_EQ(fx.boxes().size(), 1u);
-            EXPECT_EQ(fx.boxes()[0].text, r.message);
+    const std::string bin = writeBin("app.bin", 1024);  // a BIN file goes to address 0
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.model) + " as " + row.id);
+        chip.id = row.id;
+        chip.flashCode = row.flashCode;
+        ASSERT_TRUE(connect(row.model, "115200"));
+        const uint32_t record = s().infoAddress.load();
+        if (row.placed) {
+            EXPECT_EQ(record, row.infoAddress);
         }
+        struct Image {
+            std::string path;
+            uint32_t low, size;
+        };
+        // Beside the record; for a model without a rule these overlap the
+        // leftover address and still download.
+        auto hex = [&](uint32_t low, uint32_t size) {
+            return Image{dir.write("c" + std::to_string(n++) + ".hex", MakeSampleHex(low, size)), low, size};
+        };
+        std::vector<Image> fits = {{bin, 0, 1024}, hex(record - 0x100, 0x100), hex(record + 16, 0x100)};
+        std::vector<Image> overlaps = {hex(record - 0x100 + 4, 0x100), hex(record + 12, 4)};
+        if (!row.placed) fits.insert(fits.end(), overlaps.begin(), overlaps.end());
+        for (const Image& image : fits) {
+            SCOPED_TRACE(image.path);
+            fx.clear();
+            ASSERT_TRUE(engine->SelectCodeFile(image.path));
+            setControls(true, false, false, image.path);
+            ASSERT_TRUE(engine->DownloadSelected());
+            ASSERT_TRUE(engine->WaitDownload(20000));
+            EXPECT_TRUE(engine->downloadResult().ok()) << engine->downloadResult().message;
+            EXPECT_TRUE(fx.boxes().empty());
+        }
+        if (!row.placed) overlaps.clear();
+        for (const Image& image : overlaps) {
+            SCOPED_TRACE(image.path);
+            ASSERT_TRUE(engine->SelectCodeFile(image.path));
+            setControls(true, false, false, image.path);
+            char expected[200];
+            std::snprintf(expected, sizeof expected,
+                          "Code image 0x%08X..0x%08X overlaps the closing record the chip stores at 0x%08X..0x%08X",
+                          image.low, image.low + image.size - 1, record, record + 15);
+            for (const bool automatic : {false, true}) {
+                fx.clear();
+                const size_t before = link->frames().size();
+                const OpResult r = automatic ? engine->AutoDownload() : engine->DownloadSelected();
+                EXPECT_FALSE(engine->busy());
+                EXPECT_EQ(r.failure, Failure::File);
+                EXPECT_EQ(r.message, expected);
+                EXPECT_TRUE(framesAfter(before).empty());
+                EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{expected});
+            }
+        }
+        engine->Disconnect();
     }
+}
+
+// While an operation runs, every control that sends to the chip is held
+// disabled (Close is not); afterwards each shows what the table set meanwhile.
+TEST_F(EngineTest, ControlsThatSendAreHeldWhileAnOperationRuns) {
+    ASSERT_TRUE(connect("KV6110", "38400"));
+    const std::string path = writeBin("fw.bin", 1000);
+    ASSERT_TRUE(engine->SelectCodeFile(path));
+    setControls(true, false, false, path);
+    const std::vector<int> held = {ctl::Erase, ctl::Download, ctl::Verify, ctl::RunApp, ctl::AutoDownload,
+                                   ctl::SendCmd, ctl::Close};
+    std::mutex m;
+    std::map<uint8_t, std::vector<int>> seen;  // command -> the states while it was written
+    link->setResponder([&](const Bytes& w) {
+        if (w.size() > 1 && w[1] != 0x7E) {
+            std::vector<int> states;
+            for (int id : held) states.push_back(fx.enabled(id));
+            std::lock_guard<std::mutex> g(m);
+            seen[w[1]] = states;
+        }
+        return chip(w);
+    });
+    auto after = [&] {
+        std::vector<int> states;
+        for (int id : held) states.push_back(fx.enabled(id));
+        return states;
+    };
+    const std::vector<int> running = {0, 0, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(engine->EraseSelected());
+    EXPECT_EQ(seen[0xD3], running);
+    EXPECT_EQ(after(), (std::vector<int>{0, 1, 0, 0, 1, 1, 1}));  // Erase, Verify, Run App off
+    ASSERT_TRUE(engine->DownloadSelected());
+    ASSERT_TRUE(engine->WaitDownload(5000));
+    EXPECT_EQ(seen[0xD7], running);
+    EXPECT_EQ(after(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1}));
+    ASSERT_TRUE(engine->VerifyImage());
+    EXPECT_EQ(seen[0xD8], running);
+    EXPECT_EQ(after(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1}));
 }
 
 TEST_F(EngineTest, ProgressRangeIsNotCutTo16Bits) {
@@ -803,6 +916,13 @@ TEST_F(EngineTest, DataFileSelectionChecksTheEepromWindow) {
          {" EEPROM start address error，valid address ：0x8A00~0x8DFC  ！！！", text::kEepromFormatError}},
         {0x8A00, 1024, {}},
         {0x8A00, 1028, {" EEPROM size error，up to 1024 bytes ！！！", text::kEepromFormatError}},
+        // A start inside the window is not enough: the image must end inside it.
+        {0x8DFC, 8,
+         {" EEPROM end address error，image 0x00008DFC~0x00008E03 passes the window end 0x00008DFF  ！！！",
+          text::kEepromFormatError}},
+        {0x8DFC, 1024,
+         {" EEPROM end address error，image 0x00008DFC~0x000091FB passes the window end 0x00008DFF  ！！！",
+          text::kEepromFormatError}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -833,6 +953,36 @@ TEST_F(EngineTest, Kv47x860FamilyWindowAppliesAfterConnection) {
     EXPECT_EQ(fx.boxTexts(),
               (std::vector<std::string>{" EEPROM start address error，valid address ：0x00010000~0x00010400  ！！！",
                                         text::kEepromFormatError}));
+}
+
+// A data file chosen before the connection could not be checked against the
+// family's window: Download and Auto Download check it once the family is known.
+TEST_F(EngineTest, EepromWindowIsCheckedAgainBeforeAnEepromDownload) {
+    engine->ApplyModelSelection(ModelIndex("KV47G86x"));
+    const std::string path = dir.write("ee.hex", MakeSampleHex(0x103FC, 64));
+    ASSERT_TRUE(engine->SelectDataFile(path));  // no family yet: passes
+    chip.id = "KV47x860_Boot_V1.0";
+    ASSERT_TRUE(connect("KV47G86x", "115200"));
+    setControls(false, false, true, {}, path);
+    const std::string why = " EEPROM end address error，image 0x000103FC~0x0001043B passes the window end 0x000103FF  ！！！";
+    for (const bool automatic : {false, true}) {
+        fx.clear();
+        const size_t before = link->frames().size();
+        const OpResult r = automatic ? engine->AutoDownload() : engine->DownloadSelected();
+        EXPECT_FALSE(engine->busy());
+        EXPECT_EQ(r.failure, Failure::File);
+        EXPECT_EQ(r.message, why);
+        EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{why});
+        EXPECT_TRUE(framesAfter(before).empty());
+        if (!automatic) {
+            EXPECT_TRUE(endsWith(s().statusText(), "2: Downloading ............ EEPROM fail!  \r\n"));
+        }
+    }
+    // As data (no EEPROM window) the same file goes.
+    setControls(false, true, false, {}, path);
+    ASSERT_TRUE(engine->DownloadSelected());
+    ASSERT_TRUE(engine->WaitDownload(5000));
+    EXPECT_TRUE(engine->downloadResult().ok());
 }
 
 // ------------------------------------------------------------------ device change

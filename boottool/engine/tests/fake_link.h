@@ -121,6 +121,15 @@ public:
         dtrAtWrite.push_back(static_cast<int>(writes.size()));
         return true;
     }
+    bool SetBaudRate(uint32_t baud) override {
+        std::lock_guard<std::mutex> g(m);
+        if (!open_ || failSetBaud) {
+            status = open_ ? kv::port::Status::Error : kv::port::Status::Closed;
+            return false;
+        }
+        rateChanges.push_back(baud);
+        return true;
+    }
     kv::port::Status lastStatus() const override {
         std::lock_guard<std::mutex> g(m);
         return status;
@@ -158,6 +167,7 @@ public:
         readCaps.clear();
         readTimeouts.clear();
         opens.clear();
+        rateChanges.clear();
     }
 
     mutable std::mutex m;
@@ -165,6 +175,7 @@ public:
     Responder responder;
     bool open_ = false;
     bool failOpen = false;
+    bool failSetBaud = false;
     int failWriteAt = 0;  // 1-based write number that fails (0: none)
     int failReadAt = 0;   // 1-based read number that fails (0: none)
     int failReadOfSize = 0;  // the first read asking for this many bytes fails (0: none)
@@ -179,6 +190,7 @@ public:
     std::vector<int> readCaps;
     std::vector<uint32_t> readTimeouts;
     std::vector<Open> opens;
+    std::vector<uint32_t> rateChanges;  // SetBaudRate on the open port
     std::vector<bool> dtr;
     std::vector<int> dtrAtWrite;
     std::vector<std::string> systemPorts;

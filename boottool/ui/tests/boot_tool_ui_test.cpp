@@ -685,6 +685,44 @@ TEST_F(BootToolWindow, FileSelectionRefusesChecksAndLogs) {
     EXPECT_TRUE(filters_.back().startsWith("Supported Files(*.hex) ("));
 }
 
+// While the download of an Auto Download runs, every button that sends to the
+// chip is disabled (Close is not); Close then acts at once: the port closes,
+// the download fails, and neither verify nor run reaches the chip.
+TEST_F(BootToolWindow, CloseDuringAutoDownloadStopsBeforeTheRun) {
+    kv::sim::BootChipConfig cfg;
+    cfg.model = "KV6110";
+    kv::sim::HarnessOptions paced;
+    paced.pace = true;
+    startChip(cfg, paced);
+    openWindow();
+    chosen_ = QString::fromStdString(writeFile("app.hex", kv::boot::MakeSampleHex(0, 32 * 1024)));
+    click(ctl::CodeFile);
+    settle();
+    connect("KV6110", "115200");
+    click(ctl::AutoDownload);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return as<QProgressBar>(ctl::Progress)->value() > 30; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layout(), "01000100000");
+    EXPECT_FALSE(dlg_->page2()->sendCmd()->isEnabled());
+    click(ctl::RunApp);  // disabled: nothing happens
+
+    click(ctl::Close);
+    EXPECT_FALSE(dlg_->engine().link().IsOpen());  // at once, on the window's thread
+    ASSERT_TRUE(waitStatus(text::kDisconnected, 20000)) << status().toStdString();
+    settle();
+    EXPECT_TRUE(status().contains(shown("2: Downloading ............ Code fail!  \r\n"))) << status().toStdString();
+    EXPECT_TRUE(status().endsWith(shown(text::kDisconnected)));
+    EXPECT_EQ(layout(), kIdle);
+    EXPECT_TRUE(dlg_->page2()->sendCmd()->isEnabled());
+    for (const kv::sim::BootCommandRecord& r : chip_->commands()) {
+        EXPECT_NE(r.code, 0xD8);
+        EXPECT_NE(r.code, 0xE3);
+    }
+    EXPECT_EQ(chip_->runs(), 0);
+    // The failed block exchange tells the user as any failed exchange does.
+    for (const Box& b : boxes_) EXPECT_EQ(b.text, q(text::kUartError));
+}
+
 // Closing the window in the middle of an Auto Download ends everything
 // promptly: the worker is released, the port closed, nothing touches the
 // window afterwards.
