@@ -154,19 +154,23 @@ TEST(BootToolCli, JsonReportsEveryStepInsteadOfTheStatusText) {
         bool ok;
         const char* lastStep;
         const char* lastResult;
-        const char* lastMessage;
+        const char* lastMessage;  // what the user was shown
+        kv::sim::FaultPlan fault;
     };
     auto badCrc = ChipOf("KV6110");
     badCrc.crcCorrupt = true;
     const Case cases[] = {
-        {"clean", ChipOf("KV6110"), "KV6110", true, "auto", "ok", ""},
-        {"verify fails", badCrc, "KV6110", false, "auto", "chip", "Fail!"},
-        {"wrong model", ChipOf("KV475xA"), "KV475x", false, "connect", "chip", "Error: Please check MCU Type！"},
+        {"clean", ChipOf("KV6110"), "KV6110", true, "auto", "ok", "", {}},
+        {"verify fails", badCrc, "KV6110", false, "auto", "chip", "Fail!", {}},
+        {"wrong model", ChipOf("KV475xA"), "KV475x", false, "connect", "chip", "Error: Please check MCU Type！", {}},
+        // A failed handshake shows no message box.
+        {"hang-up at the handshake", ChipOf("KV6110"), "KV6110", false, "connect", "hung up", "",
+         {kv::sim::FaultPlan::Kind::HangUp, 1, 0, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Chip chip(c.chip);
+        Chip chip(c.chip, c.fault);
         const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 2048));
         const ToolRun r = RunTool({"-p", chip.port(), "-m", c.model, "--json", "auto", "--code", hex});
         EXPECT_EQ(r.exitCode, c.ok ? 0 : 1) << Describe(r);
