@@ -28,7 +28,8 @@
 //   4. the session's state and status locks (leaf locks, held only inside
 //      BootSession's accessors)
 // The worker set's lock is a leaf lock too: it is never held while a worker
-// body or an effect runs.
+// body or an effect runs. The control board's lock is held only while it
+// hands control states to the effects (which only post them).
 #pragma once
 
 #include <atomic>
