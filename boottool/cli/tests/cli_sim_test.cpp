@@ -111,6 +111,25 @@ TEST(BootToolCli, DownloadVerifyAndRunOneCommandAtATime) {
         << Describe(r);
 }
 
+// A model without a closing-record rule takes a BIN file, which starts at
+// address 0, as any other file. (Its record goes where the previous values
+// say: 0 on the first connection, where the chip then keeps its 16 bytes.)
+TEST(BootToolCli, ModelsWithoutAClosingRecordRuleTakeABinFile) {
+    for (const char* model : {"KVB4756", "KVE4756"}) {
+        SCOPED_TRACE(model);
+        TempDir dir;
+        Chip chip(ChipOf(model));
+        const std::vector<uint8_t> bytes = kv::boot::SampleBytes(1024);
+        const std::string bin = dir.write("app.bin", std::string(bytes.begin(), bytes.end()));
+        const ToolRun r = RunTool({"-p", chip.port(), "-m", model, "download", "--code", bin});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_TRUE(Has(r.out, "2: Downloading ............ Code OK!  \n")) << Describe(r);
+        EXPECT_EQ(chip.model().readFlash(16, bytes.size() - 16), std::vector<uint8_t>(bytes.begin() + 16, bytes.end()));
+        ASSERT_TRUE(chip.model().closingRecord().has_value());
+        EXPECT_EQ(chip.model().closingRecord()->infoAddress, 0u);
+    }
+}
+
 TEST(BootToolCli, FailuresExitWithOneAndSayWhy) {
     struct Case {
         const char* name;
