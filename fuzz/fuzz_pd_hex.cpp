@@ -5,9 +5,12 @@
 // one record; and an accepted file's image equals a reference placement of
 // its records: 0xFF everywhere, each data record's bytes at its 16-bit
 // address in file order, the end at the highest address + count of any record
-// read before the end-of-file record.
+// read before the end-of-file record; a data byte that lands where a byte of
+// another extended address (segment * 16 or linear * 65536) was placed
+// refuses the file.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,8 @@ int Digit(char c) {
 bool Reference(const std::string& text, std::vector<uint8_t>& image, int& lines) {
     size_t end = 0;
     std::vector<std::pair<size_t, std::vector<uint8_t>>> data;
+    std::map<size_t, uint64_t> placedUnder;  // 16-bit position -> full base of its byte
+    uint64_t base = 0;
     lines = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -55,9 +60,17 @@ bool Reference(const std::string& text, std::vector<uint8_t>& image, int& lines)
         const size_t address = size_t(bytes[1]) * 256 + size_t(bytes[2]);
         end = std::max(end, address + count);
         if (bytes[3] == 1) break;
+        if ((bytes[3] == 2 || bytes[3] == 4) && count == 2) {
+            base = uint64_t(bytes[4] * 256 + bytes[5]) << (bytes[3] == 2 ? 4 : 16);
+            continue;
+        }
         if (bytes[3] != 0) continue;
         std::vector<uint8_t> record;
-        for (size_t i = 0; i < count; ++i) record.push_back(uint8_t(bytes[4 + i]));
+        for (size_t i = 0; i < count; ++i) {
+            const auto [at, placed] = placedUnder.emplace(address + i, base);
+            if (!placed && at->second != base) return false;
+            record.push_back(uint8_t(bytes[4 + i]));
+        }
         data.emplace_back(address, std::move(record));
     }
     image.assign(end, 0xFF);

@@ -60,6 +60,9 @@ public:
     // The outcome of the last Open, Write, Read or FindReplyFrame. After
     // Disconnected (the device went away) the port has been closed.
     kv::port::Status LastStatus() const override { return lastStatus_.load(); }
+    // Why the last failed Open or exchange failed, as a sentence for the user
+    // (missing, in use, permission and the dialout group, not a serial port).
+    std::string LastErrorText() const { return device_.lastErrorText(); }
 
     // Where a failed write's bytes are reported (the downloader console's
     // debug output). Empty: not reported.

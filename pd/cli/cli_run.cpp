@@ -116,8 +116,10 @@ private:
         if (port_.Open(name)) return true;
         // The window's sentence, then the device's reason.
         output_.errLine(std::string("打开串口失败[") + o_.port + "]!");
+        const std::string why = port_.LastErrorText();
         output_.errLine(std::string(kProgram) + ": " +
-                        kv::port::describeFailure(port_.LastStatus(), kv::port::resolvePortPath(name), errno));
+                        (why.empty() ? kv::port::describeFailure(port_.LastStatus(), kv::port::resolvePortPath(name), 0)
+                                     : why));
         return false;
     }
 
@@ -180,6 +182,16 @@ private:
             return 2;
         }
 
+        // The production log is opened (created when missing) before the port:
+        // a run whose record could not be kept does not start.
+        const PdResult logOpened = settings.logFile.empty()
+                                       ? ProductionLog::Instance().ChooseLogFile(settings.logFile)
+                                       : ProductionLog::Instance().UseLogFile(settings.logFile);
+        if (!logOpened.ok()) {
+            output_.errLine(logOpened.message);
+            return 2;
+        }
+
         StopSignals signals;
         if (!open()) return 1;
 
@@ -198,7 +210,7 @@ private:
         if (!started.ok()) {
             output_.errLine(started.message);
             close(doneFd);
-            return started.failure == PdFailure::StartCheck ? 2 : 1;
+            return started.failure == PdFailure::StartCheck || started.failure == PdFailure::LogFile ? 2 : 1;
         }
 
         bool interrupted = false;
@@ -226,17 +238,14 @@ private:
             std::snprintf(seconds, sizeof seconds, "%g", *o_.pollTimeoutS);
             output_.errLine(std::string(kProgram) + ": the channels had not finished after " + seconds + " s");
         }
-        if (!report.logged && report.result.failure != PdFailure::Cancelled &&
-            (report.workMode == WORK_MODE_ONLINE ? report.statusQueried : report.result.ok()))
-            output_.errLine(std::string(kProgram) + ": the record could not be written to " + report.logPath);
-
         if (!o_.json && report.workMode == WORK_MODE_ONLINE && report.statusQueried) {
             for (int channel = 1; channel <= CHANNEL_COUNT; ++channel)
                 output_.outLine(ChannelLine(channel, effects_.display(channel)));
         }
         const std::optional<std::string> failure = RunFailureMessage(report);
-        // Failures the engine showed as a message are on stderr already.
-        if (failure && report.result.ok()) output_.errLine(std::string(kProgram) + ": " + *failure);
+        // Failures the engine showed as a message (a lost record too) are on stderr already.
+        if (failure && report.result.ok() && report.logWrite.ok())
+            output_.errLine(std::string(kProgram) + ": " + *failure);
         if (o_.json) printJson(RunJson(o_, report));
         if (!o_.recordFile.empty()) writeRecord(report);
         if (interrupted) return 1;

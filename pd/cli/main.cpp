@@ -1,3 +1,10 @@
+#include <clocale>
+
 #include "cli_run.h"
 
-int main(int argc, char** argv) { return kv::pd::cli::RunKvPd(argc, argv); }
+int main(int argc, char** argv) {
+    // The production log is written in the locale's character set; numbers
+    // and the rest keep the "C" rules.
+    std::setlocale(LC_CTYPE, "");
+    return kv::pd::cli::RunKvPd(argc, argv);
+}

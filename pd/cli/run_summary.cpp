@@ -8,6 +8,7 @@ using kv::cli::Json;
 
 std::optional<std::string> RunFailureMessage(const RunReport& report) {
     if (!report.result.ok()) return report.result.message;
+    if (!report.logWrite.ok()) return report.logWrite.message;
     if (report.workMode == WORK_MODE_OFFLINE) return std::nullopt;
     const ChannelVerdict verdict = JudgeChannels(report.lastStatus);
     if (verdict.passed()) return std::nullopt;

@@ -13,8 +13,8 @@
 namespace kv::pd::cli {
 
 // The failure message of a run, or nothing when it succeeded: the engine's
-// message, or for an online run that reached its end the channels that failed
-// or that none succeeded.
+// message, the lost log record's, or for an online run that reached its end
+// the channels that failed or that none succeeded.
 std::optional<std::string> RunFailureMessage(const RunReport& report);
 
 // The state a status reply gives channel 1..8 (its first accepted item), or nothing.

@@ -1,5 +1,8 @@
 #include "pd_log.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +34,68 @@ PdResult CreateFailed(const std::string& path) {
                             std::string(text::kLogCreateFailedHead) + path + text::kLogCreateFailedTail);
 }
 
+// The log line of a status item, or nothing: only what the box reported (an
+// accepted item with its state byte) and only finished states.
+std::optional<std::string> ChannelLine(const kv::serial::S_ProtocolDataDef& item) {
+    const std::optional<uint8_t> state = ChannelStateOfItem(item);
+    if (!state) return std::nullopt;
+    const ChannelStateRow& row = ChannelStateOf(*state);
+    if (row.logText == nullptr) return std::nullopt;
+    char line[96];
+    std::snprintf(line, sizeof line, "通道%02d的下载结果:%s \r\n", static_cast<int>(item.identifier & 0xFF) + 1,
+                  row.logText);
+    return std::string(line);
+}
+
+PdResult WriteFailed(const std::string& path) {
+    return PdResult::Failed(PdFailure::LogFile,
+                            std::string(text::kLogWriteFailedHead) + path + text::kLogWriteFailedTail);
+}
+
+bool IsUtf8OrAscii(const std::string& codeset) {
+    std::string name;
+    for (char c : codeset)
+        if (c != '-' && c != '_') name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return name.empty() || name == "UTF8" || name == "ANSIX3.41968" || name == "ASCII" || name == "USASCII";
+}
+
 }  // namespace
+
+std::optional<std::string> Utf8ToCodeset(const std::string& utf8, const std::string& codeset) {
+    const iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* to = out.data();
+    size_t toLeft = out.size();
+    // Flushing the shift state too, for stateful sets.
+    const bool ok = iconv(cd, &in, &inLeft, &to, &toLeft) != static_cast<size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &to, &toLeft) != static_cast<size_t>(-1) && inLeft == 0;
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+std::string LogBytes(const std::string& utf8, const std::string& codeset) {
+    if (IsUtf8OrAscii(codeset)) return utf8;
+    std::optional<std::string> converted = Utf8ToCodeset(utf8, codeset);
+    return converted ? *converted : utf8;
+}
+
+std::string LocaleCodeset() {
+    const char* name = nl_langinfo(CODESET);
+    return name != nullptr ? name : "";
+}
+
+int ChannelLineCount(const RunRecord& record) {
+    if (record.workMode != WORK_MODE_ONLINE || record.channelResults == nullptr) return 0;
+    int lines = 0;
+    for (const kv::serial::S_ProtocolDataDef& item : record.channelResults->items)
+        if (ChannelLine(item)) ++lines;
+    return lines;
+}
 
 std::string DefaultLogName(const std::tm& localTime) {
     return std::string(kLogFolder) + "/Log(KV_PD)_" + FormatTime("%Y%m%d%H%M%S ", localTime) + ".txt";
@@ -45,18 +109,8 @@ std::string FormatRunRecord(const RunRecord& record, const std::tm& localTime) {
     out += "文件：" + record.firmwareFile + " \r\n";
     if (record.workMode == WORK_MODE_ONLINE) {
         if (record.channelResults != nullptr) {
-            for (const kv::serial::S_ProtocolDataDef& item : record.channelResults->items) {
-                // Only what the box reported: an accepted item with its state
-                // byte. A refused item is no result.
-                const std::optional<uint8_t> state = ChannelStateOfItem(item);
-                if (!state) continue;
-                const ChannelStateRow& row = ChannelStateOf(*state);
-                if (row.logText == nullptr) continue;
-                char line[96];
-                std::snprintf(line, sizeof line, "通道%02d的下载结果:%s \r\n",
-                              static_cast<int>(item.identifier & 0xFF) + 1, row.logText);
-                out += line;
-            }
+            for (const kv::serial::S_ProtocolDataDef& item : record.channelResults->items)
+                if (std::optional<std::string> line = ChannelLine(item)) out += *line;
         }
     } else {
         // The count is unsigned: a count above 2^31 must not read negative.
@@ -120,15 +174,23 @@ PdResult ProductionLog::UseLogFile(const std::string& path) {
     return PdResult::Success();
 }
 
+void ProductionLog::setCodeset(std::string codeset) {
+    std::lock_guard lock(mutex_);
+    codeset_ = std::move(codeset);
+}
+
 PdResult ProductionLog::AppendRunRecord(const RunRecord& record) {
     std::lock_guard lock(mutex_);
-    const std::string text = FormatRunRecord(record, localNow());
-    std::ofstream out(path_, std::ios::binary | std::ios::app);
-    if (!out) return CreateFailed(path_);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return CreateFailed(path_);
-    return PdResult::Success();
+    const std::string text =
+        LogBytes(FormatRunRecord(record, localNow()), codeset_.empty() ? LocaleCodeset() : codeset_);
+    std::FILE* file = std::fopen(path_.c_str(), "ab");
+    if (file == nullptr) return WriteFailed(path_);
+    // The record goes out whole or the failure is told: a full disc shows at
+    // the write, the flush or the close.
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    return written && flushed && closed ? PdResult::Success() : WriteFailed(path_);
 }
 
 }  // namespace kv::pd

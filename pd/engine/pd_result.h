@@ -21,7 +21,7 @@ enum class PdFailure {
     StatusQuery,      // a channel-status query failed (online)
     PollTimeout,      // the channels had not finished within the caller's limit
     Cancelled,        // the owner ended the run
-    LinkLost,         // the box stopped answering while the options were sent
+    LinkLost,         // the port went away while the options were sent
 };
 
 struct PdResult {

@@ -44,7 +44,7 @@ ChannelVerdict JudgeChannels(const S_ProtocolFrameDef& statusReply) {
 }
 
 bool RunSucceeded(const RunReport& report) {
-    if (!report.result.ok()) return false;
+    if (!report.result.ok() || !report.logWrite.ok()) return false;
     if (report.workMode == WORK_MODE_OFFLINE) return true;
     return JudgeChannels(report.lastStatus).passed();
 }
@@ -136,6 +136,12 @@ void DownloadRun::fail(const PdResult& result) {
         effects_.messageBox(result.message, kv::Severity::Error);
 }
 
+void DownloadRun::appendRecord(const RunRecord& record, RunReport& report) {
+    report.logWrite = log_.AppendRunRecord(record);
+    report.logged = report.logWrite.ok();
+    report.loggedChannelLines = report.logged ? ChannelLineCount(record) : 0;
+}
+
 void DownloadRun::showStatusReply(const S_ProtocolFrameDef& reply) {
     for (const S_ProtocolDataDef& item : reply.items) {
         const std::optional<uint8_t> state = ChannelStateOfItem(item);
@@ -155,6 +161,8 @@ void DownloadRun::worker(DownloadSettings settings) {
     effects_.setCheckValueText("");
     report.result = steps(settings, report);
     if (!report.result.ok() && cancel_.load()) report.result = CancelledResult();
+    // A lost record is told after the run's own message.
+    if (!report.logWrite.ok() && !cancel_.load()) effects_.messageBox(report.logWrite.message, kv::Severity::Error);
     effects_.lockDialog(false);
     report.duration = Clock::now() - started;
 
@@ -187,17 +195,18 @@ PdResult DownloadRun::steps(const DownloadSettings& s, RunReport& report) {
     if (cancel_.load()) return CancelledResult();
     if (!SendConfiguration(link_, s.configFile)) return failed(PdFailure::Configuration, text::kConfigFailed);
     if (cancel_.load()) return CancelledResult();
-    // A refused option is not judged: the run goes on. A box that does not
-    // answer at all is gone: the run ends there instead of spending three
-    // more transactions' time limits on the options that follow.
-    const auto options = [&] {
-        if (SetEncryption(link_, s.encryption) == OptionReply::NoAnswer) return false;
-        if (SetTargetPower(link_, s.targetPower) == OptionReply::NoAnswer) return false;
-        if (SetRollingCodeEnable(link_, s.rollingCode) == OptionReply::NoAnswer) return false;
-        return !s.rollingCode ||
-               SetRollingCode(link_, s.rollingAddress(), s.rollingContent()) != OptionReply::NoAnswer;
+    // The options' replies are not judged: a box whose firmware lacks one of
+    // them, refuses it or does not answer it still gets the work mode and the
+    // firmware. Only a port that has gone away ends the run here.
+    const auto portGone = [this] {
+        return !link_.IsOpen() || link_.LastStatus() == kv::port::Status::Disconnected;
     };
-    if (!options()) return failed(PdFailure::LinkLost, text::kConnectDownloader);
+    const auto option = [&](OptionReply reply) { return reply != OptionReply::NoAnswer || !portGone(); };
+    const bool optionsSent = option(SetEncryption(link_, s.encryption)) &&
+                             option(SetTargetPower(link_, s.targetPower)) &&
+                             option(SetRollingCodeEnable(link_, s.rollingCode)) &&
+                             (!s.rollingCode || option(SetRollingCode(link_, s.rollingAddress(), s.rollingContent())));
+    if (!optionsSent) return failed(PdFailure::LinkLost, text::kPortRemoved);
     if (cancel_.load()) return CancelledResult();
     if (!SetWorkMode(link_, s.workMode())) return failed(PdFailure::WorkMode, text::kWorkModeFailed);
 
@@ -219,7 +228,7 @@ PdResult DownloadRun::steps(const DownloadSettings& s, RunReport& report) {
     record.firmwareFile = s.firmwareFile;
     record.workMode = WORK_MODE_OFFLINE;
     record.maxBurnCount = count;
-    report.logged = log_.AppendRunRecord(record).ok();
+    appendRecord(record, report);
     {
         std::lock_guard lock(mutex_);
         runFlag_.store(false);
@@ -257,7 +266,7 @@ PdResult DownloadRun::onlineSteps(const DownloadSettings& s, RunReport& report) 
             PdResult r = PdResult::Failed(PdFailure::StatusQuery, text::kQueryFailed);
             fail(r);
             record.channelResults = &report.lastStatus;
-            report.logged = log_.AppendRunRecord(record).ok();
+            appendRecord(record, report);
             return r;
         }
         showStatusReply(reply);
@@ -268,7 +277,7 @@ PdResult DownloadRun::onlineSteps(const DownloadSettings& s, RunReport& report) 
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 record.channelResults = &report.lastStatus;
-                report.logged = log_.AppendRunRecord(record).ok();
+                appendRecord(record, report);
                 return PdResult::Failed(PdFailure::PollTimeout, "the channels had not finished within the poll limit");
             }
             wait = std::min(wait, left);
@@ -277,7 +286,7 @@ PdResult DownloadRun::onlineSteps(const DownloadSettings& s, RunReport& report) 
     }
 
     record.channelResults = &report.lastStatus;
-    report.logged = log_.AppendRunRecord(record).ok();
+    appendRecord(record, report);
     if (!pause(options_.finishPause)) return CancelledResult();
     {
         std::lock_guard lock(mutex_);

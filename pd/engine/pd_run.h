@@ -40,6 +40,8 @@ struct RunReport {
     kv::serial::S_ProtocolFrameDef lastStatus;  // the last status reply (online)
     bool statusQueried = false;
     bool logged = false;             // the record reached the production log
+    PdResult logWrite;               // a record due that could not be written: LogFile and its message
+    int loggedChannelLines = 0;      // channel lines in the record written
     std::string logPath;
     std::chrono::steady_clock::duration duration{};
 };
@@ -58,7 +60,8 @@ struct ChannelVerdict {
 ChannelVerdict JudgeChannels(const kv::serial::S_ProtocolFrameDef& statusReply);
 
 // Whether a finished run counts as a good one: online it reached its end and
-// its channels passed; offline the box took the maximum burn count.
+// its channels passed; offline the box took the maximum burn count; either
+// way its record reached the production log.
 bool RunSucceeded(const RunReport& report);
 
 class DownloadRun {
@@ -107,6 +110,8 @@ private:
     void showStatusReply(const kv::serial::S_ProtocolFrameDef& reply);
     void resetDisplay();
     void fail(const PdResult& result);
+    // Appends the run's record and notes the outcome in the report.
+    void appendRecord(const RunRecord& record, RunReport& report);
     // Waits `d` unless the run is cancelled first; false when cancelled.
     bool pause(std::chrono::milliseconds d);
     void joinThreads();

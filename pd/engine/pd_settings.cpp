@@ -56,6 +56,20 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
+bool IsHexNumberText(const std::string& text) {
+    size_t i = 0;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
+    if (i == text.size()) return false;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const int d = DigitValue(text[i], 16);
+        if (d < 0) return false;
+        value = value * 16 + static_cast<uint64_t>(d);
+        if (value > 0xFFFFFFFFull) return false;
+    }
+    return true;
+}
+
 uint32_t HexTextToNumber(const std::string& text) { return TextToNumber(text, 16); }
 uint32_t DecimalTextToNumber(const std::string& text) { return TextToNumber(text, 10); }
 
@@ -98,6 +112,8 @@ PdResult CheckStart(const DownloadSettings& s, bool portOpen) {
     if (s.offline && s.maxBurnCountText.empty()) return refuse(text::kFillMaxBurn);
     if (s.rollingCode && s.rollingAddressText.empty()) return refuse(text::kFillRollingAddress);
     if (s.rollingCode && s.rollingContentText.empty()) return refuse(text::kFillRollingContent);
+    if (s.rollingCode && !IsHexNumberText(s.rollingAddressText)) return refuse(text::kRollingAddressNotHex);
+    if (s.rollingCode && !IsHexNumberText(s.rollingContentText)) return refuse(text::kRollingContentNotHex);
     if (!FileExists(s.firmwareFile)) return refuse(text::kChooseFirmware);
     if (!FileExists(s.configFile)) return refuse(text::kConfigMissing);
     return PdResult::Success();

@@ -53,8 +53,16 @@ PdResult CheckConfigChoice(const std::string& path);
 // else empty.
 std::string DefaultConfigFile(const std::string& workingFolder);
 
+// Whether the text reads whole as a 32-bit hexadecimal number: an optional
+// "0x"/"0X", then at least one hex digit and nothing else, the value within
+// 32 bits.
+bool IsHexNumberText(const std::string& text);
+
 // The start checks in order; the first that fails gives its message
-// (StartCheck). Only emptiness of the number texts is checked.
+// (StartCheck). The number texts must not be empty, and with the rolling code
+// on its address and content must read whole as hexadecimal numbers (else
+// "请填写正确的滚动码地址!" / "请填写正确的滚动码内容!"): text that does not
+// would be sent as some other code into every device.
 PdResult CheckStart(const DownloadSettings& settings, bool portOpen);
 
 }  // namespace kv::pd

@@ -11,6 +11,9 @@ constexpr const char* kOpenPort = "请打开串口!";
 constexpr const char* kFillMaxBurn = "请填写最大烧写次数!";
 constexpr const char* kFillRollingAddress = "请填写滚动码地址!";
 constexpr const char* kFillRollingContent = "请填写滚动码内容!";
+// The rolling code's field holds text that is not a 32-bit hexadecimal number.
+constexpr const char* kRollingAddressNotHex = "请填写正确的滚动码地址!";
+constexpr const char* kRollingContentNotHex = "请填写正确的滚动码内容!";
 constexpr const char* kChooseFirmware = "请选择下载文件!";
 constexpr const char* kConfigMissing = "配置文件读取失败，请选择配置文件!";
 
@@ -31,11 +34,19 @@ constexpr const char* kMaxBurnFailed = "最大烧录次数设置错误!";
 constexpr const char* kDownloadDone = "文件下载完成!";
 constexpr const char* kStartFailed = "启动下载失败!";
 constexpr const char* kQueryFailed = "查询下载状态错误!";
+// The port went away (a hang-up, or the window closed it on removal).
+constexpr const char* kPortRemoved = "串口已被移除，请插入串口再试一次!";
 // "<path> 第<n>行" follows: a HEX record that cannot be read.
 constexpr const char* kBadHexRecord = "下载文件格式错误：";
 // The log file: "创建日志文件失败[" path "]!".
 constexpr const char* kLogCreateFailedHead = "创建日志文件失败[";
 constexpr const char* kLogCreateFailedTail = "]!";
+// A record that could not be written at the end of a run: "写入日志文件失败[" path "]!".
+constexpr const char* kLogWriteFailedHead = "写入日志文件失败[";
+constexpr const char* kLogWriteFailedTail = "]!";
+// The window, after a run whose record has no channel results (the status
+// could not be read).
+constexpr const char* kLogWithoutChannels = "日志记录中没有通道结果!";
 
 // Start button captions.
 constexpr const char* kStartOnline = "启动下载";

@@ -61,8 +61,15 @@ BoxHexImage BadRecord(const std::string& name, int line) {
 BoxHexImage ParseBoxHexText(const std::string& text, const std::string& name) {
     constexpr uint8_t TYPE_DATA = 0;
     constexpr uint8_t TYPE_END = 1;
+    constexpr uint8_t TYPE_SEGMENT = 2;  // base = value * 16
+    constexpr uint8_t TYPE_LINEAR = 4;   // base = value * 65536
     BoxHexImage out;
     std::vector<uint8_t>& image = out.image;
+    // Which base wrote each image position: the base / 16 plus one, 0 where
+    // nothing was written. The box's image keeps only the 16-bit addresses,
+    // so data of two bases on the same position would overwrite each other.
+    std::vector<uint32_t> writer;
+    uint32_t base = 0;  // the current extended address / 16
     size_t end = 0;
     std::istringstream in(text);
     std::string line;
@@ -92,9 +99,23 @@ BoxHexImage ParseBoxHexText(const std::string& text, const std::string& name) {
         // Every record raises the image's end, whatever its type.
         end = std::max(end, address + static_cast<size_t>(count));
         if (type == TYPE_END) break;
-        if (type != TYPE_DATA) continue;  // extended addresses and start records do not move data
-        if (image.size() < address + static_cast<size_t>(count)) image.resize(address + count, 0xFF);
-        for (int i = 0; i < count; ++i) image[address + static_cast<size_t>(i)] = bytes[4 + static_cast<size_t>(i)];
+        // Extended addresses do not move data; they only say whose data it is.
+        if ((type == TYPE_SEGMENT || type == TYPE_LINEAR) && count == 2) {
+            const uint32_t value = static_cast<uint32_t>(bytes[4]) << 8 | bytes[5];
+            base = type == TYPE_SEGMENT ? value : value << 12;
+            continue;
+        }
+        if (type != TYPE_DATA) continue;  // start records
+        if (image.size() < address + static_cast<size_t>(count)) {
+            image.resize(address + static_cast<size_t>(count), 0xFF);
+            writer.resize(image.size(), 0);
+        }
+        for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+            uint32_t& by = writer[address + i];
+            if (by != 0 && by != base + 1) return BadRecord(name, lineNumber);  // another segment's data
+            by = base + 1;
+            image[address + i] = bytes[4 + i];
+        }
     }
     image.resize(end, 0xFF);
     out.result = PdResult::Success();

@@ -35,10 +35,14 @@ FirmwareKind FirmwareKindOf(const std::string& path);
 
 // A HEX file read whole into the box's image: positions 0 upwards, 0xFF where
 // no record wrote, only the records' 16-bit address fields used; extended
-// address and start records are skipped (they only raise the image's end),
-// an end-of-file record ends the reading, lines not starting with ":" are
-// skipped. A record with a character that is not a hex digit, a line shorter
-// than its fields or a wrong checksum refuses the file.
+// address and start records do not move data (they only raise the image's
+// end), an end-of-file record ends the reading, lines not starting with ":"
+// are skipped. A record with a character that is not a hex digit, a line
+// shorter than its fields or a wrong checksum refuses the file, and so does a
+// data record that lands on a position written under another extended
+// address (two 64 KiB segments folded onto one another would mix): data of
+// one base, whichever it is, and later data of the same base over earlier
+// data are fine.
 struct BoxHexImage {
     PdResult result;             // FirmwareFile with "<file> 第<n>行" on a bad record
     std::vector<uint8_t> image;  // positions 0 .. end - 1

@@ -42,7 +42,7 @@ namespace {
 QString u8(const char* s) { return QString::fromUtf8(s); }
 QString u8(const std::string& s) { return QString::fromStdString(s); }
 
-enum class Kind { Group, Frame, Label, PortList, Check, Button, StartButton, Edit, PathEdit, DigitsEdit, Progress };
+enum class Kind { Group, Frame, Label, PortList, Check, Button, StartButton, Edit, PathEdit, DigitsEdit, HexEdit, Progress };
 
 struct ControlRow {
     int id;  // 0: a label or frame without identifier
@@ -69,9 +69,9 @@ constexpr ControlRow kControls[] = {
     {0, Kind::Frame, "", 12, 60, 418, 23},
     {1060, Kind::Check, "滚动码（UID）", 18, 66, 72, 10},
     {0, Kind::Label, "Address：0x", 100, 67, 44, 8},
-    {1061, Kind::Edit, "", 146, 65, 80, 12},
+    {1061, Kind::HexEdit, "", 146, 65, 80, 12},
     {0, Kind::Label, "Content：", 240, 67, 36, 8},
-    {1062, Kind::Edit, "", 278, 65, 80, 12},
+    {1062, Kind::HexEdit, "", 278, 65, 80, 12},
 
     {0, Kind::Group, "文件配置", 7, 90, 428, 60},
     {0, Kind::Label, "下载文件", 16, 104, 34, 8},
@@ -249,6 +249,14 @@ void DownloaderDlg::buildControls() {
             case Kind::DigitsEdit: {
                 auto* e = new QLineEdit(this);
                 e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
+                w = e;
+                break;
+            }
+            case Kind::HexEdit: {
+                // A 32-bit value in hex: an optional 0x and up to eight digits.
+                auto* e = new QLineEdit(this);
+                e->setValidator(
+                    new QRegularExpressionValidator(QRegularExpression(QStringLiteral("(0[xX])?[0-9A-Fa-f]{0,8}")), e));
                 w = e;
                 break;
             }

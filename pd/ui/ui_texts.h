@@ -2,6 +2,8 @@
 // checks', choosers' and run's texts are the engine's (pd_texts.h).
 #pragma once
 
+#include "pd_texts.h"
+
 namespace kv::pd::uitext {
 
 inline constexpr const char* kAppName = "KV_PD";
@@ -14,7 +16,7 @@ inline constexpr const char* kClose = "关闭";
 inline constexpr const char* kSelectPort = "请选择串口号!";
 inline constexpr const char* kOpenFailedHead = "打开串口失败[";
 inline constexpr const char* kOpenFailedTail = "]!";
-inline constexpr const char* kPortRemoved = "串口已被移除，请插入串口再试一次!";
+inline constexpr const char* kPortRemoved = kv::pd::text::kPortRemoved;  // the run says the same
 
 // Closing the window while a run is active.
 inline constexpr const char* kConfirmAbandonRun = "下载正在进行，确认要中止下载并退出吗？";

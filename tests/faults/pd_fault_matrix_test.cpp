@@ -85,7 +85,7 @@ enum class Outcome {
     Success,            // the run reaches its end, every channel reported success (online)
     NotIdentified,      // "请连接对应下载器!"
     Configuration,      // "读取配置文件失败!"
-    LinkLost,           // "请连接对应下载器!" while the options were sent
+    LinkLost,           // "串口已被移除，请插入串口再试一次!": the port hung up while the options were sent
     WorkMode,           // "工作模式设置错误!"
     Transfer,           // "文件传输错误!"
     StartRefused,       // "启动下载失败!"
@@ -105,7 +105,7 @@ constexpr OutcomeInfo kOutcomes[] = {
     {Outcome::Success, "success", PdFailure::None, nullptr, true},
     {Outcome::NotIdentified, "not identified", PdFailure::NotIdentified, text::kConnectDownloader, false},
     {Outcome::Configuration, "configuration", PdFailure::Configuration, text::kConfigFailed, false},
-    {Outcome::LinkLost, "link lost", PdFailure::LinkLost, text::kConnectDownloader, false},
+    {Outcome::LinkLost, "link lost", PdFailure::LinkLost, text::kPortRemoved, false},
     {Outcome::WorkMode, "work mode", PdFailure::WorkMode, text::kWorkModeFailed, false},
     {Outcome::Transfer, "transfer", PdFailure::Transfer, text::kTransferFailed, false},
     {Outcome::StartRefused, "start refused", PdFailure::StartRefused, text::kStartFailed, false},
@@ -126,7 +126,9 @@ using O = Outcome;
 //   empties the input first; a reply with another command byte is refused.
 // - A box that falls silent fails the transaction after three attempts, a
 //   hang-up at once; the run ends at that step with its message. Options are
-//   not judged, but a box that does not answer them is gone (link lost).
+//   not judged: a box silent from an option on costs the remaining options'
+//   attempts and fails at the work mode; a hang-up there ends the run at once
+//   with the port's message (link lost).
 // - Corrupt inverts the first reply item's status: a refusal. Identification,
 //   work mode, check value, start and maximum burn count are judged and fail;
 //   the configuration is judged by its last item (the word), so a refused
@@ -136,7 +138,7 @@ using O = Outcome;
 constexpr RoleRow kExpected[] = {
     {Role::Identify, "identify", {O::Success, O::Success, O::NotIdentified, O::Success, O::NotIdentified, O::NotIdentified}},
     {Role::Config, "configuration", {O::Success, O::Success, O::Success, O::Success, O::Configuration, O::Configuration}},
-    {Role::Option, "option", {O::Success, O::Success, O::Success, O::Success, O::LinkLost, O::LinkLost}},
+    {Role::Option, "option", {O::Success, O::Success, O::Success, O::Success, O::WorkMode, O::LinkLost}},
     {Role::WorkMode, "work mode", {O::Success, O::Success, O::WorkMode, O::Success, O::WorkMode, O::WorkMode}},
     {Role::Block, "block", {O::Success, O::Success, O::Success, O::Success, O::Transfer, O::Transfer}},
     {Role::CheckValue, "check value", {O::Success, O::Success, O::Transfer, O::Success, O::Transfer, O::Transfer}},
@@ -369,7 +371,10 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
     };
     const OutcomeInfo& info = infoOf(o);
     const bool offline = r.cell.run == RunKind::Offline;
-    const long limit = cleanMs + kTransactionMs + kSlackMs;
+    // A box silent from an option on: the options left (at most three, no
+    // rolling code here) and the work mode each spend their three attempts.
+    const long silentTransactions = r.role == Role::Option && r.cell.fault.kind == Kind::Silent ? 4 : 1;
+    const long limit = cleanMs + silentTransactions * kTransactionMs + kSlackMs;
     need(r.ms <= limit, "took " + std::to_string(r.ms) + " ms, limit " + std::to_string(limit) + " ms");
     const bool boxHasFirmware = r.stored.image == firmwareOf(r.cell.run) && r.stored.checkValue.has_value();
     // A channel success in the log is one the box reported: the fast box's

@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "json.h"
 #include "pd_box_model.h"
+#include "serial_device.h"
 #include "sim_device.h"
 #include "temp_dir.h"
 #include "tool_process.h"
@@ -273,6 +274,13 @@ TEST_F(KvPd, StartChecksExitTwoAndSendNothing) {
         {{"run", "--firmware", fw, "--config", dir.path() + "/none.config"}, "配置文件读取失败，请选择配置文件!"},
         {{"run", "--firmware", fw, "--config", config, "--offline"}, "请填写最大烧写次数!"},
         {{"run", "--firmware", fw, "--config", config, "--max-burn", "5"}, "--max-burn goes with --offline"},
+        // The same check as the window's: text that is no hexadecimal number is refused, not sent as 0.
+        {{"run", "--firmware", fw, "--config", config, "--rolling-code", "G1", "0102"}, "请填写正确的滚动码地址!"},
+        {{"run", "--firmware", fw, "--config", config, "--rolling-code", "1F00", "0x1FFFFFFFF"},
+         "请填写正确的滚动码内容!"},
+        // A run whose record could not be kept does not start.
+        {{"run", "--firmware", fw, "--config", config, "--log", dir.path() + "/no/such/folder/log.txt"},
+         "创建日志文件失败["},
     };
     for (const Case& c : cases) {
         const ToolRun r = kvpd(box, c.args);
@@ -337,6 +345,52 @@ TEST_F(KvPd, AgainstKvSimPd) {
     EXPECT_TRUE(Has(r.out, "通道03 失败\n")) << Describe(r);
     EXPECT_TRUE(Has(r.out, "通道04 成功\n")) << Describe(r);  // missing channels are ok
     EXPECT_TRUE(Has(r.out, "CRC校验值：0x")) << Describe(r);  // block 2 arrived on its second send
+}
+
+// A record lost at the end of a good run fails the run: exit 1, "ok": false
+// and the reason, after the run's own lines.
+TEST_F(KvPd, ALostLogRecordFailsTheRun) {
+    Box box;
+    std::vector<std::string> args{"--json", "run", "--firmware", bin(100), "--config", config, "--log", "/dev/full"};
+    ToolRun r = kvpd(box, args);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const std::string lost = "写入日志文件失败[/dev/full]!";
+    EXPECT_TRUE(Has(r.err, lost + "\n")) << Describe(r);
+    kv::cli::Json j;
+    std::string error;
+    ASSERT_TRUE(kv::cli::Json::parse(r.out, j, error)) << error << "\n" << Describe(r);
+    EXPECT_FALSE(j.find("ok")->asBool());
+    EXPECT_EQ(j.find("message")->asString(), lost);
+    EXPECT_TRUE(box.stored().started);  // the run itself went through
+
+    args.erase(args.begin());  // text: the channel lines, then the lost record
+    args.insert(args.end(), {"--offline", "--max-burn", "5"});
+    r = kvpd(box, args);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "文件下载完成!\n" + lost + "\n")) << Describe(r);
+}
+
+// A port that cannot be opened says why.
+TEST_F(KvPd, APortThatDoesNotOpenSaysWhy) {
+    Box box;
+    kv::port::SerialDevice holder;  // another program holds the box's port
+    ASSERT_TRUE(holder.open(box.port(), {}).ok());
+    const std::string plain = dir.write("plain.txt", "x");
+    struct Case {
+        std::string port;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {dir.path() + "/ttyUSB9", dir.path() + "/ttyUSB9 does not exist (is the device plugged in?)"},
+        {plain, plain + " is not a serial port"},
+        {box.port(), " is in use by another program"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = kv::test_support::RunProgram(KV_PD_PATH, {"-p", c.port, "identify"}, dir.path(), kHangMs);
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_TRUE(Has(r.err, "打开串口失败[" + c.port + "]!\n")) << Describe(r);
+        EXPECT_TRUE(Has(r.err, c.why + "\n")) << Describe(r);
+    }
 }
 
 TEST_F(KvPd, IdentifyStatusAndTrace) {

@@ -102,6 +102,17 @@ public:
         });
     }
 
+    // Forgets everything recorded (a second run in the same test).
+    void clear() {
+        std::lock_guard g(m_);
+        events_.clear();
+        boxes_.clear();
+        channels_.clear();
+        overall_.clear();
+        locks_.clear();
+        checkValue_.clear();
+    }
+
 private:
     mutable std::mutex m_;
     std::condition_variable cv_;

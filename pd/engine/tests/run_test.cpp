@@ -9,6 +9,7 @@
 #include "pd_run.h"
 #include "pd_texts.h"
 #include "temp_dir.h"
+#include "transaction.h"
 #include "test_values.h"
 #include "testing/recording_effects.h"
 
@@ -93,6 +94,7 @@ TEST_F(RunFixture, OnlineRunSendsInOrderAndShowsTheChannels) {
     EXPECT_NE(text.find("模式：在线 \r\n"), std::string::npos);
     EXPECT_NE(text.find("通道03的下载结果:未连接 \r\n通道04的下载结果:失败 \r\n"), std::string::npos);
     EXPECT_TRUE(report.logged);
+    EXPECT_EQ(report.loggedChannelLines, 8);
 }
 
 TEST_F(RunFixture, OfflineRunSendsTheCountAfterTheTransferAndSaysDone) {
@@ -153,14 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
                     text::kConnectDownloader, false, ITEM_DEVICE_TYPE},
         FailingStep{"ConfigurationRefused", false, [](FakeBox& b) { b.refuse[ITEM_CONFIG_WORD] = 1; },
                     PdFailure::Configuration, text::kConfigFailed, false, ITEM_CONFIG_BYTE},
-        FailingStep{"OptionUnanswered", false,
+        FailingStep{"PortHungUpDuringTheOptions", false,
                     [](FakeBox& b) {
-                        b.hook = [](const S_ProtocolFrameDef& r) -> std::optional<std::optional<Bytes>> {
-                            if (!r.items.empty() && r.items[0].identifier == ITEM_TARGET_POWER) return Silence();
+                        b.hook = [&b](const S_ProtocolFrameDef& r) -> std::optional<std::optional<Bytes>> {
+                            if (!r.items.empty() && r.items[0].identifier == ITEM_TARGET_POWER) b.link.hangUp = true;
                             return std::nullopt;
                         };
                     },
-                    PdFailure::LinkLost, text::kConnectDownloader, false, ITEM_TARGET_POWER},
+                    PdFailure::LinkLost, text::kPortRemoved, false, ITEM_TARGET_POWER},
         FailingStep{"WorkModeRefused", false, [](FakeBox& b) { b.refuse[ITEM_WORK_MODE] = 1; }, PdFailure::WorkMode,
                     text::kWorkModeFailed, false, ITEM_WORK_MODE},
         FailingStep{"BlockRefused", false, [](FakeBox& b) { b.refuse[2] = 1; }, PdFailure::Transfer,
@@ -196,6 +198,8 @@ TEST_F(RunFixture, AFailedStatusQueryLogsTheRunWithoutChannels) {
     EXPECT_EQ(report.result.failure, PdFailure::StatusQuery);
     EXPECT_EQ(effects.boxTexts(), std::vector<std::string>{text::kQueryFailed});
     EXPECT_EQ(logText().find("通道"), std::string::npos);
+    EXPECT_TRUE(report.logged);
+    EXPECT_EQ(report.loggedChannelLines, 0);  // the window says so
     EXPECT_EQ(effects.overall().back(), 30 + 8 * 2);  // where the last good reply put it
 }
 
@@ -204,13 +208,85 @@ TEST_F(RunFixture, OptionRepliesAreNotJudged) {
     EXPECT_TRUE(runToEnd().result.ok());
 }
 
+// A box whose firmware lacks an option does not answer it: the run still sends
+// the work mode and the firmware and ends as a good one.
+TEST_F(RunFixture, AnOptionLeftUnansweredDoesNotStopTheRun) {
+    settings.rollingCode = true;
+    settings.rollingAddressText = "1F00";
+    settings.rollingContentText = "0102";
+    for (const uint32_t silent : {ITEM_ENCRYPTION, ITEM_TARGET_POWER, ITEM_ROLLING_CODE_ENABLE,
+                                  ITEM_ROLLING_CODE_ADDRESS}) {
+        box.requests.clear();
+        box.statusIndex = 0;
+        effects.clear();
+        int unanswered = 0;
+        box.hook = [&](const S_ProtocolFrameDef& r) -> std::optional<std::optional<Bytes>> {
+            if (r.items.empty() || r.items[0].identifier != silent) return std::nullopt;
+            ++unanswered;
+            return Silence();
+        };
+        const RunReport report = runToEnd();
+        EXPECT_TRUE(report.result.ok()) << silent << ": " << report.result.message;
+        EXPECT_TRUE(RunSucceeded(report)) << silent;
+        EXPECT_EQ(unanswered, kv::serial::TRANSACTION_ATTEMPTS) << silent;
+        const std::vector<uint32_t> ids = box.firstIds();
+        const auto workMode = std::find(ids.begin(), ids.end(), ITEM_WORK_MODE);
+        ASSERT_NE(workMode, ids.end()) << silent;
+        EXPECT_EQ(*(workMode + 1), 1u) << silent;  // the first block follows
+        EXPECT_NE(std::find(ids.begin(), ids.end(), ITEM_CHECK_VALUE), ids.end()) << silent;
+        EXPECT_TRUE(effects.boxTexts().empty()) << silent;
+    }
+}
+
+// A record that cannot be written at the end is told after the run's own
+// message, and the run does not count as a good one.
+TEST_F(RunFixture, ALostLogRecordIsToldAfterTheRunsMessage) {
+    struct Case {
+        const char* name;
+        bool offline;
+        bool statusSilent;
+        std::vector<std::string> boxes;
+    };
+    const std::string lost = std::string(text::kLogWriteFailedHead) + "/dev/full" + text::kLogWriteFailedTail;
+    const std::vector<Case> cases = {
+        {"online", false, false, {lost}},
+        {"offline", true, false, {text::kDownloadDone, lost}},
+        {"failed status query", false, true, {text::kQueryFailed, lost}},
+    };
+    settings.logFile = "/dev/full";  // opens, but every write fails
+    for (const Case& c : cases) {
+        effects.clear();
+        settings.offline = c.offline;
+        box.hook = [&c](const S_ProtocolFrameDef& r) -> std::optional<std::optional<Bytes>> {
+            if (c.statusSilent && r.command == kv::serial::CMD_READ && r.items.size() == STATUS_SLOTS)
+                return Silence();
+            return std::nullopt;
+        };
+        const RunReport report = runToEnd();
+        EXPECT_EQ(effects.boxTexts(), c.boxes) << c.name;
+        EXPECT_FALSE(report.logged) << c.name;
+        EXPECT_EQ(report.logWrite.failure, PdFailure::LogFile) << c.name;
+        EXPECT_FALSE(RunSucceeded(report)) << c.name;
+    }
+}
+
 TEST_F(RunFixture, AMalformedHexFileStopsTheRunBeforeAnythingIsSent) {
-    settings.firmwareFile = dir.write("fw.hex", ":0100000011EE\n:0100010022DD\n");
-    const RunReport report = runToEnd();
-    EXPECT_EQ(report.result.failure, PdFailure::FirmwareFile);
-    EXPECT_EQ(effects.boxTexts(), std::vector<std::string>{std::string(text::kBadHexRecord) +
-                                                           settings.firmwareFile + " 第2行"});
-    EXPECT_TRUE(box.requests.empty());
+    const std::pair<std::string, int> files[] = {
+        {":0100000011EE\n:0100010022DD\n", 2},  // a wrong checksum
+        // Two 64 KiB segments on the same 16-bit addresses: the image would mix them.
+        {":020000040000FA\n:0400000001020304F2\n:020000040001F9\n:0400020005060708E0\n:00000001FF\n", 4},
+    };
+    for (const auto& [content, line] : files) {
+        effects.clear();
+        box.requests.clear();
+        settings.firmwareFile = dir.write("fw.hex", content);
+        const RunReport report = runToEnd();
+        EXPECT_EQ(report.result.failure, PdFailure::FirmwareFile);
+        EXPECT_EQ(effects.boxTexts(), std::vector<std::string>{std::string(text::kBadHexRecord) +
+                                                               settings.firmwareFile + " 第" + std::to_string(line) +
+                                                               "行"});
+        EXPECT_TRUE(box.requests.empty());
+    }
 }
 
 TEST_F(RunFixture, StartChecksAndTheLogFileComeBeforeAnyThread) {

@@ -17,31 +17,39 @@ namespace kv::pd {
 namespace {
 
 TEST(TextToNumber, HexAndDecimalAsTheDialogReadsThem) {
+    // wholeHex: the text reads whole as a 32-bit hexadecimal number (the
+    // rolling code's start check).
     struct Case {
         const char* text;
         uint32_t hex;
         uint32_t decimal;
+        bool wholeHex;
     };
     const std::vector<Case> cases = {
-        {"1F00", 0x1F00, 1},
-        {"0x1F00", 0x1F00, 0},
-        {"0X1f00", 0x1F00, 0},
-        {"G1", 0, 0},
-        {"", 0, 0},
-        {"  +12zz", 0x12, 12},
-        {"-1", 0xFFFFFFFF, 0xFFFFFFFF},
-        {"-0x10", 0xFFFFFFF0, 0},
-        {"0x", 0, 0},
-        {"0xG", 0, 0},
-        {"5000", 0x5000, 5000},
-        {"4294967295", 0xFFFFFFFF, 4294967295u},
-        {"4294967296", 0xFFFFFFFF, 0xFFFFFFFF},
-        {"100000000", 0xFFFFFFFF, 100000000},
-        {"-99999999999", 0xFFFFFFFF, 0xFFFFFFFF},  // overflow wins over the sign
+        {"1F00", 0x1F00, 1, true},
+        {"0x1F00", 0x1F00, 0, true},
+        {"0X1f00", 0x1F00, 0, true},
+        {"FFFFFFFF", 0xFFFFFFFF, 0, true},
+        {"0x00000001F", 0x1F, 0, true},  // leading zeros beyond eight digits still fit
+        {"G1", 0, 0, false},
+        {"", 0, 0, false},
+        {"  +12zz", 0x12, 12, false},
+        {" 1F00", 0x1F00, 1, false},
+        {"1F00 ", 0x1F00, 1, false},
+        {"-1", 0xFFFFFFFF, 0xFFFFFFFF, false},
+        {"-0x10", 0xFFFFFFF0, 0, false},
+        {"0x", 0, 0, false},
+        {"0xG", 0, 0, false},
+        {"5000", 0x5000, 5000, true},
+        {"4294967295", 0xFFFFFFFF, 4294967295u, false},
+        {"4294967296", 0xFFFFFFFF, 0xFFFFFFFF, false},
+        {"100000000", 0xFFFFFFFF, 100000000, false},
+        {"-99999999999", 0xFFFFFFFF, 0xFFFFFFFF, false},  // overflow wins over the sign
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HexTextToNumber(c.text), c.hex) << '"' << c.text << '"';
         EXPECT_EQ(DecimalTextToNumber(c.text), c.decimal) << '"' << c.text << '"';
+        EXPECT_EQ(IsHexNumberText(c.text), c.wholeHex) << '"' << c.text << '"';
     }
 }
 
@@ -101,11 +109,27 @@ TEST(StartChecks, InOrderFirstFailureWins) {
          text::kChooseFirmware},
         {"no configuration", true, [](DownloadSettings& s) { s.configFile.clear(); }, text::kConfigMissing},
         {"online without a count passes", true, [](DownloadSettings& s) { s.maxBurnCountText.clear(); }, nullptr},
+        {"rolling address that is no number", true,
+         [](DownloadSettings& s) {
+             s.rollingCode = true;
+             s.rollingAddressText = "0x";
+             s.rollingContentText = "G1";
+         },
+         text::kRollingAddressNotHex},
+        {"rolling content that is no number", true,
+         [](DownloadSettings& s) {
+             s.rollingCode = true;
+             s.rollingAddressText = "0x1F00";
+             s.rollingContentText = "G1";
+         },
+         text::kRollingContentNotHex},
+        {"rolling code off: its fields are not looked at", true,
+         [](DownloadSettings& s) { s.rollingAddressText = s.rollingContentText = "G1"; }, nullptr},
         {"rolling code filled passes", true,
          [](DownloadSettings& s) {
              s.rollingCode = true;
              s.rollingAddressText = "0x1F00";
-             s.rollingContentText = "G1";  // only emptiness is checked
+             s.rollingContentText = "0102";
          },
          nullptr},
     };
@@ -170,6 +194,9 @@ TEST(RunRecordText, OnlineAndOfflineByteForByte) {
     const std::string text = FormatRunRecord(one, t);
     EXPECT_EQ(text.find("通道01"), std::string::npos);
     EXPECT_NE(text.find("通道02的下载结果:成功"), std::string::npos);
+    EXPECT_EQ(ChannelLineCount(empty), 0);
+    EXPECT_EQ(ChannelLineCount(all), 14);
+    EXPECT_EQ(ChannelLineCount(one), 1);
 }
 
 // The log's files, in a scratch working folder.
@@ -218,6 +245,63 @@ TEST_F(LogFiles, AFileThatCannotBeCreatedIsReported) {
     EXPECT_EQ(r.message, std::string(text::kLogCreateFailedHead) + dir.path() + "/no/such/folder/log.txt" +
                              text::kLogCreateFailedTail);
     EXPECT_EQ(log.UseLogFile(path).failure, PdFailure::LogFile);
+}
+
+TEST_F(LogFiles, ARecordThatCannotBeWrittenIsTold) {
+    RunRecord r{nullptr, "fw.bin", 2, 5};
+    // A full disc: the file opens, the record does not go out.
+    ASSERT_TRUE(log.UseLogFile("/dev/full").ok());
+    PdResult written = log.AppendRunRecord(r);
+    EXPECT_EQ(written.failure, PdFailure::LogFile);
+    EXPECT_EQ(written.message, std::string(text::kLogWriteFailedHead) + "/dev/full" + text::kLogWriteFailedTail);
+    // The log's folder went away during the run.
+    std::string path = dir.path() + "/line3/log.txt";
+    std::filesystem::create_directories(dir.path() + "/line3");
+    ASSERT_TRUE(log.UseLogFile(path).ok());
+    std::filesystem::remove_all(dir.path() + "/line3");
+    written = log.AppendRunRecord(r);
+    EXPECT_EQ(written.message, std::string(text::kLogWriteFailedHead) + path + text::kLogWriteFailedTail);
+}
+
+// The log is written in the locale's character set, so that a Chinese
+// Windows PC reads a log made under zh_CN.GBK; nothing of a record is lost
+// where the set has no room for it.
+TEST(LogCodeset, RecordsInTheLocalesCharacterSet) {
+    const std::string text = "模式：离线";
+    const std::string gbk = "\xC4\xA3\xCA\xBD\xA3\xBA\xC0\xEB\xCF\xDF";
+    const std::string emoji = "文件：\xF0\x9F\x98\x80.bin";  // no place for it in GBK
+    struct Case {
+        const char* codeset;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8", text, text},
+        {"utf8", text, text},
+        {"ANSI_X3.4-1968", text, text},  // the "C" locale: UTF-8 rather than nothing
+        {"GBK", text, gbk},
+        {"GB2312", text, gbk},
+        {"GBK", emoji, emoji},
+        {"ISO-8859-1", text, text},
+        {"NO-SUCH-SET", text, text},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LogBytes(c.in, c.codeset), c.out) << c.codeset;
+    EXPECT_EQ(Utf8ToCodeset("文件：/fw/固件.bin", "GBK"),
+              "\xCE\xC4\xBC\xFE\xA3\xBA/fw/\xB9\xCC\xBC\xFE.bin");
+    EXPECT_EQ(Utf8ToCodeset(emoji, "GBK"), std::nullopt);
+
+    kv::test_support::TempDir dir;
+    ProductionLog log;
+    log.setClock([] { return kv::test_support::localTime(2024, 3, 3, 9, 5, 7); });
+    log.setCodeset("GBK");
+    const std::string path = dir.path() + "/gbk.txt";
+    ASSERT_TRUE(log.UseLogFile(path).ok());
+    const RunRecord r{nullptr, "/fw/固件.bin", 2, 5};
+    ASSERT_TRUE(log.AppendRunRecord(r).ok());
+    const std::string bytes = kv::test_support::TempDir::read(path);
+    EXPECT_EQ(bytes, *Utf8ToCodeset(FormatRunRecord(r, kv::test_support::localTime(2024, 3, 3, 9, 5, 7)), "GBK"));
+    EXPECT_NE(bytes.find(gbk + " \r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("/fw/\xB9\xCC\xBC\xFE.bin \r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -128,6 +128,14 @@ TEST(BoxHexImage, Placement) {
         {"the end record ends the reading", ":0100000011EE\n:00000001FF\n:0100010022DC\n", {0x11}},
         {"a start address only raises the end", ":0400000512345678E3\n", {0xFF, 0xFF, 0xFF, 0xFF}},
         {"trailing blanks and CR are line ends", ":0100000011EE \r\n", {0x11}},
+        // STM32-style: everything under 0x0800xxxx, placed at its 16-bit offsets.
+        {"data of one non-zero base keep working",
+         ":020000040800F2\n:0400000001020304F2\n:020004000506EF\n:0400000508000041AE\n:00000001FF\n",
+         {1, 2, 3, 4, 5, 6}},
+        {"two segments whose data do not overlap",
+         ":020000040000FA\n:0100000011EE\n:020000021000EC\n:0100010022DC\n", {0x11, 0x22}},
+        {"the same base written again", ":020000040001F9\n:0100000011EE\n:020000040001F9\n:0100000022DD\n",
+         {0x22, 0xFF}},
         {"the highest address fits", ":01FFFF0033CE\n", [] {
              Bytes b(0x10000, 0xFF);
              b[0xFFFF] = 0x33;
@@ -153,6 +161,10 @@ TEST(BoxHexImage, MalformedRecordsRefuseTheFileNamingTheLine) {
         {"shorter than its byte count", ":0400000001020304\n", 1},
         {"shorter than the header", ":0100\n", 1},
         {"not a hex digit in the count", ":X100000011EE\n", 1},
+        // Two 64 KiB segments folded onto the same 16-bit addresses would mix.
+        {"linear segments that collide",
+         ":020000040000FA\n:0400000001020304F2\n:020000040001F9\n:0400020005060708E0\n:00000001FF\n", 4},
+        {"a segment base over data of base 0", ":0100000011EE\n:020000021000EC\n:0100000009F6\n", 3},
     };
     for (const Case& c : cases) {
         const BoxHexImage hex = ParseBoxHexText(c.text, "/tmp/fw.hex");

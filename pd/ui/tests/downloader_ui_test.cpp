@@ -55,6 +55,7 @@ namespace {
 QApplication& app() { return kv::qt::testing::windowTestApp("kv_pd_ui_tests"); }
 
 QString q(const char* s) { return QString::fromUtf8(s); }
+QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // A pseudo-terminal nobody answers on: a port that opens.
 class QuietPort {
@@ -504,8 +505,10 @@ TEST_F(DownloaderWindow, StartChecksRefuseInOrderAndSendNothing) {
              click(ctl::RollingCode);
          },
          "请填写滚动码地址!"},
-        {[&] { as<QLineEdit>(ctl::RollingAddress)->setText("1F00"); }, "请填写滚动码内容!"},
-        {[&] { as<QLineEdit>(ctl::RollingContent)->setText("0102"); }, "请选择下载文件!"},
+        // "0x" passes the edit's validator but is no number: refused, naming the field.
+        {[&] { as<QLineEdit>(ctl::RollingAddress)->setText("0x"); }, "请填写滚动码内容!"},
+        {[&] { as<QLineEdit>(ctl::RollingContent)->setText("0102"); }, "请填写正确的滚动码地址!"},
+        {[&] { as<QLineEdit>(ctl::RollingAddress)->setText("1F00"); }, "请选择下载文件!"},
         {[&] { chosen_ = {QString::fromStdString(firmware)}; click(ctl::FirmwareBrowse); },
          "配置文件读取失败，请选择配置文件!"},
     };
@@ -520,6 +523,50 @@ TEST_F(DownloaderWindow, StartChecksRefuseInOrderAndSendNothing) {
     EXPECT_EQ(pty.bytesWritten(), 0u);
     EXPECT_EQ(textOf(ctl::LogPath), "");  // no log file made for a refused start
     EXPECT_FALSE(fs::exists(folder_ / "Log"));
+}
+
+// The rolling code's edits take hex only: an optional 0x and up to eight digits.
+TEST_F(DownloaderWindow, RollingCodeEditsTakeHexOnly) {
+    openWindow();
+    click(ctl::RollingCode);
+    struct Case {
+        int id;
+        const char* typed;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {ctl::RollingAddress, "0x1G2345678z9", "0x12345678"},
+        {ctl::RollingAddress, "-1F 00", "1F00"},
+        {ctl::RollingContent, "123456789", "12345678"},
+        {ctl::RollingContent, "0XabC", "0XabC"},
+    };
+    for (const Case& c : cases) {
+        auto* edit = as<QLineEdit>(c.id);
+        edit->clear();
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text(), c.kept) << c.typed;
+    }
+}
+
+// The production log: a file that cannot be opened stops the start with a
+// message naming it; a record lost at the end is told after the run's own
+// message (here: none, a good online run).
+TEST_F(DownloaderWindow, ALogThatCannotBeOpenedOrWrittenIsTold) {
+    startBox(boxWith("ok"));
+    openWindow();
+    prepareRun(std::string(100, '\x44'));
+    const std::string missing = (folder_ / "no" / "such" / "log.txt").string();
+    as<QLineEdit>(ctl::LogPath)->setText(QString::fromStdString(missing));
+    click(ctl::Start);
+    EXPECT_EQ(boxTexts(), std::vector<QString>{q("创建日志文件失败[" + missing + "]!")});
+    EXPECT_FALSE(dlg_->runActive());
+    EXPECT_EQ(box_->requests(), 0);
+
+    boxes_.clear();
+    as<QLineEdit>(ctl::LogPath)->setText("/dev/full");  // opens, but no record goes in
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(boxTexts(), std::vector<QString>{q("写入日志文件失败[/dev/full]!")});
+    EXPECT_TRUE(box_->stored().started);
 }
 
 TEST_F(DownloaderWindow, EscapeAndEnterEndTheIdleProgram) {
@@ -683,7 +730,9 @@ TEST_F(DownloaderWindow, PortRemovedDuringARunEndsTheRun) {
         }
     }));
     ASSERT_TRUE(removed);
-    ASSERT_EQ(boxTexts(), (std::vector<QString>{q("串口已被移除，请插入串口再试一次!"), q("查询下载状态错误!")}));
+    // The record without channel results is written, and the window says so.
+    ASSERT_EQ(boxTexts(), (std::vector<QString>{q("串口已被移除，请插入串口再试一次!"), q("查询下载状态错误!"),
+                                                q("日志记录中没有通道结果!")}));
     EXPECT_FALSE(port_.IsOpen());
     EXPECT_EQ(textOf(ctl::OpenPort), "打开");
     EXPECT_EQ(locks(), std::string(kv::pd::RUN_LOCKED_CONTROLS.size(), '1'));
