@@ -1,12 +1,13 @@
 #include "rf_cli_args.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "cli_parse.h"
-#include "json.h"
 #include "rf_page_text.h"
 
 namespace kv::rf::cli {
@@ -45,18 +46,55 @@ bool ParseAssignment(const std::string& text, Assignment& out, std::string& erro
 
 bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
                   std::string& error) {
-    kv::cli::Json json;
-    if (!kv::cli::Json::parse(text, json, error)) return false;
-    if (!json.isObject()) {
+    using Json = nlohmann::ordered_json;  // the file's order
+    const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) {
+        error = "not JSON";
+        return false;
+    }
+    if (!json.is_object()) {
         error = "a profile is a JSON object";
         return false;
     }
     board.reset();
-    for (const auto& [key, value] : json.members()) {
+    // Raw bytes first: a setting they carry is written from them.
+    std::vector<Assignment> raw;
+    if (const auto it = json.find("raw"); it != json.end() && !it->is_null()) {
+        if (!it->is_object()) {
+            error = "raw: an object of hex texts";
+            return false;
+        }
+        for (const auto& [key, value] : it->items()) {
+            const std::optional<uint16_t> item = ItemOfRawKey(key);
+            if (!item) {
+                error = "raw: no such item \"" + key + "\"";
+                return false;
+            }
+            std::optional<std::vector<uint8_t>> bytes;
+            if (value.is_string()) bytes = ReadRawHex(value.get<std::string>());
+            if (!bytes) {
+                error = "raw: " + key + ": hex digits, two per byte, 1 to " + std::to_string(MAX_RAW_BYTES) + " bytes";
+                return false;
+            }
+            // Items no page writes (the type, RSSI) have nothing to check.
+            bool onAPage = false;
+            for (RfBoard b : {RfBoard::Receiver, RfBoard::Transmitter})
+                onAPage = onAPage || RowOfKey(PageTableOf(b), key) != nullptr;
+            if (!onAPage) continue;
+            Assignment change;
+            change.key = key;
+            change.fromProfile = true;
+            change.raw = std::move(bytes);
+            if (!CheckAssignment(change, error)) return false;
+            raw.push_back(std::move(change));
+        }
+    }
+    for (const auto& [key, value] : json.items()) {
+        if (key == "raw" || key == "ok" || key == "message") continue;
         if (key == "device") {
-            if (value.isString() && value.asString() == "receiver") {
+            if (value.is_string() && value.get<std::string>() == "receiver") {
                 board = RfBoard::Receiver;
-            } else if (value.isString() && value.asString() == "transmitter") {
+            } else if (value.is_string() && value.get<std::string>() == "transmitter") {
                 board = RfBoard::Transmitter;
             } else {
                 error = "device: \"receiver\" or \"transmitter\"";
@@ -64,24 +102,24 @@ bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::v
             }
             continue;
         }
-        if (value.isNull()) continue;  // an unselected list: left as the board has it
+        if (value.is_null()) continue;  // an unselected list: left as the board has it
         Assignment change;
         change.key = key;
         change.fromProfile = true;
-        auto textOf = [&](const kv::cli::Json& v, std::string& t) {
-            if (v.isString()) {
-                t = v.asString();
-            } else if (v.isBool()) {
-                t = v.asBool() ? "on" : "off";
-            } else if (v.type() == kv::cli::Json::Type::Int) {
-                t = std::to_string(v.asInt());
+        auto textOf = [&](const Json& v, std::string& t) {
+            if (v.is_string()) {
+                t = v.get<std::string>();
+            } else if (v.is_boolean()) {
+                t = v.get<bool>() ? "on" : "off";
+            } else if (v.is_number_integer()) {
+                t = v.dump();
             } else {
                 return false;
             }
             return true;
         };
-        if (value.isArray()) {
-            for (const kv::cli::Json& item : value.items()) {
+        if (value.is_array()) {
+            for (const Json& item : value) {
                 std::string t;
                 if (!textOf(item, t)) {
                     error = key + ": an array of texts";
@@ -98,8 +136,10 @@ bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::v
             change.texts.push_back(t);
         }
         if (!CheckAssignment(change, error)) return false;
-        out.push_back(std::move(change));
+        const bool hasRaw = std::any_of(raw.begin(), raw.end(), [&](const Assignment& r) { return r.key == key; });
+        if (!hasRaw) out.push_back(std::move(change));
     }
+    for (Assignment& change : raw) out.push_back(std::move(change));
     return true;
 }
 
