@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<int> reported;
     std::vector<Named> named;
     std::vector<uint16_t> refused;
+    reported.reserve(64);
+    named.reserve(64);
     // The items as ParseFrame reads them: a whole header before the end
     // byte, a length of at least 5, data that fit in the frame.
     for (size_t p = 4; length >= FRAME_OVERHEAD && p < length - 1;) {
@@ -91,16 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         p += count;
     }
-    auto lastNaming = [&](int control) -> const Named* {
-        for (auto it = named.rbegin(); it != named.rend(); ++it)
-            if (it->control == control) return &*it;
-        return nullptr;
-    };
-    auto wasReported = [&](int control) {
-        for (int c : reported)
-            if (c == control) return true;
-        return false;
-    };
+    // Per control (identifiers 1000 to 1127): the last item that names it, whether it was reported.
+    constexpr int FIRST_CONTROL = 1000;
+    std::array<const Named*, 128> lastNamed{};
+    std::array<bool, 128> reportedControl{};
+    for (const Named& n : named) lastNamed.at(size_t(n.control - FIRST_CONTROL)) = &n;
+    for (int c : reported) reportedControl.at(size_t(c - FIRST_CONTROL)) = true;
+    auto lastNaming = [&](int control) { return lastNamed.at(size_t(control - FIRST_CONTROL)); };
+    auto wasReported = [&](int control) { return reportedControl.at(size_t(control - FIRST_CONTROL)); };
 
     for (const SettingRow& row : after.table().rows)
         for (int k = 0; k < row.count; ++k) {

@@ -136,7 +136,8 @@ bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::v
             change.texts.push_back(t);
         }
         if (!CheckAssignment(change, error)) return false;
-        const bool hasRaw = std::any_of(raw.begin(), raw.end(), [&](const Assignment& r) { return r.key == key; });
+        const bool hasRaw =
+            std::any_of(raw.begin(), raw.end(), [&change](const Assignment& r) { return r.key == change.key; });
         if (!hasRaw) out.push_back(std::move(change));
     }
     for (Assignment& change : raw) out.push_back(std::move(change));

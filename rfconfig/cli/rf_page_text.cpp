@@ -243,6 +243,12 @@ bool WriteValues(RfBoard board, const std::vector<RawValue>& reported, const std
                  std::vector<RawValue>& values, std::vector<uint16_t>& missing, std::string& error) {
     values.clear();
     missing.clear();
+    // Every change must be one this board can take (a setting of the other
+    // board is refused, not dropped).
+    for (const Assignment& change : changes) {
+        PageSettings probe(board);
+        if (!ApplyAssignment(change, probe, error)) return false;
+    }
     const PageTable& table = PageTableOf(board);
     for (uint16_t item : table.requestOrder) {
         const SettingRow* row = RowOfItem(table, item);
