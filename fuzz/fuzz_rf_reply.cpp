@@ -60,13 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* frame = data + 1;
     const size_t length = size - 1;
 
+    // Kept across inputs so that their storage is reused: an input allocates
+    // nothing of its own unless a message is built.
     const PageSettings& before = sentinelPage(board);
-    PageSettings after = before;
-    std::vector<int> reported;
-    std::vector<Named> named;
-    std::vector<uint16_t> refused;
-    reported.reserve(64);
-    named.reserve(64);
+    static PageSettings after(RfBoard::Receiver);
+    static std::vector<int> reported;
+    static std::vector<Named> named;
+    static std::vector<uint16_t> refused;
+    after = before;
+    reported.clear();
+    named.clear();
+    refused.clear();
     // The items as ParseFrame reads them: a whole header before the end
     // byte, a length of at least 5, data that fit in the frame.
     for (size_t p = 4; length >= FRAME_OVERHEAD && p < length - 1;) {

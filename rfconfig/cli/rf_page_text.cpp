@@ -228,8 +228,8 @@ bool CheckAssignment(const Assignment& change, std::string& error) {
     std::string firstError;
     bool known = false;
     for (RfBoard board : BOARDS) {
+        if (RowOfKey(PageTableOf(board), change.key) == nullptr) continue;
         PageSettings state(board);
-        if (RowOfKey(state.table(), change.key) == nullptr) continue;
         known = true;
         std::string why;
         if (ApplyAssignment(change, state, why)) return true;

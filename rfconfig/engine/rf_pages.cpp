@@ -199,6 +199,7 @@ int RateIndexOfValue(uint8_t value) {
 // ---- PageSettings ----
 
 PageSettings::PageSettings(RfBoard board) : board_(board) {
+    values_.reserve(32);
     for (const SettingRow& row : table().rows)
         for (int k = 0; k < row.count; ++k) {
             Value v;
