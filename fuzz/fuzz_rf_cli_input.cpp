@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -139,7 +140,8 @@ void checkBoard(RfBoard board, const std::vector<Assignment>& changes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return 0;
-    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    // The input is read in place; only each KEY=VALUE line becomes a string.
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     const RfBoard board = (data[0] & 2) ? RfBoard::Transmitter : RfBoard::Receiver;
     std::vector<Assignment> changes;
     if (data[0] & 1) {
@@ -156,11 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (end == std::string::npos) end = text.size();
             Assignment change;
             std::string error;
-            if (!ParseAssignment(text.substr(start, end - start), change, error)) {
+            if (!ParseAssignment(std::string(text.substr(start, end - start)), change, error)) {
                 FUZZ_CHECK(!error.empty());
                 return 0;
             }
-            changes.push_back(change);
+            changes.push_back(std::move(change));
             start = end + 1;
         }
     }

@@ -40,10 +40,10 @@ bool ParseAssignment(const std::string& text, Assignment& out, std::string& erro
     return CheckAssignment(out, error);
 }
 
-bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
+bool ParseProfile(std::string_view text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
                   std::string& error) {
     using Json = nlohmann::ordered_json;  // the file's order
-    const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const Json json = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) {
         error = "not JSON";
         return false;

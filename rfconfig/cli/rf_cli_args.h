@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rf_items.h"
@@ -52,7 +53,7 @@ bool ParseAssignment(const std::string& text, Assignment& out, std::string& erro
 // A profile's text (a JSON object as `query --json` prints it) into
 // assignments, checked the same way; false with the reason. A setting that
 // "raw" carries is taken from its raw bytes, its text only checked.
-bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
+bool ParseProfile(std::string_view text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
                   std::string& error);
 
 }  // namespace kv::rf::cli

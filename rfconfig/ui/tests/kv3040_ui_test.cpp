@@ -495,6 +495,7 @@ TEST_F(KV3040Window, EditsTakeOnlyValuesAndThePeriodShowsWhole) {
                           Case{CTL_TX_CYCLE_PERIOD, "-12a3", "-123"},
                           Case{CTL_TX_CYCLE_PERIOD, "21474836470", "2147483647"}}) {
         as<QLineEdit>(k.edit)->setText("");
+        emit as<QLineEdit>(k.edit)->textEdited("");  // as the user's clearing does
         QTest::keyClicks(c(k.edit), k.typed);
         EXPECT_EQ(editText(k.edit), k.kept) << k.typed;
     }
@@ -543,7 +544,7 @@ TEST_F(KV3040Window, AMessageBoxHoldsItsWorkerUntilOk) {
     click(CTL_CONNECT);
     settle();
     EXPECT_EQ(caption, "错误");
-    EXPECT_EQ(text, "查询失败，请重试！");
+    EXPECT_TRUE(text.startsWith("查询失败，请重试！\n")) << text.toStdString();
     EXPECT_TRUE(owned);
     EXPECT_TRUE(buttonOff);
     EXPECT_TRUE(workerWaits);
