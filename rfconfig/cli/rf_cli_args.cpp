@@ -1,12 +1,9 @@
 #include "rf_cli_args.h"
 
-#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
-#include "cli_parse.h"
-#include "json.h"
 #include "rf_page_text.h"
 
 namespace kv::rf::cli {
@@ -43,20 +40,57 @@ bool ParseAssignment(const std::string& text, Assignment& out, std::string& erro
     return CheckAssignment(out, error);
 }
 
-bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
+bool ParseProfile(std::string_view text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
                   std::string& error) {
-    kv::cli::Json json;
-    if (!kv::cli::Json::parse(text, json, error)) return false;
-    if (!json.isObject()) {
+    using Json = nlohmann::ordered_json;  // the file's order
+    const Json json = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) {
+        error = "not JSON";
+        return false;
+    }
+    if (!json.is_object()) {
         error = "a profile is a JSON object";
         return false;
     }
     board.reset();
-    for (const auto& [key, value] : json.members()) {
+    // Raw bytes first: a setting they carry is written from them.
+    std::vector<Assignment> raw;
+    if (const auto it = json.find("raw"); it != json.end() && !it->is_null()) {
+        if (!it->is_object()) {
+            error = "raw: an object of hex texts";
+            return false;
+        }
+        for (const auto& [key, value] : it->items()) {
+            const std::optional<uint16_t> item = ItemOfRawKey(key);
+            if (!item) {
+                error = "raw: no such item \"" + key + "\"";
+                return false;
+            }
+            std::optional<std::vector<uint8_t>> bytes;
+            if (value.is_string()) bytes = ReadRawHex(value.get<std::string>());
+            if (!bytes) {
+                error = "raw: " + key + ": hex digits, two per byte, 1 to " + std::to_string(MAX_RAW_BYTES) + " bytes";
+                return false;
+            }
+            // Items no page writes (the type, RSSI) have nothing to check.
+            bool onAPage = false;
+            for (RfBoard b : {RfBoard::Receiver, RfBoard::Transmitter})
+                onAPage = onAPage || RowOfKey(PageTableOf(b), key) != nullptr;
+            if (!onAPage) continue;
+            Assignment change;
+            change.key = key;
+            change.fromProfile = true;
+            change.raw = std::move(bytes);
+            if (!CheckAssignment(change, error)) return false;
+            raw.push_back(std::move(change));
+        }
+    }
+    for (const auto& [key, value] : json.items()) {
+        if (key == "raw" || key == "ok" || key == "message") continue;
         if (key == "device") {
-            if (value.isString() && value.asString() == "receiver") {
+            if (value.is_string() && value.get<std::string>() == "receiver") {
                 board = RfBoard::Receiver;
-            } else if (value.isString() && value.asString() == "transmitter") {
+            } else if (value.is_string() && value.get<std::string>() == "transmitter") {
                 board = RfBoard::Transmitter;
             } else {
                 error = "device: \"receiver\" or \"transmitter\"";
@@ -64,24 +98,24 @@ bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::v
             }
             continue;
         }
-        if (value.isNull()) continue;  // an unselected list: left as the board has it
+        if (value.is_null()) continue;  // an unselected list: left as the board has it
         Assignment change;
         change.key = key;
         change.fromProfile = true;
-        auto textOf = [&](const kv::cli::Json& v, std::string& t) {
-            if (v.isString()) {
-                t = v.asString();
-            } else if (v.isBool()) {
-                t = v.asBool() ? "on" : "off";
-            } else if (v.type() == kv::cli::Json::Type::Int) {
-                t = std::to_string(v.asInt());
+        auto textOf = [&](const Json& v, std::string& t) {
+            if (v.is_string()) {
+                t = v.get<std::string>();
+            } else if (v.is_boolean()) {
+                t = v.get<bool>() ? "on" : "off";
+            } else if (v.is_number_integer()) {
+                t = v.dump();
             } else {
                 return false;
             }
             return true;
         };
-        if (value.isArray()) {
-            for (const kv::cli::Json& item : value.items()) {
+        if (value.is_array()) {
+            for (const Json& item : value) {
                 std::string t;
                 if (!textOf(item, t)) {
                     error = key + ": an array of texts";
@@ -98,62 +132,12 @@ bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::v
             change.texts.push_back(t);
         }
         if (!CheckAssignment(change, error)) return false;
-        out.push_back(std::move(change));
+        const bool hasRaw =
+            std::any_of(raw.begin(), raw.end(), [&change](const Assignment& r) { return r.key == change.key; });
+        if (!hasRaw) out.push_back(std::move(change));
     }
+    for (Assignment& change : raw) out.push_back(std::move(change));
     return true;
-}
-
-ParseResult ParseCommandLine(int argc, const char* const* argv) {
-    ParseResult result;
-    RfCliOptions& o = result.options;
-    std::vector<std::string> changeTexts;
-
-    CLI::App app{"Reads and writes the settings of a KV3040 RF transmitter or receiver board (KV3062).",
-                 "kv-rfconfig"};
-    app.require_subcommand(1);
-    app.add_option("-p,--port", o.port, "the serial port (device path or name)");
-    app.add_flag("--trace", o.trace, "every frame sent and received on stderr, with times");
-    app.add_flag("--json", o.json, "the page as one JSON object");
-    app.add_flag("--verify", o.verify, "fail when the board did not take a setting as written");
-    CLI::App* ports = app.add_subcommand("ports", "list the serial ports");
-    CLI::App* probe = app.add_subcommand("probe", "print the board type");
-    CLI::App* query = app.add_subcommand("query", "print the board's settings page");
-    CLI::App* typical = app.add_subcommand("typical", "write the typical values");
-    CLI::App* write = app.add_subcommand("write", "change settings of the page and write them");
-    write->add_option("changes", changeTexts, "KEY=VALUE changes");
-    write->add_option("--profile", o.profilePath, "a JSON object as query --json prints it");
-    for (CLI::App* sub : {ports, probe, query, typical, write}) sub->fallthrough();
-
-    if (!kv::cli::parseOrStop(app, argc, argv, result)) return result;
-    auto usage = [&](const std::string& message) {
-        result.exitCode = 2;
-        result.err = "kv-rfconfig: " + message + "\nRun with --help for more information.\n";
-        return result;
-    };
-
-    if (ports->parsed()) o.command = Command::Ports;
-    if (probe->parsed()) o.command = Command::Probe;
-    if (query->parsed()) o.command = Command::Query;
-    if (typical->parsed()) o.command = Command::Typical;
-    if (write->parsed()) o.command = Command::Write;
-    if (o.command != Command::Ports && o.port.empty()) return usage("-p PORT is required");
-
-    if (!o.profilePath.empty()) {
-        std::ifstream file(o.profilePath, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        if (!file) return usage("cannot read the profile " + o.profilePath);
-        std::string error;
-        if (!ParseProfile(text.str(), o.profileBoard, o.changes, error))
-            return usage("profile " + o.profilePath + ": " + error);
-    }
-    for (const std::string& text : changeTexts) {
-        Assignment change;
-        std::string error;
-        if (!ParseAssignment(text, change, error)) return usage(error);
-        o.changes.push_back(std::move(change));
-    }
-    return result;
 }
 
 }  // namespace kv::rf::cli

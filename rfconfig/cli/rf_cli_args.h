@@ -2,8 +2,10 @@
 // port, the changes of `write` (KEY=VALUE and --profile) included.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rf_items.h"
@@ -18,6 +20,8 @@ struct Assignment {
     std::string key;
     std::vector<std::string> texts;
     bool fromProfile = false;  // read-only keys of a profile are skipped, not refused
+    // A profile's raw bytes of the item: written as they are (texts empty).
+    std::optional<std::vector<uint8_t>> raw;
 };
 
 struct RfCliOptions {
@@ -47,8 +51,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv);
 bool ParseAssignment(const std::string& text, Assignment& out, std::string& error);
 
 // A profile's text (a JSON object as `query --json` prints it) into
-// assignments, checked the same way; false with the reason.
-bool ParseProfile(const std::string& text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
+// assignments, checked the same way; false with the reason. A setting that
+// "raw" carries is taken from its raw bytes, its text only checked.
+bool ParseProfile(std::string_view text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
                   std::string& error);
 
 }  // namespace kv::rf::cli

@@ -1,16 +1,17 @@
 #include "rf_cli_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "item_link.h"
-#include "json.h"
 #include "port_entry.h"
 #include "rf_cli_args.h"
 #include "rf_engine.h"
 #include "rf_page_text.h"
+#include "serial_device.h"
 #include "serial_port.h"
 #include "trace_log.h"
 
@@ -50,8 +51,10 @@ public:
 
     int run() {
         if (!port_.Open(o_.port)) {
-            errorLine(OpenFailedText(o_.port));
-            return 1;
+            // The window's message does not say why; the device's sentence does.
+            const std::string why =
+                kv::port::describeFailure(port_.LastStatus(), kv::port::resolvePortPath(o_.port), 0);
+            return fail(OpenFailedText(o_.port), std::string(PROGRAM) + ": " + why);
         }
         const int code = steps();
         port_.Close();
@@ -60,6 +63,21 @@ public:
     }
 
 private:
+    // A failure without a page: the message box's text (and a further line)
+    // on stderr; --json prints ok false and the message.
+    int fail(const std::string& message, const std::string& detail = {}, int code = 1) {
+        errorLine(message);
+        if (!detail.empty()) errorLine(detail);
+        if (o_.json) printJson(OutcomeJson(false, detail.empty() ? message : message + "\n" + detail));
+        return code;
+    }
+
+    void printJson(const nlohmann::ordered_json& json) {
+        const std::string text = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
     int steps() {
         kv::serial::ObservedLink observed(port_, [this](kv::serial::FrameDirection direction, const uint8_t* bytes,
                                                         size_t count) { traceFrame(direction, bytes, count); });
@@ -68,61 +86,78 @@ private:
 
         const uint8_t type = ProbeDeviceType(rf);
         const RfResult connected = ConnectOutcome(type);
-        if (!connected.ok()) {
-            errorLine(connected.message);
-            return 1;
-        }
+        if (!connected.ok()) return fail(connected.message);
         const RfBoard board = *BoardOfDeviceType(type);
         if (o_.command == Command::Probe) {
             if (o_.json) {
-                kv::cli::Json json = kv::cli::Json::Object();
-                json.set("device", std::string(BoardName(board)));
-                std::printf("%s\n", json.dump().c_str());
+                nlohmann::ordered_json json = OutcomeJson(true, {});
+                json["device"] = std::string(BoardName(board));
+                printJson(json);
             } else {
                 std::printf("%s\n", std::string(BoardName(board)).c_str());
             }
             return 0;
         }
-        if (o_.profileBoard && *o_.profileBoard != board) {
-            errorLine(std::string(PROGRAM) + ": the profile " + o_.profilePath + " is for a " +
-                      std::string(BoardName(*o_.profileBoard)) + ", the board is a " + std::string(BoardName(board)));
-            return 2;
-        }
+        if (o_.profileBoard && *o_.profileBoard != board)
+            return fail(std::string(PROGRAM) + ": the profile " + o_.profilePath + " is for a " +
+                            std::string(BoardName(*o_.profileBoard)) + ", the board is a " +
+                            std::string(BoardName(board)),
+                        {}, 2);
 
         QuietEffects effects;
         RfPage page(board, rf, effects);
-        RfResult result = page.QuerySettings();
-        const bool answered = result.failure != RfFailure::NoReply;
-        if (result.ok() && o_.command != Command::Query) {
-            if (o_.command == Command::Write) {
-                PageSettings state = page.settings();
-                for (const Assignment& change : o_.changes) {
-                    std::string error;
-                    if (!ApplyAssignment(change, state, error)) {
-                        errorLine(std::string(PROGRAM) + ": " + error);
-                        return 2;
-                    }
-                }
-                page.setSettings(state);
-                result = page.ApplySettings();
-            } else {
-                result = page.ApplyTypicalSettings();
+        const RfResult query = page.QuerySettings();
+        if (query.failure == RfFailure::NoReply) return fail(query.message);
+        // What the board confirmed: its query reply, then what it answered to
+        // a write; a setting it refused is shown as unknown.
+        std::vector<RawValue> confirmed = query.accepted;
+        RfResult result = query;
+        if (o_.command == Command::Write) {
+            std::vector<RawValue> values;
+            std::vector<uint16_t> missing;
+            std::string error;
+            if (!WriteValues(board, query.accepted, o_.changes, values, missing, error)) {
+                if (!error.empty()) return fail(std::string(PROGRAM) + ": " + error, {}, 2);
+                // A setting neither named nor reported cannot be written back as it was.
+                const PageSettings shown = ConfirmedPage(board, query.accepted);
+                const std::string message = query.ok() ? RefusedMessage(shown, PageOperation::Query, missing) : query.message;
+                return fail(message, std::string(PROGRAM) + ": nothing written; name every setting the board did not report");
             }
-            for (const WriteMismatch& m : result.mismatches)
-                errorLine(std::string(PROGRAM) + ": the board did not take " + std::string(m.key) +
-                          " as written: sent " + hexText(m.sent) + ", answered " + hexText(m.answered));
+            result = page.RunRequest(PageOperation::Write, WriteRequestOf(values));
+        } else if (o_.command == Command::Typical) {
+            result = page.ApplyTypicalSettings();  // whatever the query's items said
         }
-        if (answered) printPage(page.settings());
-        if (!result.ok()) {
-            errorLine(result.message);
-            return 1;
+        if (result.failure == RfFailure::NoReply) return fail(result.message);
+        if (o_.command != Command::Query) {
+            for (uint16_t item : result.refused)
+                confirmed.erase(std::remove_if(confirmed.begin(), confirmed.end(),
+                                               [&](const RawValue& v) { return v.item == item; }),
+                                confirmed.end());
+            for (const RawValue& value : result.accepted) {
+                confirmed.erase(std::remove_if(confirmed.begin(), confirmed.end(),
+                                               [&](const RawValue& v) { return v.item == value.item; }),
+                                confirmed.end());
+                confirmed.push_back(value);
+            }
         }
-        if (o_.verify && !result.mismatches.empty()) return 1;
-        return 0;
+        std::string message = result.ok() ? std::string() : result.message;
+        for (const WriteMismatch& m : result.mismatches) {
+            const std::string line = std::string(PROGRAM) + ": the board did not take " + std::string(m.key) +
+                                     " as written: sent " + hexText(m.sent) + ", answered " + hexText(m.answered);
+            errorLine(line);
+            if (o_.verify && message.empty()) message = line;
+        }
+        if (!result.ok()) errorLine(result.message);
+        printPage(ConfirmedPage(board, confirmed), confirmed, message);
+        return message.empty() ? 0 : 1;
     }
 
-    void printPage(const PageSettings& state) {
-        const std::string text = o_.json ? PageJson(state).dump() + "\n" : PageText(state);
+    void printPage(const PageSettings& state, const std::vector<RawValue>& raw, const std::string& message) {
+        if (o_.json) {
+            printJson(PageJson(state, raw, message.empty(), message));
+            return;
+        }
+        const std::string text = PageText(state);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }

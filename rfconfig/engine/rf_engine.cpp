@@ -41,7 +41,7 @@ uint8_t ProbeDeviceType(RfLink& link) {
 
 RfResult ConnectOutcome(uint8_t deviceType) {
     if (BoardOfDeviceType(deviceType)) return {};
-    return {RfFailure::UnknownDevice, std::string(TEXT_ATTACH_BOARD), {}};
+    return {RfFailure::UnknownDevice, std::string(TEXT_ATTACH_BOARD), {}, {}, {}};
 }
 
 ConnectWorker::~ConnectWorker() { Join(); }
@@ -108,34 +108,44 @@ const S_ProtocolFrameDef& fixedRequest(PageOperation operation, RfBoard board) {
 }  // namespace
 
 RfResult RfPage::Run(PageOperation operation) {
-    const S_ProtocolFrameDef written =
-        operation == PageOperation::Write ? ApplyRequest(settings()) : S_ProtocolFrameDef{};
-    const S_ProtocolFrameDef& request = operation == PageOperation::Write ? written : fixedRequest(operation, board_);
+    if (operation != PageOperation::Write) return RunRequest(operation, fixedRequest(operation, board_));
+    const PageSettings state = settings();
+    if (std::string problem = UnreadableEditMessage(state); !problem.empty())
+        return {RfFailure::BadInput, std::move(problem), {}, {}, {}};
+    return RunRequest(operation, ApplyRequest(state));
+}
+
+RfResult RfPage::RunRequest(PageOperation operation, const S_ProtocolFrameDef& request) {
     S_ProtocolFrameDef reply;
-    bool itemFailed = false;
+    RfResult result;
+    std::optional<PageSettings> after;
     const bool exchanged = link_.Transact(request, reply, [&](const S_ProtocolFrameDef& answer) {
         std::vector<int> changed;
-        std::optional<PageSettings> after;
         {
             std::lock_guard<std::mutex> hold(stateMutex_);
             for (const S_ProtocolDataDef& item : answer.items) {
-                const std::vector<int> set = ApplyReplyItem(item, state_, itemFailed);
-                changed.insert(changed.end(), set.begin(), set.end());
+                const auto id = static_cast<uint16_t>(item.identifier & 0xFFFF);
+                if (item.status != kv::serial::STATUS_ACCEPTED) {
+                    result.refused.push_back(id);
+                    continue;
+                }
+                const size_t count = kv::serial::ItemDataSize(item);
+                if (count > 0) result.accepted.push_back({id, std::vector<uint8_t>(item.data.begin(), item.data.begin() + long(count))});
+                ApplyItemData(id, item.data.data(), count, state_, changed);
             }
-            if (!changed.empty()) after = state_;
+            after = state_;
         }
-        if (after) effects_.pageStateChanged(board_, *after, changed);
+        if (!changed.empty()) effects_.pageStateChanged(board_, *after, changed);
     });
-    RfResult result;
     if (!exchanged) {
         result.failure = RfFailure::NoReply;
         result.message = std::string(TEXT_NO_REPLY);
         return result;
     }
     if (operation != PageOperation::Query) result.mismatches = CompareWriteBack(board_, request, reply);
-    if (itemFailed) {
+    if (!result.refused.empty()) {
         result.failure = RfFailure::ItemRefused;
-        result.message = std::string(ButtonOf(table(), operation).failureMessage);
+        result.message = RefusedMessage(*after, operation, result.refused);
     }
     return result;
 }

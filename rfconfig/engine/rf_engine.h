@@ -31,6 +31,14 @@ enum class RfFailure {
     NoReply,        // the port is closed, or no reply frame after three attempts
     ItemRefused,    // the board refused one or more items of the reply
     UnknownDevice,  // the board is neither a transmitter nor a receiver
+    BadInput,       // an edit does not read as a value; nothing was sent
+};
+
+// An accepted reply item's data, as the board gave it.
+struct RawValue {
+    uint16_t item;
+    std::vector<uint8_t> data;
+    bool operator==(const RawValue& other) const = default;
 };
 
 struct RfResult {
@@ -39,6 +47,9 @@ struct RfResult {
     // Write and typical values: settings the board answered with other bytes
     // than were sent (the window does not show them; the command line does).
     std::vector<WriteMismatch> mismatches;
+    // The reply's accepted items with data and its refused items, in reply order.
+    std::vector<RawValue> accepted;
+    std::vector<uint16_t> refused;
 
     bool ok() const { return failure == RfFailure::None; }
 };
@@ -123,6 +134,9 @@ public:
     RfResult ApplySettings();
     RfResult ApplyTypicalSettings();
     RfResult Run(PageOperation operation);
+    // A prepared request run as that operation (the command line's write of
+    // raw values): the reply is put onto the state as above.
+    RfResult RunRequest(PageOperation operation, const kv::serial::S_ProtocolFrameDef& request);
 
     // A button press: on a worker thread of its own, disables the button,
     // runs the operation, shows a failure's message (caption CAPTION_PAGE,

@@ -120,10 +120,77 @@ int32_t DecimalTextValue(std::string_view text) {
                                                        : static_cast<int32_t>(value);
 }
 
+TextCheck CheckHexByteText(std::string_view text) {
+    size_t p = 0;
+    if (!text.empty() && text[0] == '0' && text.size() >= 2 && (text[1] == 'x' || text[1] == 'X')) p = 2;
+    const size_t digits = text.size() - p;
+    for (size_t i = p; i < text.size(); ++i)
+        if (hexDigit(text[i]) < 0) return TextCheck::Invalid;
+    if (digits > 2) {
+        // "012" is no prefix of a valid text: 0x must follow the first zero.
+        return TextCheck::Invalid;
+    }
+    return digits == 0 ? TextCheck::Partial : TextCheck::Complete;
+}
+
+std::optional<uint8_t> ReadHexByte(std::string_view text) {
+    if (CheckHexByteText(text) != TextCheck::Complete) return std::nullopt;
+    const size_t p = text.size() > 2 && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
+    unsigned value = 0;
+    for (size_t i = p; i < text.size(); ++i) value = value * 16 + unsigned(hexDigit(text[i]));
+    return static_cast<uint8_t>(value);
+}
+
+TextCheck CheckPeriodText(std::string_view text) {
+    size_t p = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        p = 1;
+    }
+    if (p == text.size()) return TextCheck::Partial;
+    int64_t value = 0;
+    const int64_t limit = negative ? int64_t(1) << 31 : (int64_t(1) << 31) - 1;
+    for (; p < text.size(); ++p) {
+        if (text[p] < '0' || text[p] > '9') return TextCheck::Invalid;
+        value = value * 10 + (text[p] - '0');
+        if (value > limit) return TextCheck::Invalid;
+    }
+    return TextCheck::Complete;
+}
+
+std::optional<int32_t> ReadPeriod(std::string_view text) {
+    if (CheckPeriodText(text) != TextCheck::Complete) return std::nullopt;
+    return DecimalTextValue(text);
+}
+
 std::string PeriodText(const uint8_t* data, size_t count) {
     uint32_t value = 0;
     for (size_t i = 0; i < count; ++i) value = (value << 8) | data[i];
-    return std::to_string(value & 0xFFFF);
+    return std::to_string(static_cast<int32_t>(value));
+}
+
+std::string RawHexText(const uint8_t* data, size_t count) {
+    std::string out;
+    out.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        out += HEX_DIGITS[data[i] >> 4];
+        out += HEX_DIGITS[data[i] & 0x0F];
+    }
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> ReadRawHex(std::string_view text) {
+    if (text.empty() || text.size() % 2 != 0 || text.size() / 2 > MAX_RAW_BYTES) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return bytes;
 }
 
 }  // namespace kv::rf

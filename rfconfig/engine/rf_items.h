@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::rf {
 
@@ -70,13 +71,34 @@ std::string ByteText(uint8_t value);
 // 16 reads it (leading blanks, optional sign, optional "0x", up to the first
 // non-hex character; empty or unreadable 0; beyond 32 bits the largest
 // 32-bit value), kept to its low 8 bits: "0x1FF" gives 0xFF, "96" 0x96.
+// Only for texts that bypassed the edits' checks; the page refuses those.
 uint8_t HexTextByte(std::string_view text);
 // The cycle-period text as the standard string-to-integer conversion reads it
 // (leading blanks, optional sign, digits up to the first other character;
 // empty or unreadable 0; outside the signed 32-bit range the nearest limit).
 int32_t DecimalTextValue(std::string_view text);
+
+// What an edit takes, as its validator and the command line judge a text:
+// Complete reads whole as a value, Partial can still become one by typing
+// more (empty, "0x", "-"), Invalid cannot.
+enum class TextCheck { Invalid, Partial, Complete };
+// A hex edit: an optional "0x" or "0X" and one or two hex digits.
+TextCheck CheckHexByteText(std::string_view text);
+std::optional<uint8_t> ReadHexByte(std::string_view text);
+// The cycle period: an optional sign and decimal digits within the signed
+// 32-bit range.
+TextCheck CheckPeriodText(std::string_view text);
+std::optional<int32_t> ReadPeriod(std::string_view text);
+
 // The cycle period as the page shows a reply: the data bytes as one
-// big-endian number kept to its low 16 bits, unsigned decimal.
+// big-endian number kept to its low 32 bits, as the signed decimal that
+// writes back the same four bytes (00 01 11 70 shows 70000, FF FF FF FF -1).
 std::string PeriodText(const uint8_t* data, size_t count);
+
+// Raw item data as profiles carry it: upper-case hex digits, two per byte
+// ("00011170"); read back case-blind, 1 to MAX_RAW_BYTES bytes.
+constexpr size_t MAX_RAW_BYTES = 64;
+std::string RawHexText(const uint8_t* data, size_t count);
+std::optional<std::vector<uint8_t>> ReadRawHex(std::string_view text);
 
 }  // namespace kv::rf

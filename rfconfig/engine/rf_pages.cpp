@@ -144,29 +144,6 @@ constexpr PageTable TRANSMITTER_PAGE{
 
 uint8_t listByte(int index) { return index < 0 ? 0xFF : static_cast<uint8_t>(index); }
 
-// The bytes a writable row sends from the state.
-std::vector<uint8_t> encodeRow(const SettingRow& row, const PageSettings& state) {
-    switch (row.rule) {
-        case ValueRule::ListIndex:
-        case ValueRule::Nonzero:
-        case ValueRule::CheckState:
-            return {listByte(state.index(row.control))};
-        case ValueRule::Rate:
-            return {RateValueOfIndex(state.index(row.control))};
-        case ValueRule::HexBytes: {
-            std::vector<uint8_t> bytes;
-            for (int k = 0; k < row.count; ++k) bytes.push_back(HexTextByte(state.text(row.control + k)));
-            return bytes;
-        }
-        case ValueRule::Period: {
-            const auto value = static_cast<uint32_t>(DecimalTextValue(state.text(row.control)));
-            return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                    static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-        }
-    }
-    return {};
-}
-
 bool inValues(std::span<const int> values, int value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
@@ -222,6 +199,7 @@ int RateIndexOfValue(uint8_t value) {
 // ---- PageSettings ----
 
 PageSettings::PageSettings(RfBoard board) : board_(board) {
+    values_.reserve(32);
     for (const SettingRow& row : table().rows)
         for (int k = 0; k < row.count; ++k) {
             Value v;
@@ -308,6 +286,74 @@ std::string LabelText(const PageSettings& state, int labelControl) {
     return {};
 }
 
+std::vector<uint8_t> EncodeRow(const SettingRow& row, const PageSettings& state) {
+    switch (row.rule) {
+        case ValueRule::ListIndex:
+        case ValueRule::Nonzero:
+        case ValueRule::CheckState:
+            return {listByte(state.index(row.control))};
+        case ValueRule::Rate:
+            return {RateValueOfIndex(state.index(row.control))};
+        case ValueRule::HexBytes: {
+            std::vector<uint8_t> bytes;
+            bytes.reserve(size_t(row.count));
+            for (int k = 0; k < row.count; ++k) {
+                const std::string& text = state.text(row.control + k);
+                bytes.push_back(ReadHexByte(text).value_or(HexTextByte(text)));
+            }
+            return bytes;
+        }
+        case ValueRule::Period: {
+            const auto value = static_cast<uint32_t>(DecimalTextValue(state.text(row.control)));
+            return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                    static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        }
+    }
+    return {};
+}
+
+std::string UnreadableEditMessage(const PageSettings& state) {
+    for (const SettingRow& row : state.table().rows) {
+        if (!row.writable || row.kind != ControlKind::Edit) continue;
+        for (int k = 0; k < row.count; ++k) {
+            const std::string& text = state.text(row.control + k);
+            const TextCheck check = row.rule == ValueRule::Period ? CheckPeriodText(text) : CheckHexByteText(text);
+            if (check == TextCheck::Complete) continue;
+            std::string name = RowLabel(state, row);
+            if (row.count > 1) name += "第" + std::to_string(k + 1) + "项";
+            return "请输入" + name + "！";
+        }
+    }
+    return {};
+}
+
+std::string RowLabel(const PageSettings& state, const SettingRow& row) {
+    std::string label = row.labelControl != 0 ? LabelText(state, row.labelControl) : std::string(row.text);
+    if (!label.empty() && label.back() == ':') label.pop_back();
+    constexpr std::string_view WIDE_COLON = "：";
+    if (label.size() >= WIDE_COLON.size() && label.compare(label.size() - WIDE_COLON.size(), WIDE_COLON.size(), WIDE_COLON) == 0)
+        label.resize(label.size() - WIDE_COLON.size());
+    return label;
+}
+
+std::string RefusedMessage(const PageSettings& state, PageOperation operation, const std::vector<uint16_t>& items) {
+    std::string message(ButtonOf(state.table(), operation).failureMessage);
+    std::vector<std::string> names;
+    for (uint16_t item : items) {
+        std::string name;
+        if (const SettingRow* row = RowOfItem(state.table(), item)) {
+            name = RowLabel(state, *row);
+        } else if (const RfItem* known = FindRfItem(item)) {
+            name = std::string(known->name);
+        } else {
+            name = "item " + std::to_string(item);
+        }
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    for (size_t i = 0; i < names.size(); ++i) message += (i == 0 ? "\n" : "、") + names[i];
+    return message;
+}
+
 // ---- Requests ----
 
 S_ProtocolFrameDef QueryRequest(RfBoard board) {
@@ -322,7 +368,7 @@ S_ProtocolFrameDef ApplyRequest(const PageSettings& state) {
     for (uint16_t item : table.requestOrder) {
         const SettingRow* row = RowOfItem(table, item);
         if (row == nullptr || !row->writable) continue;
-        const std::vector<uint8_t> bytes = encodeRow(*row, state);
+        const std::vector<uint8_t> bytes = EncodeRow(*row, state);
         kv::serial::AppendItem(frame, item, bytes.data(), bytes.size());
     }
     return frame;
@@ -354,13 +400,18 @@ std::vector<int> ApplyReplyItem(const S_ProtocolDataDef& item, PageSettings& sta
         failed = true;
         return {};
     }
-    const size_t count = kv::serial::ItemDataSize(item);
-    if (count == 0) return {};
-    const SettingRow* row = RowOfItem(state.table(), static_cast<uint16_t>(item.identifier & 0xFFFF));
-    if (row == nullptr) return {};
-
-    const uint8_t first = item.data[0];
     std::vector<int> changed;
+    ApplyItemData(static_cast<uint16_t>(item.identifier & 0xFFFF), item.data.data(), kv::serial::ItemDataSize(item),
+                  state, changed);
+    return changed;
+}
+
+void ApplyItemData(uint16_t item, const uint8_t* data, size_t count, PageSettings& state, std::vector<int>& changed) {
+    if (count == 0) return;
+    const SettingRow* row = RowOfItem(state.table(), item);
+    if (row == nullptr) return;
+
+    const uint8_t first = data[0];
     auto select = [&](int index) {
         if (state.setIndex(row->control, index)) changed.push_back(row->control);
     };
@@ -377,13 +428,12 @@ std::vector<int> ApplyReplyItem(const S_ProtocolDataDef& item, PageSettings& sta
             break;
         case ValueRule::HexBytes:
             for (int k = 0; k < row->count && static_cast<size_t>(k) < count; ++k)
-                if (state.setText(row->control + k, ByteText(item.data[k]))) changed.push_back(row->control + k);
+                if (state.setText(row->control + k, ByteText(data[k]))) changed.push_back(row->control + k);
             break;
         case ValueRule::Period:
-            if (state.setText(row->control, PeriodText(item.data.data(), count))) changed.push_back(row->control);
+            if (state.setText(row->control, PeriodText(data, count))) changed.push_back(row->control);
             break;
     }
-    return changed;
 }
 
 std::vector<WriteMismatch> CompareWriteBack(RfBoard board, const S_ProtocolFrameDef& request,

@@ -76,7 +76,7 @@ enum class ValueRule {
     Rate,        // rate list: written 32/(index+1)-1, read back by the rate table
     CheckState,  // 1 byte = check state; reply nonzero checks
     HexBytes,    // one byte per edit, "0x" and two hex digits; a short reply fills what it carries
-    Period,      // 4 bytes, the signed decimal text big-endian; reply shown modulo 65536
+    Period,      // 4 bytes, the signed decimal text big-endian; a reply shown as the signed 32-bit value
 };
 
 // One setting: its controls and its item. The three RSSI edits are three rows
@@ -218,11 +218,31 @@ kv::serial::S_ProtocolFrameDef ApplyRequest(const PageSettings& state);
 kv::serial::S_ProtocolFrameDef TypicalRequest(RfBoard board);
 kv::serial::S_ProtocolFrameDef PageRequest(PageOperation operation, const PageSettings& state);
 
+// The bytes a writable row sends from the state (a list without a selection
+// 0xFF; edits read by the strict readers where they can, otherwise as the
+// standard conversions read them).
+std::vector<uint8_t> EncodeRow(const SettingRow& row, const PageSettings& state);
+
 // One reply item onto the state: an item with a nonzero status sets `failed`
 // and changes nothing; an item without data, or of an identifier the page
 // does not show, changes nothing; any other sets its controls by the row's
 // rule. Returns the controls it set, in order.
 std::vector<int> ApplyReplyItem(const kv::serial::S_ProtocolDataDef& item, PageSettings& state, bool& failed);
+// The same for an accepted item's data: the controls set, appended to `changed`.
+void ApplyItemData(uint16_t item, const uint8_t* data, size_t count, PageSettings& state, std::vector<int>& changed);
+
+// The first writable edit whose text does not read whole as a value (an
+// empty edit included), as the message that names it; empty when every
+// edit reads ("请输入循环周期(ms)！", "请输入数据(hex)第3项！").
+std::string UnreadableEditMessage(const PageSettings& state);
+
+// A row's label as messages name it: the label's current text, without a
+// trailing colon.
+std::string RowLabel(const PageSettings& state, const SettingRow& row);
+// The message for refused reply items: the operation's text, then the
+// labels of the refused settings (item names where the page has no row),
+// "查询失败，请重试！\n蜂鸣器使能、速率".
+std::string RefusedMessage(const PageSettings& state, PageOperation operation, const std::vector<uint16_t>& items);
 
 // A setting the board answered with other bytes than the request carried.
 struct WriteMismatch {

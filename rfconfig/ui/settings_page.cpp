@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 
 #include "dialog_keys.h"
 #include "dialog_units.h"
@@ -19,6 +20,30 @@ using kv::rf::SettingRow;
 
 namespace {
 QString u8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// An edit takes only what reads as its value or can still become one by
+// typing more: the engine's check of the row's texts.
+class EditValidator : public QValidator {
+public:
+    EditValidator(kv::rf::ValueRule rule, QObject* parent) : QValidator(parent), rule_(rule) {}
+    State validate(QString& input, int& /*pos*/) const override {
+        const std::string text = input.toStdString();
+        const kv::rf::TextCheck check =
+            rule_ == kv::rf::ValueRule::Period ? kv::rf::CheckPeriodText(text) : kv::rf::CheckHexByteText(text);
+        switch (check) {
+            case kv::rf::TextCheck::Complete:
+                return Acceptable;
+            case kv::rf::TextCheck::Partial:
+                return Intermediate;
+            case kv::rf::TextCheck::Invalid:
+                break;
+        }
+        return Invalid;
+    }
+
+private:
+    kv::rf::ValueRule rule_;
+};
 }  // namespace
 
 RfSettingsPage::RfSettingsPage(kv::rf::RfPage& page, const PageLayout& layout, int templateId, QWidget* parent)
@@ -77,6 +102,7 @@ void RfSettingsPage::buildControls(const PageLayout& layout) {
                 case ControlKind::Edit: {
                     auto* e = new QLineEdit(this);
                     e->setReadOnly(!row->writable);
+                    if (row->writable) e->setValidator(new EditValidator(row->rule, e));
                     connect(e, &QLineEdit::textEdited, this, [this, id](const QString& t) { userChangedText(id, t); });
                     w = e;
                     break;

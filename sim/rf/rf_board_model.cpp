@@ -113,6 +113,7 @@ RfBoardModel::RfBoardModel(RfBoardOptions options)
       deviceType_(options.deviceType >= 0 ? uint8_t(options.deviceType)
                                           : (options.kind == RfBoardKind::Transmitter ? 3 : 4)),
       refuse_(std::move(options.refuse)),
+      shortPeriodTimer_(options.shortPeriodTimer),
       store_(defaults(options.kind)) {
     for (auto& [id, data] : options.set) store_[id] = std::move(data);
     onOther(CMD_READ, [this](const Item& request) { return read(uint16_t(request.identifier)); });
@@ -183,7 +184,7 @@ ItemDevice::ItemReply RfBoardModel::write(uint16_t id, const Item& request) {
     }
     std::vector<uint8_t> kept = data;
     // The board's period timer counts 16 bits: a longer period is kept modulo 65536.
-    if (id == CYCLE_PERIOD) kept[0] = kept[1] = 0;
+    if (id == CYCLE_PERIOD && shortPeriodTimer_) kept[0] = kept[1] = 0;
     store_[id] = kept;
     r.data = kept;
     return r;

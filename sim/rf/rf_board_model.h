@@ -24,6 +24,7 @@ struct RfBoardOptions {
     int deviceType = -1;                              // -1: 3 for a transmitter, 4 for a receiver
     std::map<uint16_t, std::vector<uint8_t>> set;   // stored values in place of the defaults
     std::set<uint16_t> refuse;                        // items answered with STATUS_BAD_VALUE
+    bool shortPeriodTimer = true;                     // false: the cycle period keeps all 32 bits
 };
 
 class RfBoardModel : public ItemDevice {
@@ -52,6 +53,7 @@ private:
     RfBoardKind kind_;
     uint8_t deviceType_;
     std::set<uint16_t> refuse_;
+    bool shortPeriodTimer_;
     Store store_;
     std::chrono::steady_clock::time_point start_;
     bool startSet_ = false;

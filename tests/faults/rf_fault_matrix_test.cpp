@@ -304,7 +304,9 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
 
     if (r.cell.viaCli) {
         need(r.exitCode == (good ? 0 : 1), "exit status " + std::to_string(r.exitCode));
-        need(good ? r.cliErr.empty() : r.cliErr == std::string(info.message) + "\n", "stderr: " + r.cliErr);
+        // A refused item's message goes on with the refused settings' labels.
+        need(good ? r.cliErr.empty() : r.cliErr.rfind(std::string(info.message) + "\n", 0) == 0,
+             "stderr: " + r.cliErr);
         if (good && r.cell.run == RunKind::Write)
             need(r.cliOut.find(b == RfBoard::Receiver ? "速   率: 5K\n" : "速率: 5K\n") != std::string::npos,
                  "the page does not show the write's answer: " + r.cliOut);
@@ -312,7 +314,9 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
     }
 
     need(r.result.failure == info.failure, "failure " + std::to_string(int(r.result.failure)) + ": " + r.result.message);
-    need(r.result.message == info.message, "message: " + r.result.message);
+    const bool namesRefused = r.result.failure != RfFailure::ItemRefused ||
+                              r.result.message.size() > std::string_view(info.message).size();
+    need(r.result.message.rfind(info.message, 0) == 0 && namesRefused, "message: " + r.result.message);
     need(r.boxes.empty(), "the operations raised message boxes themselves");
     if (good) {
         // The page shows the answer to the last request, and the board holds it.

@@ -84,10 +84,13 @@ TEST(RfConfigCli, QueryPrintsThePageOfEitherBoard) {
     r = RunTool({"-p", tx.port(), "--json", "query"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(r.out,
-              R"({"device":"transmitter","rate":"2K","manchester":true,"edge_coding":"上升沿为1，下降沿为0",)"
-              R"("double_wakeup":false,"code_length":"32bit","code_value":["0x12","0x34","0x56","0x78"],)"
+              R"({"ok":true,"message":null,"device":"transmitter","rate":"2K","manchester":true,)"
+              R"("edge_coding":"上升沿为1，下降沿为0","double_wakeup":false,"code_length":"32bit",)"
+              R"("code_value":["0x12","0x34","0x56","0x78"],)"
               R"("data":["0x01","0x02","0x03","0x04","0x05","0x06","0x07","0x08"],"buzzer":false,)"
-              R"("cycle_period":"500"})"
+              R"("cycle_period":"500","raw":{"rate":"0F","manchester":"01","edge_coding":"00",)"
+              R"("double_wakeup":"00","code_length":"01","code_value":"12345678","data":"0102030405060708",)"
+              R"("buzzer":"00","cycle_period":"000001F4"}})"
               "\n");
 }
 
@@ -143,21 +146,65 @@ TEST(RfConfigCli, TypicalValuesOnBothBoards) {
     EXPECT_TRUE(Has(r.out, R"("cycle_period":"1000")")) << r.out;
 }
 
-TEST(RfConfigCli, RefusedItemFailsOnceWithTheOperationsMessage) {
+TEST(RfConfigCli, RefusedItemIsNamedAndNeverShownAsAValue) {
     RfBoardOptions options = Of(RfBoardKind::Transmitter);
     options.refuse.insert(32);
     Board tx(options);
     ToolRun r = RunTool({"-p", tx.port(), "query"});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_EQ(r.err, "查询失败，请重试！\n");
+    EXPECT_EQ(r.err, "查询失败，请重试！\n蜂鸣器使能\n");
     EXPECT_TRUE(Has(r.out, "速率: 2K\n")) << r.out;  // the accepted items are still shown
-    EXPECT_TRUE(Has(r.out, "蜂鸣器使能: off\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "蜂鸣器使能:\n")) << r.out;  // the refused one is not
+    r = RunTool({"-p", tx.port(), "--json", "query"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.out, R"({"ok":false,"message":"查询失败，请重试！\n蜂鸣器使能","device":"transmitter",)")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("buzzer":null,)")) << r.out;
 
-    // The first failing operation ends the command: write never sends its request.
-    const int before = tx.model().requests();
+    // A write must know every value it sends: the refused one is not written back blindly.
+    int before = tx.model().requests();
     r = RunTool({"-p", tx.port(), "write", "rate=1K"});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, "查询失败，请重试！\n蜂鸣器使能\n"
+                     "kv-rfconfig: nothing written; name every setting the board did not report\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(tx.model().requests(), before + 2);
+    // Named, it is sent; the board refuses it again and the page leaves it out.
+    before = tx.model().requests();
+    r = RunTool({"-p", tx.port(), "--json", "write", "rate=1K", "buzzer=on"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(tx.model().requests(), before + 3);
+    EXPECT_TRUE(Has(r.out, R"({"ok":false,"message":"设置失败，请重试！\n蜂鸣器使能",)")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("rate":"1K",)")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("buzzer":null,)")) << r.out;
+
+    // The typical values do not depend on the query's items.
+    before = tx.model().requests();
+    r = RunTool({"-p", tx.port(), "typical"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, "默认值设置失败，请重试！\n蜂鸣器使能\n");
+    EXPECT_EQ(tx.model().requests(), before + 3);
+    EXPECT_EQ(tx.model().store().at(33), (Bytes{0, 0, 0x03, 0xE8}));
+}
+
+TEST(RfConfigCli, WriteSendsBackWhatItWasNotToldToChange) {
+    // Values no page shows: a rate between two entries, a period above 65535.
+    RfBoardOptions options = Of(RfBoardKind::Transmitter);
+    options.set = {{27, {0x0A}}, {33, {0x00, 0x01, 0x11, 0x70}}};
+    options.shortPeriodTimer = false;
+    Board tx(options);
+    ToolRun r = RunTool({"-p", tx.port(), "write", "buzzer=on"});
+    const Bytes sent = tx.model().requestFrames().back();
+    // rate 0A, ..., buzzer 01, the period 70000 as it was
+    EXPECT_TRUE(Has(std::string(sent.begin(), sent.end()), std::string("\x00\x06\x00\x1B\xFF\x0A", 6)));
+    EXPECT_TRUE(Has(std::string(sent.begin(), sent.end()), std::string("\x00\x06\x00\x20\xFF\x01", 6)));
+    EXPECT_TRUE(Has(std::string(sent.begin(), sent.end()), std::string("\x00\x09\x00\x21\xFF\x00\x01\x11\x70", 9)));
+    // This board takes only the entries' dividers; it says so and the page leaves the rate out.
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, "设置失败，请重试！\n速率\n");
+    EXPECT_TRUE(Has(r.out, "速率:\n循环周期") || Has(r.out, "速率:\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "循环周期(ms): 70000\n")) << r.out;
+    EXPECT_EQ(tx.model().store().at(32), Bytes{1});
+    EXPECT_EQ(tx.model().store().at(33), (Bytes{0x00, 0x01, 0x11, 0x70}));
 }
 
 TEST(RfConfigCli, BoardGoneUnderTheQueryFailsTheExchange) {
@@ -187,6 +234,29 @@ TEST(RfConfigCli, ProfileCopiesOneBoardToAnother) {
     for (uint16_t id : {3, 34, 35, 27, 22, 28, 37, 29, 30, 272, 273, 274})
         EXPECT_EQ(copied.at(id), a.model().store().at(id)) << "item " << id;
 
+    // Transmitters: raw bytes make the copy lossless, --verify judges the board's answer.
+    RfBoardOptions txSource = Of(RfBoardKind::Transmitter);
+    txSource.set = {{33, {0x00, 0x01, 0x11, 0x70}}, {30, {0xDE, 0xAD, 0xBE, 0xEF}}};
+    Board c(txSource);
+    r = RunTool({"-p", c.port(), "--json", "query"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Has(r.out, R"("cycle_period":"70000")")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"("cycle_period":"00011170")")) << r.out;
+    const std::string txProfile = dir.write("transmitter.json", r.out);
+    RfBoardOptions keeps = Of(RfBoardKind::Transmitter);
+    keeps.shortPeriodTimer = false;
+    Board d(keeps);
+    r = RunTool({"-p", d.port(), "--verify", "write", "--profile", txProfile});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(d.model().store(), c.model().store());
+    Board sixteenBits(Of(RfBoardKind::Transmitter));  // a timer of 16 bits: the board did not take it
+    r = RunTool({"-p", sixteenBits.port(), "--json", "--verify", "write", "--profile", txProfile});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.out, R"({"ok":false,"message":"kv-rfconfig: the board did not take cycle_period as written: )"
+                           R"(sent 00 01 11 70, answered 00 00 11 70",)"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, R"("cycle_period":"4464")")) << r.out;  // what the board holds
+
     // A receiver's profile does not go onto a transmitter.
     Board tx(Of(RfBoardKind::Transmitter));
     const auto before = tx.model().store();
@@ -198,14 +268,29 @@ TEST(RfConfigCli, ProfileCopiesOneBoardToAnother) {
 TEST(RfConfigCli, UsageErrorsOpenNoPort) {
     Board rx(Of(RfBoardKind::Receiver));
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"-p", rx.port(), "write", "volume=3"}, {"-p", rx.port(), "write", "rate=9K"}, {"query"}}) {
+             {"-p", rx.port(), "write", "volume=3"}, {"-p", rx.port(), "write", "rate=9K"}, {"query"},
+             {"-p", rx.port(), "write", "cycle_period=abc"}, {"-p", rx.port(), "write", "code_value=0x1G,0"}}) {
         const ToolRun r = RunTool(args);
         EXPECT_EQ(r.exitCode, 2) << Describe(r);
     }
     EXPECT_EQ(rx.model().requests(), 0);
-    const ToolRun r = RunTool({"-p", "/dev/nonexistent-rf-port", "query"});
-    EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_EQ(r.err, "打开串口失败[/dev/nonexistent-rf-port]!\n");
+    // A port that does not open says why.
+    kv::test_support::TempDir dir;
+    const std::string regular = dir.write("not-a-port", "");
+    struct Case {
+        std::string port;
+        std::string why;
+    };
+    for (const Case& c : {Case{"/dev/nonexistent-rf-port", "does not exist (is the device plugged in?)"},
+                          Case{regular, "is not a serial port"}}) {
+        ToolRun r = RunTool({"-p", c.port, "query"});
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_EQ(r.err, "打开串口失败[" + c.port + "]!\nkv-rfconfig: " + c.port + " " + c.why + "\n");
+        EXPECT_EQ(r.out, "");
+        r = RunTool({"-p", c.port, "--json", "probe"});
+        EXPECT_EQ(r.out, R"({"ok":false,"message":"打开串口失败[)" + c.port + R"(]!\nkv-rfconfig: )" + c.port + " " +
+                             c.why + "\"}\n");
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "rf_cli_args.h"
+#include "rf_engine.h"
 #include "rf_page_text.h"
 #include "temp_dir.h"
 
@@ -46,6 +47,13 @@ TEST(RfCliArgs, UsageErrorsAreFoundBeforeAnyPort) {
         {"-p", "x", "write", "buzzer=maybe"},                // not a check state
         {"-p", "x", "write", "code_value=1,2,3,4,5"},        // more texts than edits on either board
         {"-p", "x", "write", "rssi=0x10,0x20,0x30"},         // read-only
+        {"-p", "x", "write", "cycle_period=abc"},            // not a number
+        {"-p", "x", "write", "cycle_period=2147483648"},     // beyond 32 bits signed
+        {"-p", "x", "write", "cycle_period="},               // empty
+        {"-p", "x", "write", "code_value=0x1G,0"},           // not a hex byte
+        {"-p", "x", "write", "code_value=0x1FF,0"},          // more than a byte
+        {"-p", "x", "write", "data=1,,3"},                   // an empty edit
+        {"-p", "x", "write", "buzzer=yes"},                  // not a check word
         {"-p", "x", "write", "--profile", "/nonexistent/profile.json"},
     };
     for (const auto& args : cases) {
@@ -60,7 +68,8 @@ TEST(RfCliArgs, UsageErrorsAreFoundBeforeAnyPort) {
 TEST(RfCliArgs, ListsTakeEntriesOrIndicesAndChecksTheUsualWords) {
     for (const char* ok : {"rate=1K", "rate=7", "work_mode=间歇运行模式", "edge_coding=上升沿为1，下降沿为0",
                            "code_length=32bit", "buzzer=ON", "ch1_enable=false", "double_wakeup=1",
-                           "cycle_period=-5", "data=1,2,3", "on_time=0.5ms"}) {
+                           "cycle_period=-5", "cycle_period=-2147483648", "data=1,2,3", "data=0XfF",
+                           "on_time=0.5ms"}) {
         Assignment a;
         std::string error;
         EXPECT_TRUE(ParseAssignment(ok, a, error)) << ok << ": " << error;
@@ -104,12 +113,12 @@ TEST(RfCliPage, TextLinesInWindowOrder) {
               "速   率: 1K\n"
               "曼彻斯特编码使能: on\n"
               "编码方式:\n"
-              "对码双唤醒使能: off\n"
+              "对码双唤醒使能:\n"  // no reply has set it
               "对码长度:\n"
               "对码值(hex): 0x96,0x69\n"
-              "通道一使能: off\n"
-              "通道二使能: off\n"
-              "通道三使能: off\n"
+              "通道一使能:\n"
+              "通道二使能:\n"
+              "通道三使能:\n"
               "通道一RSSI：\n"
               "通道二RSSI： 0x47\n"
               "通道三RSSI：\n"
@@ -119,18 +128,24 @@ TEST(RfCliPage, TextLinesInWindowOrder) {
 TEST(RfCliPage, JsonKeysOfBothBoards) {
     ReceiverSettings rx;
     ASSERT_TRUE(rx.setIndex(CTL_RX_WORK_MODE, 2));
+    ASSERT_TRUE(rx.setIndex(CTL_RX_CH1_ENABLE, 0));
     EXPECT_EQ(PageJson(rx).dump(),
-              R"({"device":"receiver","work_mode":"间歇运行模式","on_time":null,"off_time":null,"rate":null,)"
-              R"("manchester":false,"edge_coding":null,"double_wakeup":false,"code_length":null,"code_value":["",""],)"
-              R"("ch1_enable":false,"ch2_enable":false,"ch3_enable":false,"rssi":["","",""],)"
-              R"("data":["","","","","","","",""]})");
+              R"({"ok":true,"message":null,"device":"receiver","work_mode":"间歇运行模式","on_time":null,)"
+              R"("off_time":null,"rate":null,"manchester":null,"edge_coding":null,"double_wakeup":null,)"
+              R"("code_length":null,"code_value":["",""],"ch1_enable":false,"ch2_enable":null,"ch3_enable":null,)"
+              R"("rssi":["","",""],"data":["","","","","","","",""],"raw":{}})");
     TransmitterSettings tx;
-    ASSERT_TRUE(tx.setText(CTL_TX_CYCLE_PERIOD, "1000"));
+    ASSERT_TRUE(tx.setText(CTL_TX_CYCLE_PERIOD, "70000"));
     ASSERT_TRUE(tx.setIndex(CTL_TX_BUZZER, 1));
-    EXPECT_EQ(PageJson(tx).dump(),
-              R"({"device":"transmitter","rate":null,"manchester":false,"edge_coding":null,"double_wakeup":false,)"
-              R"("code_length":null,"code_value":["","","",""],"data":["","","","","","","",""],"buzzer":true,)"
-              R"("cycle_period":"1000"})");
+    EXPECT_EQ(PageJson(tx, {{ITEM_RATE, {0x0A}}, {ITEM_CYCLE_PERIOD, {0x00, 0x01, 0x11, 0x70}}, {ITEM_CH1_RSSI, {7}}},
+                       false, "设置失败，请重试！")
+                  .dump(),
+              R"({"ok":false,"message":"设置失败，请重试！","device":"transmitter","rate":null,"manchester":null,)"
+              R"("edge_coding":null,"double_wakeup":null,"code_length":null,"code_value":["","","",""],)"
+              R"("data":["","","","","","","",""],"buzzer":true,"cycle_period":"70000",)"
+              R"("raw":{"rate":"0A","cycle_period":"00011170","ch1_rssi":"07"}})");
+    EXPECT_EQ(OutcomeJson(false, "接受数据失败，请确保已连接设备！").dump(),
+              R"({"ok":false,"message":"接受数据失败，请确保已连接设备！"})");
 }
 
 TEST(RfCliProfile, WhatQueryPrintsWritesBackTheSamePage) {
@@ -144,7 +159,9 @@ TEST(RfCliProfile, WhatQueryPrintsWritesBackTheSamePage) {
                 ASSERT_TRUE(source.setIndex(row.control, 1));
             }
             for (int k = 0; row.kind == ControlKind::Edit && k < row.count; ++k)
-                ASSERT_TRUE(source.setText(row.control + k, "0x" + std::to_string(10 + k)));
+                ASSERT_TRUE(source.setText(row.control + k, row.rule == ValueRule::Period
+                                                                ? "-70000"
+                                                                : "0x" + std::to_string(10 + k)));
         }
         std::optional<RfBoard> named;
         std::vector<Assignment> changes;
@@ -182,6 +199,83 @@ TEST(RfCliProfile, RefusesWhatIsNotAPage) {
     ReceiverSettings rx;
     EXPECT_TRUE(ApplyAssignment(changes[0], rx, error));
     EXPECT_EQ(rx, ReceiverSettings());
+}
+
+TEST(RfCliProfile, RawBytesTakeThePlaceOfTheirTexts) {
+    std::optional<RfBoard> board;
+    std::vector<Assignment> changes;
+    std::string error;
+    ASSERT_TRUE(ParseProfile(R"({"ok":true,"message":null,"device":"transmitter","rate":"2K","buzzer":true,)"
+                             R"("cycle_period":"4464","raw":{"rate":"0a","cycle_period":"00011170","device_type":"03"}})",
+                             board, changes, error))
+        << error;
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].key, "buzzer");
+    EXPECT_EQ(changes[1].key, "rate");
+    EXPECT_EQ(changes[1].raw, std::vector<uint8_t>{0x0A});
+    EXPECT_EQ(changes[2].key, "cycle_period");
+    EXPECT_EQ(changes[2].raw, (std::vector<uint8_t>{0x00, 0x01, 0x11, 0x70}));
+    for (const char* bad : {R"({"raw":[]})", R"({"raw":{"rate":"A"}})", R"({"raw":{"rate":10}})",
+                            R"({"raw":{"volume":"01"}})", R"({"raw":{"rate":"0x0A"}})", R"({"raw":{"rate":""}})"}) {
+        EXPECT_FALSE(ParseProfile(bad, board, changes, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(RfCliWrite, WhatIsNotNamedGoesBackAsTheBoardReportedIt) {
+    // Values no page shows: a divider between two entries, a work mode of 5.
+    const std::vector<RawValue> reported = {
+        {ITEM_WORK_MODE, {5}},      {ITEM_ON_TIME, {1}},         {ITEM_OFF_TIME, {9}},      {ITEM_RATE, {0x0A}},
+        {ITEM_MANCHESTER, {2}},     {ITEM_EDGE_CODING, {7}},     {ITEM_DOUBLE_WAKEUP, {0}}, {ITEM_CODE_LENGTH, {3}},
+        {ITEM_CODE_VALUE, {0x12, 0x34}}, {ITEM_CH1_ENABLE, {1}}, {ITEM_CH2_ENABLE, {0}},    {ITEM_CH3_ENABLE, {1}},
+        {ITEM_CH1_RSSI, {0x40}}};
+    auto changesOf = [](std::vector<std::string> texts) {
+        std::vector<Assignment> out;
+        for (const std::string& t : texts) {
+            Assignment a;
+            std::string error;
+            EXPECT_TRUE(ParseAssignment(t, a, error)) << error;
+            out.push_back(a);
+        }
+        return out;
+    };
+    std::vector<RawValue> values;
+    std::vector<uint16_t> missing;
+    std::string error;
+    ASSERT_TRUE(WriteValues(RfBoard::Receiver, reported, changesOf({"ch2_enable=on", "rate=1"}), values, missing, error))
+        << error;
+    const std::vector<RawValue> expected = {
+        {ITEM_WORK_MODE, {5}},      {ITEM_ON_TIME, {1}},     {ITEM_OFF_TIME, {9}},      {ITEM_RATE, {15}},
+        {ITEM_MANCHESTER, {2}},     {ITEM_EDGE_CODING, {7}}, {ITEM_DOUBLE_WAKEUP, {0}}, {ITEM_CODE_LENGTH, {3}},
+        {ITEM_CODE_VALUE, {0x12, 0x34}}, {ITEM_CH1_ENABLE, {1}}, {ITEM_CH2_ENABLE, {1}}, {ITEM_CH3_ENABLE, {1}}};
+    EXPECT_EQ(values, expected);
+
+    // Fewer code texts than edits change the first ones only.
+    const std::vector<RawValue> txReport = {{ITEM_RATE, {0x0A}}, {ITEM_MANCHESTER, {1}}, {ITEM_EDGE_CODING, {0}},
+                                            {ITEM_DOUBLE_WAKEUP, {0}}, {ITEM_CODE_LENGTH, {1}},
+                                            {ITEM_CODE_VALUE, {1, 2, 3, 4}}, {ITEM_DATA, {1, 2, 3, 4, 5, 6, 7, 8}},
+                                            {ITEM_BUZZER, {0}}, {ITEM_CYCLE_PERIOD, {0x00, 0x01, 0x11, 0x70}}};
+    ASSERT_TRUE(WriteValues(RfBoard::Transmitter, txReport, changesOf({"code_value=0xAA", "buzzer=on"}), values,
+                            missing, error))
+        << error;
+    ASSERT_EQ(values.size(), 9u);
+    EXPECT_EQ(values[0].data, std::vector<uint8_t>{0x0A});
+    EXPECT_EQ(values[5].data, (std::vector<uint8_t>{0xAA, 2, 3, 4}));
+    EXPECT_EQ(values[7].data, std::vector<uint8_t>{1});
+    EXPECT_EQ(values[8].data, (std::vector<uint8_t>{0x00, 0x01, 0x11, 0x70}));
+    const auto request = WriteRequestOf(values);
+    EXPECT_EQ(request.items.size(), 9u);
+    EXPECT_EQ(request.payloadLength, 67);
+
+    // A setting the board did not report must be named whole.
+    std::vector<RawValue> partial(txReport.begin(), txReport.end() - 1);
+    partial[5].data = {1};  // a short code value
+    EXPECT_FALSE(WriteValues(RfBoard::Transmitter, partial, changesOf({"code_value=1,2"}), values, missing, error));
+    EXPECT_EQ(missing, (std::vector<uint16_t>{ITEM_CODE_VALUE, ITEM_CYCLE_PERIOD}));
+    EXPECT_TRUE(WriteValues(RfBoard::Transmitter, partial, changesOf({"code_value=1,2,3,4", "cycle_period=-1"}),
+                            values, missing, error))
+        << error;
+    EXPECT_EQ(values[8].data, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(RfCliProfile, ProfileFileGoesThroughTheCommandLine) {

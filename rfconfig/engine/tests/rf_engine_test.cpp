@@ -93,6 +93,38 @@ struct EchoBoard {
     }
 };
 
+// Every writable edit of the page holding a value, so that a write goes out.
+void fillEdits(RfPage& page) {
+    for (const SettingRow& row : page.table().rows)
+        for (int k = 0; row.writable && row.kind == ControlKind::Edit && k < row.count; ++k)
+            ASSERT_TRUE(page.setText(row.control + k, "1"));
+}
+
+TEST(RfOperations, WriteWithAnEditThatDoesNotReadSendsNothing) {
+    EchoBoard board;
+    FakeItemLink fake([&](const Bytes& r) { return board.answer(r); });
+    RfLink link(fake);
+    RecordingRfEffects effects;
+    RfPage page(RfBoard::Transmitter, link, effects);
+    fillEdits(page);
+    ASSERT_TRUE(page.setText(CTL_TX_CYCLE_PERIOD, ""));
+    RfResult result = page.ApplySettings();
+    EXPECT_EQ(result.failure, RfFailure::BadInput);
+    EXPECT_EQ(result.message, "请输入循环周期(ms)！");
+    EXPECT_TRUE(fake.sent.empty());
+    // The button's worker shows it like any failure of the page.
+    ASSERT_TRUE(page.Start(PageOperation::Write));
+    page.Join();
+    ASSERT_EQ(effects.boxes().size(), 1u);
+    EXPECT_EQ(effects.boxes()[0].text, "请输入循环周期(ms)！");
+    EXPECT_EQ(effects.boxes()[0].caption, "错误");
+    ASSERT_TRUE(page.setText(CTL_TX_CYCLE_PERIOD, "70000"));
+    result = page.ApplySettings();
+    EXPECT_TRUE(result.ok()) << result.message;
+    EXPECT_EQ(board.store[ITEM_CYCLE_PERIOD], (Bytes{0x00, 0x01, 0x11, 0x70}));
+    EXPECT_EQ(result.accepted.size(), 9u);
+}
+
 TEST(RfOperations, QueryFillsThePageAndReportsTheChangesInReplyOrder) {
     EchoBoard board;
     board.store = {{ITEM_WORK_MODE, {1}}, {ITEM_RATE, {9}}, {ITEM_CH1_RSSI, {0x4A}}, {ITEM_DATA, {1, 2, 3, 4, 5, 6, 7, 8}}};
@@ -123,17 +155,21 @@ TEST(RfOperations, RefusedItemGivesTheOperationsMessageAfterShowingTheRest) {
         PageOperation op;
         const char* message;
     };
-    for (const Case& c : {Case{PageOperation::Query, "查询失败，请重试！"}, Case{PageOperation::Write, "设置失败，请重试！"},
-                          Case{PageOperation::Typical, "默认值设置失败，请重试！"}}) {
+    for (const Case& c : {Case{PageOperation::Query, "查询失败，请重试！\n速率、蜂鸣器使能"},
+                          Case{PageOperation::Write, "设置失败，请重试！\n速率、蜂鸣器使能"},
+                          Case{PageOperation::Typical, "默认值设置失败，请重试！\n速率、蜂鸣器使能"}}) {
         EchoBoard board;
         board.refuse[ITEM_RATE] = 2;
+        board.refuse[ITEM_BUZZER] = 1;
         FakeItemLink fake([&](const Bytes& r) { return board.answer(r); });
         RfLink link(fake);
         RecordingRfEffects effects;
         RfPage page(RfBoard::Transmitter, link, effects);
+        fillEdits(page);
         const RfResult result = page.Run(c.op);
         EXPECT_EQ(result.failure, RfFailure::ItemRefused);
         EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.refused, (std::vector<uint16_t>{ITEM_RATE, ITEM_BUZZER}));
         if (c.op == PageOperation::Typical) {
             EXPECT_EQ(page.settings().text(CTL_TX_CYCLE_PERIOD), "1000");
         }
@@ -214,6 +250,7 @@ TEST(RfOperations, WriteReportsSettingsTheBoardChanged) {
     RecordingRfEffects effects;
     RfPage page(RfBoard::Receiver, link, effects);
     ASSERT_TRUE(page.setIndex(CTL_RX_RATE, 0));
+    fillEdits(page);
     const RfResult result = page.ApplySettings();
     EXPECT_TRUE(result.ok());
     ASSERT_EQ(result.mismatches.size(), 1u);

@@ -80,7 +80,7 @@ TEST(RfRequests, TransmitterWriteSendsHiddenCodeEditsAndThePeriodAsSigned32) {
     TransmitterSettings s;
     ASSERT_TRUE(s.setIndex(CTL_TX_RATE, 0));
     ASSERT_TRUE(s.setIndex(CTL_TX_CODE_LENGTH, 0));  // "16bit": edits 1011 and 1012 hidden, still sent
-    const char* code[] = {"0x96", "69", "0x1FF", "zz"};
+    const char* code[] = {"0x96", "69", "0xFF", "0"};
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(s.setText(CTL_TX_CODE_VALUE + k, code[k]));
     for (int k = 0; k < 8; ++k) ASSERT_TRUE(s.setText(CTL_TX_DATA + k, "0x3" + std::to_string(k + 1)));
     ASSERT_TRUE(s.setIndex(CTL_TX_BUZZER, 1));
@@ -174,13 +174,72 @@ TEST(RfTexts, BytesShowAsTwoUpperCaseDigits) {
     EXPECT_EQ(ByteText(0), "0x00");
 }
 
-TEST(RfTexts, CyclePeriodKeepsSixteenBits) {
-    const uint8_t thousand[] = {0x00, 0x00, 0x03, 0xE8};
-    const uint8_t seventyThousand[] = {0x00, 0x01, 0x11, 0x70};
-    const uint8_t one[] = {0x05};
-    EXPECT_EQ(PeriodText(thousand, 4), "1000");
-    EXPECT_EQ(PeriodText(seventyThousand, 4), "4464");
-    EXPECT_EQ(PeriodText(one, 1), "5");
+TEST(RfTexts, CyclePeriodShowsTheSignedValueThatWritesTheSameBytes) {
+    struct Case {
+        std::vector<uint8_t> data;
+        const char* shown;
+    };
+    for (const Case& c : {Case{{0x00, 0x00, 0x03, 0xE8}, "1000"}, Case{{0x00, 0x01, 0x11, 0x70}, "70000"},
+                          Case{{0xFF, 0xFF, 0xFF, 0xFF}, "-1"}, Case{{0x80, 0x00, 0x00, 0x00}, "-2147483648"},
+                          Case{{0x7F, 0xFF, 0xFF, 0xFF}, "2147483647"}, Case{{0x05}, "5"}, Case{{0xFF, 0xFF}, "65535"}}) {
+        EXPECT_EQ(PeriodText(c.data.data(), c.data.size()), c.shown);
+        if (c.data.size() != 4) continue;
+        TransmitterSettings s;
+        ASSERT_TRUE(s.setText(CTL_TX_CYCLE_PERIOD, c.shown));
+        EXPECT_EQ(EncodeRow(*RowOfKey(s.table(), "cycle_period"), s), c.data) << c.shown;
+    }
+}
+
+TEST(RfTexts, StrictReadersTakeWhatTheEditsTake) {
+    struct Case {
+        const char* text;
+        TextCheck hex;
+        TextCheck period;
+    };
+    constexpr auto I = TextCheck::Invalid, P = TextCheck::Partial, C = TextCheck::Complete;
+    for (const Case& c : {Case{"", P, P}, Case{"0x", P, I}, Case{"0X", P, I}, Case{"-", I, P}, Case{"+", I, P},
+                          Case{"0", C, C}, Case{"0x0a", C, I}, Case{"FF", C, I}, Case{"96", C, C},
+                          Case{"0x1FF", I, I}, Case{"123", I, C}, Case{"ZZ", I, I}, Case{" 5", I, I},
+                          Case{"5 ", I, I}, Case{"-1", I, C}, Case{"2147483647", I, C}, Case{"2147483648", I, I},
+                          Case{"-2147483648", I, C}, Case{"-2147483649", I, I}, Case{"1e3", I, I}}) {
+        EXPECT_EQ(CheckHexByteText(c.text), c.hex) << '"' << c.text << '"';
+        EXPECT_EQ(CheckPeriodText(c.text), c.period) << '"' << c.text << '"';
+        EXPECT_EQ(ReadHexByte(c.text).has_value(), c.hex == C) << c.text;
+        EXPECT_EQ(ReadPeriod(c.text).has_value(), c.period == C) << c.text;
+    }
+    EXPECT_EQ(ReadHexByte("0x0a"), 0x0A);
+    EXPECT_EQ(ReadHexByte("96"), 0x96);
+    EXPECT_EQ(ReadPeriod("-2147483648"), INT32_MIN);
+    EXPECT_EQ(ReadRawHex("00011170"), (std::vector<uint8_t>{0x00, 0x01, 0x11, 0x70}));
+    EXPECT_EQ(ReadRawHex("0a"), std::vector<uint8_t>{0x0A});
+    for (const char* bad : {"", "0", "0x0A", "GG", "0A0"}) EXPECT_FALSE(ReadRawHex(bad).has_value()) << bad;
+    const uint8_t bytes[] = {0x00, 0x01, 0x11, 0x70};
+    EXPECT_EQ(RawHexText(bytes, 4), "00011170");
+}
+
+TEST(RfTexts, UnreadableEditsAreNamedAndRefusedItemsListed) {
+    TransmitterSettings tx;
+    EXPECT_EQ(UnreadableEditMessage(tx), "请输入对码值(hex)第1项！");
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(tx.setText(CTL_TX_CODE_VALUE + k, "0x1" + std::to_string(k)));
+    for (int k = 0; k < 7; ++k) ASSERT_TRUE(tx.setText(CTL_TX_DATA + k, "1"));
+    EXPECT_EQ(UnreadableEditMessage(tx), "请输入数据(hex)第8项！");
+    ASSERT_TRUE(tx.setText(CTL_TX_DATA + 7, "0x"));
+    EXPECT_EQ(UnreadableEditMessage(tx), "请输入数据(hex)第8项！");
+    ASSERT_TRUE(tx.setText(CTL_TX_DATA + 7, "0x8"));
+    EXPECT_EQ(UnreadableEditMessage(tx), "请输入循环周期(ms)！");
+    ASSERT_TRUE(tx.setText(CTL_TX_CYCLE_PERIOD, "-"));
+    EXPECT_EQ(UnreadableEditMessage(tx), "请输入循环周期(ms)！");
+    ASSERT_TRUE(tx.setText(CTL_TX_CYCLE_PERIOD, "-5"));
+    EXPECT_EQ(UnreadableEditMessage(tx), "");  // lists without a selection still send 0xFF
+
+    ReceiverSettings rx;  // read-only edits are never asked for
+    ASSERT_TRUE(rx.setText(CTL_RX_CODE_VALUE, "1"));
+    ASSERT_TRUE(rx.setText(CTL_RX_CODE_VALUE + 1, "2"));
+    EXPECT_EQ(UnreadableEditMessage(rx), "");
+    ASSERT_TRUE(rx.setIndex(CTL_RX_WORK_MODE, 1));  // the on-time label reads "扫描周期" now
+    EXPECT_EQ(RefusedMessage(rx, PageOperation::Query, {ITEM_ON_TIME, ITEM_CH1_RSSI, ITEM_DATA, ITEM_BUZZER, 999, ITEM_ON_TIME}),
+              "查询失败，请重试！\n扫描周期、通道一RSSI、数据(hex)、ITEM_BUZZER、item 999");
+    EXPECT_EQ(RefusedMessage(rx, PageOperation::Typical, {}), "默认值设置失败，请重试！");
 }
 
 // ---- Replies onto the state ----

@@ -430,7 +430,7 @@ TEST_F(KV3040Window, QueryWriteAndTypicalValuesWithARefusedItem) {
     openWindow();
     connectBoard();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, "查询失败，请重试！");
+    EXPECT_EQ(boxes_[0].text, "查询失败，请重试！\n通道二使能");  // the setting whose value is stale
     EXPECT_EQ(boxes_[0].caption, "错误");
     EXPECT_EQ(listText(CTL_RX_WORK_MODE), "间歇运行模式");
     EXPECT_TRUE(c(CTL_RX_QUERY)->isEnabled());
@@ -439,10 +439,11 @@ TEST_F(KV3040Window, QueryWriteAndTypicalValuesWithARefusedItem) {
         int button;
         const char* message;
     };
-    const Case cases[] = {{CTL_RX_WRITE, "设置失败，请重试！"}, {CTL_RX_TYPICAL, "默认值设置失败，请重试！"}};
+    const Case cases[] = {{CTL_RX_WRITE, "设置失败，请重试！\n通道二使能"},
+                          {CTL_RX_TYPICAL, "默认值设置失败，请重试！\n通道二使能"}};
     pick(CTL_RX_RATE, 6);  // "7K" is written as 3 and read back as "8K"
     as<QLineEdit>(CTL_RX_CODE_VALUE)->setText("");
-    QTest::keyClicks(c(CTL_RX_CODE_VALUE), "0x1A5");
+    QTest::keyClicks(c(CTL_RX_CODE_VALUE), "0xA5");
     for (const Case& k : cases) {
         boxes_.clear();
         bool offDuringBox = false;
@@ -475,6 +476,48 @@ TEST_F(KV3040Window, QueryWriteAndTypicalValuesWithARefusedItem) {
     EXPECT_EQ(editText(CTL_RX_CODE_VALUE), "0x96");
 }
 
+TEST_F(KV3040Window, EditsTakeOnlyValuesAndThePeriodShowsWhole) {
+    Items tx = kTransmitter;
+    tx[ITEM_CYCLE_PERIOD] = {0x00, 0x01, 0x11, 0x70};
+    startBoard(tx);
+    openWindow();
+    connectBoard();
+    EXPECT_EQ(editText(CTL_TX_CYCLE_PERIOD), "70000");
+
+    // What the validators let through of what is typed.
+    struct Case {
+        int edit;
+        const char* typed;
+        const char* kept;
+    };
+    for (const Case& k : {Case{CTL_TX_CODE_VALUE, "0x1G5", "0x15"}, Case{CTL_TX_CODE_VALUE, "ZZ", ""},
+                          Case{CTL_TX_CODE_VALUE + 1, "0x1FF", "0x1F"}, Case{CTL_TX_DATA, "123", "12"},
+                          Case{CTL_TX_CYCLE_PERIOD, "-12a3", "-123"},
+                          Case{CTL_TX_CYCLE_PERIOD, "21474836470", "2147483647"}}) {
+        as<QLineEdit>(k.edit)->setText("");
+        emit as<QLineEdit>(k.edit)->textEdited("");  // as the user's clearing does
+        QTest::keyClicks(c(k.edit), k.typed);
+        EXPECT_EQ(editText(k.edit), k.kept) << k.typed;
+    }
+    // An empty edit at 设置: its name, and nothing is sent.
+    const int before = board_->requests();
+    click(CTL_TX_WRITE);
+    settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "请输入对码值(hex)第1项！");
+    EXPECT_EQ(boxes_[0].caption, "错误");
+    EXPECT_EQ(board_->requests(), before);
+    EXPECT_TRUE(c(CTL_TX_WRITE)->isEnabled());
+
+    QTest::keyClicks(c(CTL_TX_CODE_VALUE), "7");
+    click(CTL_TX_WRITE);
+    settle();
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(board_->store().at(ITEM_CODE_VALUE), (std::vector<uint8_t>{0x07, 0x1F, 0x56, 0x78}));
+    EXPECT_EQ(board_->store().at(ITEM_DATA)[0], 0x12);
+    EXPECT_EQ(editText(CTL_TX_CODE_VALUE), "0x07");
+}
+
 // The window's own message box: modal, owned by the window, captioned as
 // the engine says; the page's worker waits for OK, and its button with it.
 TEST_F(KV3040Window, AMessageBoxHoldsItsWorkerUntilOk) {
@@ -501,7 +544,7 @@ TEST_F(KV3040Window, AMessageBoxHoldsItsWorkerUntilOk) {
     click(CTL_CONNECT);
     settle();
     EXPECT_EQ(caption, "错误");
-    EXPECT_EQ(text, "查询失败，请重试！");
+    EXPECT_TRUE(text.startsWith("查询失败，请重试！\n")) << text.toStdString();
     EXPECT_TRUE(owned);
     EXPECT_TRUE(buttonOff);
     EXPECT_TRUE(workerWaits);
