@@ -14,7 +14,9 @@ RunDriver::RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::ser
       run_(port, effects_, kv::pd::DownloaderLink::Instance(), log) {
     // The worker's last act: the window learns the run has ended (after the
     // unlock it posted before).
-    run_.setFinishedCallback([&dlg, &carrier](const kv::pd::RunReport&) { carrier.post([&dlg] { dlg.runEnded(); }); });
+    run_.setFinishedCallback([&dlg, &carrier](const kv::pd::RunReport& report) {
+        carrier.post([&dlg, report] { dlg.runEnded(report); });
+    });
 }
 
 RunDriver::~RunDriver() { abandon(); }
