@@ -1,6 +1,7 @@
 #include "dialog_keys.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPalette>
@@ -59,13 +60,16 @@ void applyReadOnlyLook(QWidget* w) {
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
         p.setColor(g, QPalette::Base, readOnly ? standard.color(g, QPalette::Window) : standard.color(g, QPalette::Base));
     w->setPalette(p);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) area->viewport()->setPalette(p);
 }
 
 class ReadOnlyFieldFilter : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ReadOnlyChange && watched->isWidgetType())
+        // Polish: a style sheet of the window may have given the field its
+        // palette anew when it was put in place.
+        if ((event->type() == QEvent::ReadOnlyChange || event->type() == QEvent::Polish) && watched->isWidgetType())
             applyReadOnlyLook(static_cast<QWidget*>(watched));
         return false;
     }

@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTranslator>
 
@@ -289,6 +290,11 @@ TEST(DialogKeysTest, ReadOnlyFieldsLeaveTheTabChainAndLookReadOnly) {
     edit.setReadOnly(false);
     EXPECT_EQ(edit.focusPolicy(), editable);
     EXPECT_EQ(edit.palette().color(QPalette::Base), base);
+
+    QPlainTextEdit log;  // a status window
+    log.setReadOnly(true);
+    EXPECT_EQ(log.focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(log.viewport()->palette().color(QPalette::Base), log.palette().color(QPalette::Window));
 }
 
 TEST(PortComboTest, ClosedBoxTipsItsEntryAndTheOpenListFitsTheLongest) {
