@@ -16,8 +16,10 @@
 #include "boot_texts.h"
 #include "boot_tool_dlg.h"
 #include "calm_style.h"
+#include "file_filter.h"
 #include "page1_dlg.h"
 #include "screenshot.h"
+#include "translations.h"
 #include "ui_texts.h"
 
 namespace {
@@ -82,6 +84,7 @@ void waitFor(QObject* context, std::function<bool()> done, int limitMs, std::fun
 CZEPH_BootToolApp::CZEPH_BootToolApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromUtf8(kv::boot::uitext::kAppName));
     kv::qt::applyCalmStyle(*this, kToolTipDelayMs);
+    kv::qt::loadToolkitTranslations(*this);
 }
 
 int CZEPH_BootToolApp::InitInstance(const RunOptions& options) {
@@ -96,7 +99,8 @@ int CZEPH_BootToolApp::InitInstance(const RunOptions& options) {
                 chosen = true;
                 return code;
             }
-            return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+            return QFileDialog::getOpenFileName(parent, QString(), QString(), filter, nullptr,
+                                                kv::qt::fileChooserOptions());
         };
     }
     if (!options.screenshotPath.isEmpty()) {

@@ -117,7 +117,7 @@ void defaultMessenger(const QString& message, BoxOwner owner, kv::Severity sever
 }
 
 QString defaultFileChooser(QWidget* parent, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter, nullptr, kv::qt::fileChooserOptions());
 }
 
 std::vector<std::string> defaultPortLister() { return kv::boot::ListPortEntries(); }
@@ -376,21 +376,7 @@ void CZEPH_BootToolDlg::initMainWindow() {
 }
 
 int CZEPH_BootToolDlg::refillPortList() {
-    const int count = kv::qt::fillPortCombo(portList_, options_.portLister(), true);
-    fitPortListDropDown();
-    return count;
-}
-
-// The open list is as wide as its longest entry ("/dev/ttyUSB0 #USB serial
-// adapter ..."); the closed box keeps its place and size, and the open list
-// is never narrower than it.
-void CZEPH_BootToolDlg::fitPortListDropDown() {
-    QAbstractItemView* view = portList_->view();
-    int width = view->sizeHintForColumn(0);
-    if (width <= 0) width = 0;
-    width += 2 * view->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, view) +
-             view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
-    view->setMinimumWidth(std::max(width, portList_->width()));
+    return kv::qt::fillPortCombo(portList_, options_.portLister(), true);
 }
 
 void CZEPH_BootToolDlg::post(std::function<void()> task) {
@@ -411,11 +397,17 @@ void CZEPH_BootToolDlg::postPortTask(std::function<void()> task) {
 
 bool CZEPH_BootToolDlg::portTaskPending() const { return portTaskPending_; }
 
-void CZEPH_BootToolDlg::showMessage(const QString& message, BoxOwner owner, kv::Severity severity) {
+void CZEPH_BootToolDlg::showMessage(const QString& message, BoxOwner owner, kv::Severity severity,
+                                    std::function<void()> answered) {
+    if (shutDown_) {
+        if (answered) answered();
+        return;
+    }
     QWidget* parent = owner == BoxOwner::MainWindow ? static_cast<QWidget*>(this)
                       : owner == BoxOwner::Page     ? static_cast<QWidget*>(page2_)
                                                     : nullptr;
-    options_.messenger(message, owner, severity, parent);
+    messages_.show([this, message, owner, severity, parent] { options_.messenger(message, owner, severity, parent); },
+                   std::move(answered));
 }
 
 void CZEPH_BootToolDlg::OnMcuTypeChange(int index) {
@@ -550,12 +542,16 @@ void CZEPH_BootToolDlg::ShowAbout() {
 }
 
 void CZEPH_BootToolDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter and Esc do not end the program (a stray key in the middle of a
-    // download would cut it off); the close box does.
-    if (kv::qt::isDialogEndKey(event)) {
-        event->accept();
+    // Enter presses a focused button and never ends the program; Escape ends
+    // it only while nothing runs and no connection is wanted (a stray key in
+    // the middle of a download must not cut it off).
+    if (kv::qt::handleWindowKey(this, event, [this] {
+            if (shutDown_ || portTaskPending() || (engineThread_ && engineThread_->busy()) || engine_->busy() ||
+                engine_->connectionWanted())
+                return;
+            close();
+        }))
         return;
-    }
     QDialog::keyPressEvent(event);
 }
 
@@ -568,6 +564,7 @@ void CZEPH_BootToolDlg::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     if (hotplug_) hotplug_->stop();
+    messages_.clear();
     // Release a worker waiting on the window, stop the handshake loop and wake a
     // read that waits on the port; then let the running handler end.
     carrier_->close();

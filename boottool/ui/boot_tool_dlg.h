@@ -15,6 +15,7 @@
 
 #include "boot_link.h"
 #include "effects.h"
+#include "message_queue.h"
 
 class QCheckBox;
 class QComboBox;
@@ -100,7 +101,11 @@ public:
     void ShowAbout();
 
     // The window's look for messages: show a message through the messenger.
-    void showMessage(const QString& text, kv::boot::BoxOwner owner, kv::Severity severity);
+    // Boxes come one at a time: one asked for while another is up follows once
+    // that one was answered; `answered` runs then.
+    void showMessage(const QString& text, kv::boot::BoxOwner owner, kv::Severity severity,
+                     std::function<void()> answered = {});
+    bool messageBoxUp() const { return messages_.boxUp(); }
 
     // Ends the engine: releases waiting workers, closes the port, joins. Called
     // when the window closes; safe to call twice.
@@ -125,7 +130,6 @@ private:
     // is still waiting or running.
     void postPortTask(std::function<void()> task);
     int refillPortList();  // entries found; no entry selected
-    void fitPortListDropDown();
     void setStatusButtonVisible(bool visible);
 
     Options options_;
@@ -146,6 +150,7 @@ private:
     std::unique_ptr<kv::boot::DebugConsole> console_;
     std::unique_ptr<kv::qt::EngineThread> engineThread_;
     std::unique_ptr<kv::qt::HotplugNotifier> hotplug_;
+    kv::qt::MessageQueue messages_;
     bool portTaskPending_ = false;
     bool shutDown_ = false;
 };

@@ -30,7 +30,11 @@ void QtBootEffects::enableControl(int id, bool enabled) {
 }
 
 void QtBootEffects::messageBox(const std::string& text, BoxOwner owner, Severity severity) {
-    carrier_.run([this, &text, owner, severity] { dlg_.showMessage(q(text), owner, severity); });
+    // The worker waits until its box was answered, also when it had to wait
+    // for an earlier box of the window.
+    carrier_.runUntilFinished([this, message = q(text), owner, severity](std::function<void()> answered) {
+        dlg_.showMessage(message, owner, severity, std::move(answered));
+    });
 }
 
 void QtBootEffects::setProgressRange(int low, int high) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "port_list.h"
 #include "port_list_internal.h"
@@ -32,6 +34,24 @@ constexpr UdevAction kUdevActions[] = {
     {"remove", HotplugWatcher::Change::Removed},
 };
 
+// A descriptor that becomes readable when the process ends (-1 when the
+// system has none).
+int processExitFd(long pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// One entry of the registry as the watcher follows it.
+struct Entry {
+    std::string device;
+    long pid = 0;
+    int exitFd = -1;  // readable once the publisher has ended
+};
+
 }  // namespace
 
 struct HotplugWatcher::Impl {
@@ -42,9 +62,10 @@ struct HotplugWatcher::Impl {
     udev* udevCtx = nullptr;
     udev_monitor* monitor = nullptr;
     std::string registryDir;
-    std::map<std::string, std::string> published;  // entry file -> device
+    std::map<std::string, Entry> published;  // entry file -> its publication
 
     ~Impl() {
+        for (auto& [file, entry] : published) closeExitFd(entry);
         if (monitor != nullptr) udev_monitor_unref(monitor);
         if (udevCtx != nullptr) udev_unref(udevCtx);
         if (inotifyFd >= 0) ::close(inotifyFd);
@@ -57,7 +78,7 @@ struct HotplugWatcher::Impl {
         inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotifyFd < 0) return false;
         if (::inotify_add_watch(inotifyFd, registryDir.c_str(),
-                                IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_DELETE) < 0) {
+                                IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_DELETE) < 0) {
             ::close(inotifyFd);
             inotifyFd = -1;
             return false;
@@ -66,9 +87,47 @@ struct HotplugWatcher::Impl {
         for (std::filesystem::directory_iterator it(registryDir, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string file = it->path().filename().string();
             detail::Publication pub;
-            if (isEntryName(file) && detail::readPublication(it->path().string(), pub)) published[file] = pub.device;
+            if (isEntryName(file) && detail::readPublication(it->path().string(), pub)) (void)follow(file, pub);
         }
         return true;
+    }
+
+    static void closeExitFd(Entry& entry) {
+        if (entry.exitFd >= 0) ::close(entry.exitFd);
+        entry.exitFd = -1;
+    }
+
+    // Follows an entry; one whose simulator is gone already is deleted at
+    // once and not followed (false).
+    bool follow(const std::string& file, const detail::Publication& pub) {
+        if (!detail::publicationAlive(pub)) {
+            detail::Publication now;
+            const std::string path = registryDir + "/" + file;
+            if (detail::readPublication(path, now) && now.pid == pub.pid && now.device == pub.device)
+                ::unlink(path.c_str());
+            return false;
+        }
+        Entry& entry = published[file];
+        closeExitFd(entry);
+        entry.device = pub.device;
+        entry.pid = pub.pid;
+        entry.exitFd = processExitFd(pub.pid);
+        return true;
+    }
+
+    // The simulator behind an entry has ended without unpublishing (killed):
+    // its entry is deleted, and its port reported gone.
+    void onPublisherEnded(const std::string& file) {
+        auto it = published.find(file);
+        if (it == published.end()) return;
+        const Entry entry = it->second;
+        closeExitFd(it->second);
+        published.erase(it);
+        detail::Publication now;
+        const std::string path = registryDir + "/" + file;
+        if (detail::readPublication(path, now) && now.pid == entry.pid && now.device == entry.device)
+            ::unlink(path.c_str());
+        callback(Change::Removed, entry.device);
     }
 
     bool watchUdev() {
@@ -112,18 +171,25 @@ struct HotplugWatcher::Impl {
                 off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
                 const std::string file = ev->len > 0 ? std::string(ev->name) : std::string();
                 if (!isEntryName(file)) continue;
-                if (ev->mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) {
+                // A publisher links its finished entry into place (IN_CREATE).
+                if (ev->mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE)) {
                     detail::Publication pub;
                     if (!detail::readPublication(registryDir + "/" + file, pub)) continue;
-                    auto [it, fresh] = published.try_emplace(file, pub.device);
-                    if (!fresh && it->second == pub.device) continue;
-                    if (!fresh) callback(Change::Removed, it->second);
-                    it->second = pub.device;
-                    callback(Change::Added, pub.device);
+                    auto it = published.find(file);
+                    if (it != published.end() && it->second.device == pub.device && it->second.pid == pub.pid)
+                        continue;
+                    if (it != published.end()) {
+                        const std::string replaced = it->second.device;
+                        closeExitFd(it->second);
+                        published.erase(it);
+                        callback(Change::Removed, replaced);
+                    }
+                    if (follow(file, pub)) callback(Change::Added, pub.device);
                 } else if (ev->mask & (IN_MOVED_FROM | IN_DELETE)) {
                     auto it = published.find(file);
                     if (it == published.end()) continue;
-                    const std::string device = it->second;
+                    const std::string device = it->second.device;
+                    closeExitFd(it->second);
                     published.erase(it);
                     callback(Change::Removed, device);
                 }
@@ -132,12 +198,20 @@ struct HotplugWatcher::Impl {
     }
 
     void run() {
+        std::vector<pollfd> fds;
+        std::vector<std::string> exitFiles;  // the entry of each exit descriptor, in order
         for (;;) {
-            pollfd fds[3] = {{stopFd, POLLIN, 0},
-                             {monitor != nullptr ? udev_monitor_get_fd(monitor) : -1, POLLIN, 0},
-                             {inotifyFd, POLLIN, 0}};
+            fds.assign({{stopFd, POLLIN, 0},
+                        {monitor != nullptr ? udev_monitor_get_fd(monitor) : -1, POLLIN, 0},
+                        {inotifyFd, POLLIN, 0}});
+            exitFiles.clear();
+            for (const auto& [file, entry] : published) {
+                if (entry.exitFd < 0) continue;
+                fds.push_back({entry.exitFd, POLLIN, 0});
+                exitFiles.push_back(file);
+            }
             // Only stop() ends this wait; it signals stopFd.
-            if (::poll(fds, 3, -1) < 0) {
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
@@ -145,6 +219,8 @@ struct HotplugWatcher::Impl {
             if (fds[1].revents & POLLIN) onUdev();
             if (fds[2].revents & POLLIN) onRegistry();
             if ((fds[1].revents | fds[2].revents) & (POLLERR | POLLNVAL)) return;
+            for (size_t i = 0; i < exitFiles.size(); ++i)
+                if (fds[3 + i].revents != 0) onPublisherEnded(exitFiles[i]);
         }
     }
 };

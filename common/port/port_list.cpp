@@ -183,6 +183,8 @@ bool readPublication(const std::string& entryPath, Publication& out) {
             p.description = value;
         } else if (key == "pid") {
             p.pid = std::strtol(value.c_str(), nullptr, 10);
+        } else if (key == "started") {
+            p.started = value;
         }
     }
     if (p.device.empty() || p.pid <= 0) return false;
@@ -190,8 +192,23 @@ bool readPublication(const std::string& entryPath, Publication& out) {
     return true;
 }
 
+std::string processStartTime(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || !in || !std::getline(in, line)) return {};
+    // The command name (field 2) may hold spaces and parentheses: count from its end.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22 && fields >> field; ++n)
+        if (n == 22) return field;
+    return {};
+}
+
 bool publicationAlive(const Publication& p) {
     if (p.pid <= 0 || (::kill(static_cast<pid_t>(p.pid), 0) != 0 && errno != EPERM)) return false;
+    if (!p.started.empty() && processStartTime(p.pid) != p.started) return false;  // the number went to another
     struct stat st {};
     return ::stat(p.device.c_str(), &st) == 0;
 }
@@ -280,13 +297,14 @@ SimPortPublication::SimPortPublication(const std::string& name, const std::strin
     const std::string dir = simRegistryDir();
     if (dir.empty()) return;
     static std::atomic<unsigned> counter{0};
-    const std::string target = dir + "/" + name_ + ".port";
     const std::string temp = dir + "/." + name_ + ".tmp." + std::to_string(::getpid()) + "." +
                              std::to_string(counter.fetch_add(1));
     std::ostringstream text;
     text << "device=" << detail::oneLine(device) << "\n"
          << "description=" << detail::oneLine(description) << "\n"
          << "pid=" << ::getpid() << "\n";
+    const std::string started = detail::processStartTime(::getpid());
+    if (!started.empty()) text << "started=" << started << "\n";
     const std::string content = text.str();
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -299,12 +317,33 @@ SimPortPublication::SimPortPublication(const std::string& name, const std::strin
         done += static_cast<size_t>(n);
     }
     const bool written = done == content.size() && ::close(fd) == 0;
-    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!written) {
         if (done != content.size()) ::close(fd);
         ::unlink(temp.c_str());
         return;
     }
-    entryPath_ = target;
+    // Every publisher gets an entry of its own: the name when it is free (or
+    // held by a simulator that is gone), else the name with "-2", "-3", ...
+    // link() claims a name only when nobody holds it, so two simulators
+    // starting together never take the same one.
+    constexpr int kMaxNames = 100;
+    for (int n = 1; n <= kMaxNames && entryPath_.empty(); ++n) {
+        const std::string candidate = n == 1 ? name_ : name_ + "-" + std::to_string(n);
+        const std::string target = dir + "/" + candidate + ".port";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (::link(temp.c_str(), target.c_str()) == 0) {
+                entryPath_ = target;
+                name_ = candidate;
+                break;
+            }
+            if (errno != EEXIST) break;
+            detail::Publication held;
+            const bool stale = !detail::readPublication(target, held) || !detail::publicationAlive(held);
+            if (!stale) break;
+            ::unlink(target.c_str());  // a simulator that is gone: its entry goes
+        }
+    }
+    ::unlink(temp.c_str());
 }
 
 SimPortPublication::~SimPortPublication() {

@@ -29,7 +29,11 @@ std::string simRegistryDir();
 
 class SimPortPublication {
 public:
-    // Publishes device (a pseudo-terminal path) under a short name with a description.
+    // Publishes device (a pseudo-terminal path) under a short name with a
+    // description. Each publication has an entry of its own: when a running
+    // simulator holds the name already, the next free of "name-2", "name-3",
+    // ... is taken (name() tells which); an entry left by a simulator that is
+    // gone is replaced.
     SimPortPublication(const std::string& name, const std::string& device,
                        const std::string& description);
     ~SimPortPublication();  // unpublishes
@@ -46,7 +50,8 @@ private:
 };
 
 // Tells listeners "the set of serial ports may have changed" (udev tty
-// add/remove and simulator publications). The callback runs on the watcher's own
+// add/remove and simulator publications; a simulator that ends without
+// unpublishing, killed say, is reported removed and its entry deleted). The callback runs on the watcher's own
 // thread; stop() or the destructor joins it, so neither may be called from
 // inside the callback.
 class HotplugWatcher {

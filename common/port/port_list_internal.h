@@ -19,12 +19,19 @@ struct Publication {
     std::string device;
     std::string description;
     long pid = 0;
+    std::string started;  // the process's start time (/proc/<pid>/stat); empty in older entries
 };
+
+// When process `pid` started, in the system's clock ticks since boot ("" when
+// it does not run): tells a living publisher from a later process that was
+// given its number.
+std::string processStartTime(long pid);
 
 // Reads an entry file; false when it is missing or incomplete.
 bool readPublication(const std::string& entryPath, Publication& out);
 
-// True when the publishing process still runs and its device still exists.
+// True when the publishing process still runs (the same process, when the
+// entry names its start time) and its device still exists.
 bool publicationAlive(const Publication& p);
 
 // Letters, digits, '-', '_' and '.' survive; anything else becomes '_', and

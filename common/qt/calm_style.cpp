@@ -6,6 +6,8 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 
+#include "dialog_keys.h"
+
 namespace kv::qt {
 
 namespace {
@@ -49,6 +51,7 @@ void applyCalmStyle(QApplication& app, int toolTipDelayMs) {
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
     p.setColor(QPalette::Disabled, QPalette::Base, window);
     app.setPalette(p);
+    installReadOnlyFieldPolicy();
 }
 
 QString templateGroupBoxStyleSheet() {

@@ -67,6 +67,31 @@ bool EffectCarrier::run(std::function<void()> call) {
     return *done;
 }
 
+bool EffectCarrier::runUntilFinished(std::function<void(std::function<void()> finish)> call) {
+    if (onWindowThread()) {
+        drain();
+        if (closed()) return false;
+        call([] {});
+        return true;
+    }
+    auto done = std::make_shared<bool>(false);
+    // finish() may come after the carrier has gone (a box answered while the
+    // window was being torn down): then there is nobody left to tell.
+    auto finish = [this, done, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.expired()) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        *done = true;
+        doneCv_.notify_all();
+    };
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    // Queued as a plain call: drain() does not mark it done, finish() does.
+    queue_.push_back(Item{[call = std::move(call), finish] { call(finish); }, nullptr});
+    schedule();
+    doneCv_.wait(lock, [&] { return *done || closed_; });
+    return *done;
+}
+
 void EffectCarrier::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;

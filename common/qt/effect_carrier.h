@@ -30,6 +30,11 @@ public:
     // Blocking: returns after the call has run on the window thread. Returns
     // false when the carrier was closed before the call could run.
     bool run(std::function<void()> call);
+    // Blocking until the call has run on the window thread and called the
+    // `finish` it was given (at once or later: a message box that waits for
+    // the one before it). False when the carrier was closed first. On the
+    // window thread itself the call runs and this returns without waiting.
+    bool runUntilFinished(std::function<void(std::function<void()> finish)> call);
 
     // Stops carrying: pending calls are dropped, waiting callers released.
     void close();
@@ -54,6 +59,7 @@ private:
     std::deque<Item> queue_;
     bool closed_ = false;
     bool drainScheduled_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // gone with the carrier
 };
 
 }  // namespace kv::qt

@@ -1,6 +1,9 @@
 #include "port_combo.h"
 
+#include <QAbstractItemView>
+#include <QFontMetrics>
 #include <QMetaObject>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -8,11 +11,27 @@
 
 namespace kv::qt {
 
-PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {}
+PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent) {
+    connect(this, &QComboBox::currentTextChanged, this, [this](const QString& entry) { setToolTip(entry); });
+}
 
 void PortComboBox::showPopup() {
     if (onDropDown) onDropDown();
+    fitDropDownWidth(this);
     QComboBox::showPopup();
+}
+
+void fitDropDownWidth(QComboBox* box) {
+    QAbstractItemView* view = box->view();
+    int width = 0;
+    const QFontMetrics metrics(view->font());
+    for (int i = 0; i < box->count(); ++i) width = std::max(width, metrics.horizontalAdvance(box->itemText(i)));
+    width = std::max(width + 8, view->sizeHintForColumn(0));  // a row's own margins
+    const QStyle* style = view->style();
+    // The frame on both sides and room for a scroll bar.
+    width += 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, view) +
+             style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    view->setMinimumWidth(std::max(width, box->width()));
 }
 
 int fillPortCombo(QComboBox* box, const std::vector<std::string>& entries, bool sorted) {
@@ -21,6 +40,7 @@ int fillPortCombo(QComboBox* box, const std::vector<std::string>& entries, bool 
     box->clear();
     for (const std::string& e : items) box->addItem(QString::fromStdString(e));
     box->setCurrentIndex(-1);
+    fitDropDownWidth(box);
     return static_cast<int>(items.size());
 }
 

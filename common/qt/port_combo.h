@@ -20,6 +20,8 @@ class HotplugWatcher;
 
 namespace kv::qt {
 
+// The closed box shows its whole entry as its tooltip; the open list is never
+// narrower than its longest entry.
 class PortComboBox : public QComboBox {
     Q_OBJECT
 public:
@@ -30,8 +32,10 @@ public:
 };
 
 // Empties the box and adds the entries (sorted by text when asked). Selects
-// nothing; returns the number of entries added.
+// nothing; returns the number of entries added. The open list is made as
+// wide as the longest entry (and never narrower than the box).
 int fillPortCombo(QComboBox* box, const std::vector<std::string>& entries, bool sorted = false);
+void fitDropDownWidth(QComboBox* box);
 
 // Wraps kv::port::HotplugWatcher: portsChanged is emitted on the thread that
 // owns this object, queued, in the order the watcher saw the changes.

@@ -46,7 +46,6 @@ constexpr const char* kLogWriteFailedHead = "写入日志文件失败[";
 constexpr const char* kLogWriteFailedTail = "]!";
 // The window, after a run whose record has no channel results (the status
 // could not be read).
-constexpr const char* kLogWithoutChannels = "日志记录中没有通道结果!";
 
 // Start button captions.
 constexpr const char* kStartOnline = "启动下载";

@@ -12,6 +12,7 @@
 #include "calm_style.h"
 #include "downloader_dlg.h"
 #include "screenshot.h"
+#include "translations.h"
 #include "ui_texts.h"
 
 namespace ctl = kv::pd::ctl;
@@ -19,6 +20,7 @@ namespace ctl = kv::pd::ctl;
 DownloaderApp::DownloaderApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromUtf8(kv::pd::uitext::kAppName));
     kv::qt::applyCalmStyle(*this);
+    kv::qt::loadToolkitTranslations(*this);
 }
 
 namespace {

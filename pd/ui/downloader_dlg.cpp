@@ -19,9 +19,11 @@
 
 #include "app_icon.h"
 #include "calm_style.h"
+#include "dialog_keys.h"
 #include "dialog_units.h"
 #include "effect_carrier.h"
 #include "file_filter.h"
+#include "open_failure_text.h"
 #include "pd_log.h"
 #include "pd_texts.h"
 #include "port_combo.h"
@@ -106,7 +108,6 @@ constexpr const char* kNotDownloaded = "未下载";
 constexpr int kDialogWidthDu = 442;
 constexpr int kDialogHeightDu = 286;
 constexpr int kDropDownHeightPx = 22;  // a closed drop-down shows one line
-constexpr int kPortListDropWidthPx = 320;
 
 void defaultMessenger(const QString& message, kv::Severity severity, QWidget* parent) {
     QMessageBox box(parent);
@@ -131,6 +132,7 @@ bool defaultQuestion(const QString& question, QWidget* parent) {
 QString defaultFileChooser(QWidget* parent, DownloaderOptions::ChooserKind kind, const QString& filter,
                            const QString& defaultSuffix) {
     QFileDialog dialog(parent, QString(), QString(), filter);
+    dialog.setOptions(kv::qt::fileChooserOptions());
     if (kind == DownloaderOptions::ChooserKind::Open) {
         dialog.setFileMode(QFileDialog::ExistingFile);
     } else {
@@ -218,7 +220,6 @@ void DownloaderDlg::buildControls() {
                 portList_ = new kv::qt::PortComboBox(this);
                 portList_->setEditable(true);  // an editable box; only its list selection is used
                 portList_->setInsertPolicy(QComboBox::NoInsert);
-                portList_->view()->setMinimumWidth(kPortListDropWidthPx);
                 place(portList_, row.id, QRect(r.x(), r.y(), r.width(), kDropDownHeightPx));
                 continue;
             case Kind::Check:
@@ -329,8 +330,12 @@ void DownloaderDlg::setPath(int id, const std::string& path) {
     if (!path.empty()) controlAs<QLineEdit>(id)->setText(u8(path));
 }
 
-void DownloaderDlg::showMessage(const QString& message, kv::Severity severity) {
-    options_.messenger(message, severity, this);
+void DownloaderDlg::showMessage(const QString& message, kv::Severity severity, std::function<void()> answered) {
+    if (shutDown_) {
+        if (answered) answered();
+        return;
+    }
+    messages_.show([this, message, severity] { options_.messenger(message, severity, this); }, std::move(answered));
 }
 
 // ---- port ----
@@ -359,7 +364,7 @@ void DownloaderDlg::OnOpenClose() {
         return;
     }
     portList_->setEnabled(true);
-    showMessage(u8(uitext::kOpenFailedHead) + u8(name) + u8(uitext::kOpenFailedTail), kv::Severity::Error);
+    showMessage(u8(kv::port::OpenFailureText(name, port_->LastStatus())), kv::Severity::Error);
 }
 
 void DownloaderDlg::OnDeviceChange() {
@@ -495,41 +500,57 @@ void DownloaderDlg::setOverallProgress(int position) {
 
 void DownloaderDlg::setCheckValueText(const QString& value) { controlAs<QLineEdit>(ctl::CheckValue)->setText(value); }
 
-void DownloaderDlg::runEnded() {
+void DownloaderDlg::runEnded(const kv::pd::RunReport& report) {
+    stopAsked_ = false;
+    markCutOffChannels();
+    // An online record without a single channel line (the status query
+    // failed) is said, so that an empty record is not taken for no record.
+    if (report.logged && report.workMode == kv::pd::WORK_MODE_ONLINE && report.loggedChannelLines == 0)
+        showMessage(u8(uitext::kRecordWithoutChannels), kv::Severity::Warning);
     if (options_.onRunEnded) options_.onRunEnded();
+}
+
+void DownloaderDlg::markCutOffChannels() {
+    for (int n = 1; n <= CHANNEL_COUNT; ++n) {
+        if (keptLamps_[size_t(n - 1)] != Lamp::Yellow) continue;
+        kv::pd::ChannelDisplay stopped;
+        stopped.text = uitext::kChannelStopped;
+        stopped.lamp = Lamp::Grey;
+        stopped.bar = -1;  // the bar keeps how far the channel had come
+        showChannel(n, stopped);
+    }
 }
 
 // ---- closing ----
 
 bool DownloaderDlg::mayClose() {
     if (!runActive()) return true;
-    return options_.question(u8(uitext::kConfirmAbandonRun), this);
+    if (messages_.boxUp()) return false;  // a box of the window is waiting for an answer first
+    // Asked in the window's turn of boxes: no message of the run covers it.
+    bool answer = false;
+    messages_.show([this, &answer] { answer = options_.question(u8(uitext::kConfirmAbandonRun), this); });
+    return answer;
 }
 
 void DownloaderDlg::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Escape:
-            // Idle: Escape ends the program. A run is never cut off by a key.
-            if (!runActive()) reject();
-            event->accept();
-            return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (runActive()) {
-                event->accept();
-                return;
-            }
-            // A focused push button takes Enter as a click; elsewhere Enter ends the program.
-            if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
-                if (button->isEnabled()) button->click();
-            } else {
-                accept();
-            }
-            event->accept();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
+    if (kv::qt::handleWindowKey(this, event, [this] { OnEscape(); })) return;
+    QDialog::keyPressEvent(event);
+}
+
+void DownloaderDlg::OnEscape() {
+    if (shutDown_) return;
+    if (!runActive()) {
+        close();
+        return;
     }
+    if (stopAsked_ || messages_.boxUp()) return;  // already ending, or a box waits for its answer
+    auto stop = std::make_shared<bool>(false);
+    messages_.show([this, stop] { *stop = options_.question(u8(uitext::kConfirmStopRun), this); },
+                   [this, stop] {
+                       if (!*stop || shutDown_ || !runActive()) return;
+                       stopAsked_ = true;
+                       run_->cancel();
+                   });
 }
 
 void DownloaderDlg::accept() {
@@ -564,6 +585,7 @@ void DownloaderDlg::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     if (hotplug_) hotplug_->stop();
+    messages_.clear();
     // Abandon a run: it is told to end, a worker waiting on a message box is
     // released, both threads are joined; nothing reaches the window afterwards.
     if (run_) run_->abandon();

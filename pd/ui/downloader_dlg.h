@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channel_lamp.h"
+#include "message_queue.h"
 #include "pd_effects.h"
 #include "pd_settings.h"
 #include "severity.h"
@@ -32,6 +33,7 @@ class PortComboBox;
 
 namespace kv::pd {
 class ProductionLog;
+struct RunReport;
 namespace ui {
 class RunDriver;
 }
@@ -106,8 +108,14 @@ public:
     void showChannel(int channel, const kv::pd::ChannelDisplay& display);
     void setOverallProgress(int position);
     void setCheckValueText(const QString& text);
-    void showMessage(const QString& text, kv::Severity severity);
-    void runEnded();
+    // Message boxes are shown one at a time: a box asked for while another is
+    // up follows once that one was answered; `answered` runs then.
+    void showMessage(const QString& text, kv::Severity severity, std::function<void()> answered = {});
+    bool messageBoxUp() const { return messages_.boxUp(); }
+    void runEnded(const kv::pd::RunReport& report);
+    // Escape: closes the idle window; during a run it asks whether to stop
+    // the run, which then ends as cancelled while the window stays.
+    void OnEscape();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -125,6 +133,8 @@ private:
     void setPath(int id, const std::string& path);
     // Asks before a run is cut off; true when the window may close.
     bool mayClose();
+    // After the end of a run no channel still claims a download in progress.
+    void markCutOffChannels();
 
     Options options_;
     kv::serial::SerialPort* port_ = nullptr;
@@ -136,6 +146,8 @@ private:
     std::unique_ptr<kv::qt::EffectCarrier> carrier_;
     std::unique_ptr<kv::pd::ui::RunDriver> run_;
     std::unique_ptr<kv::qt::HotplugNotifier> hotplug_;
+    kv::qt::MessageQueue messages_;
     bool portShownOpen_ = false;  // the button reads "关闭"
+    bool stopAsked_ = false;      // the operator chose to stop the active run
     bool shutDown_ = false;
 };

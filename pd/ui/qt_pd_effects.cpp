@@ -9,7 +9,11 @@ QString q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s
 }  // namespace
 
 void QtPdEffects::messageBox(const std::string& text, kv::Severity severity) {
-    carrier_.run([this, &text, severity] { dlg_.showMessage(q(text), severity); });
+    // The worker waits until its box was answered, also when it had to wait
+    // for an earlier box of the window.
+    carrier_.runUntilFinished([this, message = q(text), severity](std::function<void()> answered) {
+        dlg_.showMessage(message, severity, std::move(answered));
+    });
 }
 
 void QtPdEffects::showChannel(int channel, const kv::pd::ChannelDisplay& display) {

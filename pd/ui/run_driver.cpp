@@ -14,16 +14,9 @@ RunDriver::RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::ser
       effects_(dlg, carrier),
       run_(port, effects_, kv::pd::DownloaderLink::Instance(), log) {
     // The worker's last act: the window learns the run has ended (after the
-    // unlock it posted before). An online record written without a single
-    // channel result (the status could not be read) is not left unsaid.
+    // unlock it posted before).
     run_.setFinishedCallback([&dlg, &carrier](const kv::pd::RunReport& report) {
-        const bool withoutChannels =
-            report.logged && report.workMode == kv::pd::WORK_MODE_ONLINE && report.loggedChannelLines == 0;
-        carrier.post([&dlg, withoutChannels] {
-            if (withoutChannels)
-                dlg.showMessage(QString::fromUtf8(kv::pd::text::kLogWithoutChannels), kv::Severity::Warning);
-            dlg.runEnded();
-        });
+        carrier.post([&dlg, report] { dlg.runEnded(report); });
     });
 }
 

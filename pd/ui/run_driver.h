@@ -31,6 +31,10 @@ public:
     // empty settings.logFile comes back as the default file's path.
     kv::pd::PdResult start(kv::pd::DownloadSettings& settings);
     bool active() const { return run_.Active(); }
+    // Asks an active run to end as cancelled; returns at once. The port stays
+    // open; the worker ends at its next step and the window hears of it as of
+    // any other end.
+    void cancel() { run_.Cancel(); }
     // Ends a run without waiting for the box (the window is going away): asks
     // it to end, closes the port so that an exchange in progress ends at once,
     // releases a worker waiting on the window, joins both threads. Safe to

@@ -20,6 +20,13 @@ inline constexpr const char* kPortRemoved = kv::pd::text::kPortRemoved;  // the 
 
 // Closing the window while a run is active.
 inline constexpr const char* kConfirmAbandonRun = "下载正在进行，确认要中止下载并退出吗？";
+// Escape while a run is active: the run ends, the window stays.
+inline constexpr const char* kConfirmStopRun = "下载正在进行，确认要中止下载吗？";
+
+// A channel whose download was cut off by the end of the run.
+inline constexpr const char* kChannelStopped = "已中止";
+// The log record of an online run holds no channel result (the status query failed).
+inline constexpr const char* kRecordWithoutChannels = "日志已写入，但本次记录没有通道的下载结果!";
 
 inline constexpr const char* kLogDefaultSuffix = "txt";
 

@@ -13,6 +13,7 @@
 #include "rf_engine.h"
 #include "screenshot.h"
 #include "settings_page.h"
+#include "translations.h"
 
 namespace {
 constexpr int kScreenshotDelayMs = 300;
@@ -25,6 +26,7 @@ void say(const QString& text) { std::fprintf(stderr, "%s\n", text.toUtf8().const
 CKV3040App::CKV3040App(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("KV3062"));
     kv::qt::applyCalmStyle(*this);
+    kv::qt::loadToolkitTranslations(*this);
 }
 
 int CKV3040App::InitInstance(const RunOptions& options) {

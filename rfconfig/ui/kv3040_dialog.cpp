@@ -15,6 +15,7 @@
 #include "dialog_keys.h"
 #include "dialog_units.h"
 #include "effect_carrier.h"
+#include "open_failure_text.h"
 #include "port_combo.h"
 #include "port_entry.h"
 #include "qt_rf_effects.h"
@@ -188,17 +189,23 @@ RfSettingsPage* CKV3040Dialog::pageOf(RfBoard board) const {
 
 int CKV3040Dialog::refillPortList() { return kv::qt::fillPortCombo(portList_, options_.portLister(), true); }
 
-void CKV3040Dialog::showMessage(const QString& text, const QString& caption, kv::Severity severity) {
-    ++boxDepth_;
-    options_.messenger(text, caption, severity, this);
-    --boxDepth_;
-    // A probe result that came while this box was up is handled now, so that
-    // its message follows this one instead of covering it.
-    if (boxDepth_ == 0 && deferredResult_) {
-        const int deviceType = *deferredResult_;
-        deferredResult_.reset();
-        OnConnectResult(deviceType);
+void CKV3040Dialog::showMessage(const QString& text, const QString& caption, kv::Severity severity,
+                                std::function<void()> answered) {
+    if (shutDown_) {
+        if (answered) answered();
+        return;
     }
+    messages_.show([this, text, caption, severity] { options_.messenger(text, caption, severity, this); },
+                   [this, answered = std::move(answered)] {
+                       if (answered) answered();
+                       // A probe result that came while a box was up is handled once the
+                       // boxes before it were answered, so that its message follows them.
+                       if (messages_.waiting() == 0 && deferredResult_ && !shutDown_) {
+                           const int deviceType = *deferredResult_;
+                           deferredResult_.reset();
+                           OnConnectResult(deviceType);
+                       }
+                   });
 }
 
 void CKV3040Dialog::showMainMessage(std::string_view text) {
@@ -234,7 +241,7 @@ void CKV3040Dialog::OnConnect() {
     if (!port_->Open(name)) {
         connect_->setEnabled(true);
         portList_->setEnabled(true);
-        showMainMessage(kv::rf::OpenFailedText(name));
+        showMainMessage(kv::port::OpenFailureText(name, port_->LastStatus()));
         return;
     }
     setConnectText(kv::rf::TEXT_CONNECTING);
@@ -243,7 +250,7 @@ void CKV3040Dialog::OnConnect() {
     // The worker hands its result to the window thread and waits until it was handled.
     const bool started = connectWorker_->Start([this](uint8_t deviceType) {
         carrier_->run([this, deviceType] {
-            if (boxDepth_ > 0) {
+            if (messages_.boxUp()) {
                 deferredResult_ = deviceType;  // handled when the open box is closed
             } else {
                 OnConnectResult(deviceType);
@@ -323,14 +330,14 @@ bool CKV3040Dialog::busy() const {
 }
 
 void CKV3040Dialog::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape end the window as the dialog's own keys, but not while
-    // the probe or a page operation runs: a stray key would cut it off.
-    if (kv::qt::isDialogEndKey(event)) {
-        event->accept();
-        if (!busy()) done(event->key() == Qt::Key_Escape ? QDialog::Rejected : QDialog::Accepted);
-        return;
-    }
+    if (kv::qt::handleWindowKey(this, event, [this] { OnEscape(); })) return;
     QDialog::keyPressEvent(event);
+}
+
+void CKV3040Dialog::OnEscape() {
+    // A connected board, the probe or a page operation keep the window open.
+    if (shutDown_ || busy() || connected_ || port_->IsOpen()) return;
+    close();
 }
 
 void CKV3040Dialog::done(int result) {
@@ -342,6 +349,7 @@ void CKV3040Dialog::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     if (hotplug_) hotplug_->stop();
+    messages_.clear();
     // Release a worker waiting on the window, wake a read that waits on the
     // port, then let the workers end.
     carrier_->close();

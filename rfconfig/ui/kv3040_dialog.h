@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "message_queue.h"
 #include "severity.h"
 
 class QLabel;
@@ -77,8 +78,14 @@ public:
     void OnDeviceChange();               // a serial port came or went
     void ShowAbout();
 
-    // Shows a message box through the messenger, owned by this window.
-    void showMessage(const QString& text, const QString& caption, kv::Severity severity);
+    // Shows a message box through the messenger, owned by this window. Boxes
+    // come one at a time: one asked for while another is up follows once that
+    // one was answered; `answered` runs then.
+    void showMessage(const QString& text, const QString& caption, kv::Severity severity,
+                     std::function<void()> answered = {});
+    bool messageBoxUp() const { return messages_.boxUp(); }
+    // Escape closes the window only while no board is connected and nothing runs.
+    void OnEscape();
 
     // True while the probe runs or a page operation is under way (tests).
     bool busy() const;
@@ -116,7 +123,7 @@ private:
     std::unique_ptr<kv::rf::RfPage> receiverModel_;
     std::unique_ptr<kv::rf::ConnectWorker> connectWorker_;
     std::unique_ptr<kv::qt::HotplugNotifier> hotplug_;
-    int boxDepth_ = 0;                   // message boxes open on the window thread
+    kv::qt::MessageQueue messages_;
     std::optional<int> deferredResult_;  // a probe result that arrived while one was open
     bool connected_ = false;  // a board was detected and its page shown
     bool shutDown_ = false;

@@ -8,8 +8,10 @@
 namespace kv::rf::ui {
 
 void QtRfEffects::messageBox(const std::string& text, const std::string& caption, kv::Severity severity) {
-    carrier_.run([this, text, caption, severity] {
-        dlg_.showMessage(QString::fromStdString(text), QString::fromStdString(caption), severity);
+    // The worker waits until its box was answered, also when it had to wait
+    // for an earlier box of the window.
+    carrier_.runUntilFinished([this, text, caption, severity](std::function<void()> answered) {
+        dlg_.showMessage(QString::fromStdString(text), QString::fromStdString(caption), severity, std::move(answered));
     });
 }
 

@@ -169,10 +169,8 @@ void RfSettingsPage::OnButton(PageOperation operation) {
 }
 
 void RfSettingsPage::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape inside a page neither press a button nor end the window.
-    if (kv::qt::isDialogEndKey(event)) {
-        event->accept();
-        return;
-    }
+    // A page is shown while a board is connected: Escape does nothing here,
+    // Enter presses the focused button and never ends the window.
+    if (kv::qt::handleWindowKey(this, event, {})) return;
     QWidget::keyPressEvent(event);
 }

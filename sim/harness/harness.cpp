@@ -205,6 +205,12 @@ bool Harness::start(std::string* error) {
         try {
             publication_ = std::make_unique<kv::port::SimPortPublication>(
                 options_.publishName, toolPath_, description);
+            if (!publication_->published()) {
+                log("could not publish the port: no usable registry folder");
+            } else {
+                // A second simulator of the same name gets "name-2": say which it is.
+                log("listed as " + publication_->name());
+            }
         } catch (const std::exception& e) {
             log(std::string("could not publish the port: ") + e.what());
         }
@@ -213,6 +219,10 @@ bool Harness::start(std::string* error) {
     started_ = true;
     thread_ = std::thread([this] { run(); });
     return true;
+}
+
+std::string Harness::publishedName() const {
+    return publication_ && publication_->published() ? publication_->name() : std::string();
 }
 
 void Harness::stop() {

@@ -62,6 +62,9 @@ public:
 
     // The path the tool opens ("/dev/pts/N").
     const std::string& toolPath() const { return toolPath_; }
+    // The name the port is listed under (publishName, or "publishName-2", ...
+    // when another running simulator holds it); empty when not published.
+    std::string publishedName() const;
 
     // Counters for tests and benchmarks.
     int exchanges() const { return exchanges_.load(); }

@@ -279,6 +279,36 @@ TEST_F(BootToolWindow, PortListOpensAsWideAsItsEntries) {
     EXPECT_GT(list->view()->viewport()->width(), textWidth);
     EXPECT_EQ(list->size(), closed);
     list->hidePopup();
+    // The closed box shows its whole entry as its tooltip.
+    list->setCurrentIndex(1);
+    EXPECT_EQ(list->toolTip(), q(ports_[1].c_str()));
+}
+
+// Enter never ends the program: in an edit it does nothing, on a focused
+// button it presses it. Escape does nothing while a connection is wanted and
+// closes the idle window.
+TEST_F(BootToolWindow, EnterPressesFocusedButtonsAndEscapeClosesOnlyWhenIdle) {
+    startChip("KV6110");
+    openWindow();
+    c(ctl::CodePath)->setFocus();
+    QTest::keyClick(c(ctl::CodePath), Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(filters_.empty());
+    chosen_.clear();
+    c(ctl::CodeFile)->setFocus();
+    QTest::keyClick(c(ctl::CodeFile), Qt::Key_Enter);
+    settle();
+    EXPECT_EQ(filters_.size(), 1u);  // the chooser opened
+
+    connect("KV6110", "115200");
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    QTest::keyClick(dlg_.get(), Qt::Key_Return);
+    EXPECT_TRUE(dlg_->isVisible());
+    click(ctl::Close);
+    settle();
+    EXPECT_EQ(layout(), kIdle);
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg_->isVisible());
 }
 
 TEST_F(BootToolWindow, AboutBoxFromTheContextMenu) {
@@ -745,7 +775,10 @@ TEST_F(BootToolWindow, ClosingDuringAutoDownloadEndsPromptly) {
     closing.start();
     dlg_->close();
     dlg_.reset();
-    EXPECT_LT(closing.elapsed(), 3000);
+    const qint64 closeMs = closing.elapsed();
+    std::printf("window closed during an Auto Download in %lld ms\n", static_cast<long long>(closeMs));
+    RecordProperty("close_during_download_ms", static_cast<int>(closeMs));
+    EXPECT_LT(closeMs, 3000);  // a hang detector only
     QCoreApplication::processEvents();
 }
 

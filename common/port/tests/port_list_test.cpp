@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <signal.h>
 
+#include "open_failure_text.h"
 #include "port_list.h"
 #include "port_list_internal.h"
 #include "serial_device.h"
@@ -137,6 +139,24 @@ TEST(PortNames, NaturalOrderAndSanitizing) {
     for (const auto& [in, out] : names) EXPECT_EQ(detail::sanitizeName(in), out) << in;
 }
 
+// The windows' words for a port that did not open, then why on a line of its own.
+TEST(OpenFailureText, NamesThePortThenTheReason) {
+    const struct {
+        Status status;
+        const char* reason;
+    } cases[] = {
+        {Status::Busy, "/dev/ttyUSB0 is in use by another program"},
+        {Status::PermissionDenied, "dialout group"},
+        {Status::NotFound, "/dev/ttyUSB0 does not exist"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = OpenFailureText("/dev/ttyUSB0", c.status);
+        EXPECT_EQ(text.rfind("打开串口失败[/dev/ttyUSB0]!\n", 0), 0u) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+    EXPECT_EQ(OpenFailureText("/dev/ttyS1", Status::Ok), "打开串口失败[/dev/ttyS1]!");
+}
+
 // Points the registry at a private folder (the variable the tools follow).
 class Registry : public ::testing::Test {
 protected:
@@ -229,6 +249,84 @@ TEST_F(Registry, WatcherReportsPublications) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(HotplugWatcher::Change::Added, std::string("/dev/null")));
     EXPECT_EQ(seen[1], std::make_pair(HotplugWatcher::Change::Removed, std::string("/dev/null")));
+}
+
+// Every publisher gets its own entry: a second one of the same name is
+// listed beside the first as "name-2"; a name whose simulator is gone (its
+// number now dead or given to another process) is taken over.
+TEST_F(Registry, EachPublisherGetsItsOwnEntry) {
+    auto devices = [] {
+        std::vector<std::string> out;
+        for (const PortInfo& p : simulated()) out.push_back(p.device);
+        return out;
+    };
+    {
+        SimPortPublication first("pd", "/dev/null", "box one");
+        SimPortPublication second("pd", "/dev/zero", "box two");
+        EXPECT_EQ(first.name(), "pd");
+        EXPECT_EQ(second.name(), "pd-2");
+        EXPECT_EQ(devices(), (std::vector<std::string>{"/dev/null", "/dev/zero"}));
+        EXPECT_EQ(resolvePortPath("pd-2"), "/dev/zero");
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    std::ofstream(dir + "/rf.port") << "device=/dev/null\ndescription=dead\npid=" << child << "\n";
+    // Our own number, but another start time: a later process that got the number.
+    std::ofstream(dir + "/boot.port") << "device=/dev/null\ndescription=old\npid=" << ::getpid()
+                                      << "\nstarted=1\n";
+    SimPortPublication rf("rf", "/dev/zero", "live rf");
+    SimPortPublication boot("boot", "/dev/zero", "live boot");
+    EXPECT_EQ(rf.name(), "rf");
+    EXPECT_EQ(boot.name(), "boot");
+    EXPECT_EQ(devices(), (std::vector<std::string>{"/dev/zero", "/dev/zero"}));
+}
+
+// A simulator killed without unpublishing: the watcher reports its port gone
+// and deletes its entry, so that no window keeps listing it.
+TEST_F(Registry, WatcherRemovesTheEntryOfAKilledSimulator) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        SimPortPublication pub("killed", "/dev/null", "killed one");
+        const char c = pub.published() ? '1' : '0';
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, '1');
+    ASSERT_TRUE(fs::exists(dir + "/killed.port"));
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<HotplugWatcher::Change, std::string>> seen;
+    HotplugWatcher watcher;
+    ASSERT_TRUE(watcher.start([&](HotplugWatcher::Change change, const std::string& device) {
+        if (device != "/dev/null") return;  // real udev noise
+        std::lock_guard<std::mutex> lock(m);
+        seen.emplace_back(change, device);
+        cv.notify_all();
+    }));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty(); }));
+        EXPECT_EQ(seen[0], std::make_pair(HotplugWatcher::Change::Removed, std::string("/dev/null")));
+    }
+    watcher.stop();
+    EXPECT_FALSE(fs::exists(dir + "/killed.port"));
+    EXPECT_TRUE(simulated().empty());
+    EXPECT_EQ(seen.size(), 1u);
 }
 
 }  // namespace

@@ -19,12 +19,26 @@
 #include <thread>
 #include <vector>
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTranslator>
+
+#include "dialog_keys.h"
 #include "drawn_icon.h"
 #include "effect_carrier.h"
 #include "engine_thread.h"
 #include "file_filter.h"
+#include "message_queue.h"
 #include "port_combo.h"
 #include "screenshot.h"
+#include "translations.h"
 
 namespace {
 
@@ -138,6 +152,193 @@ TEST_F(CarrierTest, CloseReleasesABlockedCaller) {
     EXPECT_FALSE(ran);
     carrier.post([&] { ran = true; });
     EXPECT_FALSE(ran);
+}
+
+// A worker's box that has to wait behind another box: the worker stays
+// blocked until its own box was answered, not merely until it was queued.
+TEST_F(CarrierTest, RunUntilFinishedWaitsForTheFinishCall) {
+    kv::qt::EffectCarrier carrier;
+    kv::qt::MessageQueue queue;
+    std::vector<std::string> seen;
+    std::atomic<bool> workerBack{false};
+    bool backWhileFirstUp = false;
+    bool backBeforeSecondAnswered = false;
+    bool secondUp = false;
+    std::thread worker;
+    // The first box is up (its own event loop) when the worker asks for its box.
+    queue.show([&] {
+        seen.push_back("first up");
+        worker = std::thread([&] {
+            carrier.runUntilFinished([&](std::function<void()> finish) {
+                queue.show(
+                    [&] {
+                        secondUp = true;
+                        seen.push_back("second up");
+                        QEventLoop shown;
+                        QTimer::singleShot(100, &shown, &QEventLoop::quit);
+                        shown.exec();
+                        backBeforeSecondAnswered = workerBack.load();
+                    },
+                    std::move(finish));
+            });
+            workerBack = true;
+        });
+        ASSERT_TRUE(pumpUntil([&] { return queue.waiting() == 1; }));  // the worker's box is queued
+        QEventLoop shown;
+        QTimer::singleShot(150, &shown, &QEventLoop::quit);
+        shown.exec();
+        backWhileFirstUp = workerBack.load() || secondUp;
+        seen.push_back("first answered");
+    });
+    ASSERT_TRUE(pumpUntil([&] { return workerBack.load(); }));
+    worker.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"first up", "first answered", "second up"}));
+    EXPECT_FALSE(backWhileFirstUp);
+    EXPECT_FALSE(backBeforeSecondAnswered);
+
+    // Closed: a caller is released at once, nothing runs.
+    carrier.close();
+    bool ran = false;
+    std::thread late([&] { EXPECT_FALSE(carrier.runUntilFinished([&](std::function<void()>) { ran = true; })); });
+    late.join();
+    EXPECT_FALSE(ran);
+}
+
+TEST(MessageQueueTest, BoxesAskedForWhileOneIsUpFollowInOrder) {
+    app();
+    kv::qt::MessageQueue queue;
+    std::vector<std::string> seen;
+    int up = 0;
+    int mostUp = 0;
+    auto box = [&](const std::string& name, std::function<void()> during = {}) {
+        return [&, name, during] {
+            mostUp = std::max(mostUp, ++up);
+            seen.push_back(name);
+            if (during) during();
+            --up;
+        };
+    };
+    queue.show(box("a", [&] {
+                   // Asked for from inside a box: queued, the caller goes on.
+                   queue.show(box("b"), [&] { seen.push_back("b answered"); });
+                   queue.show(box("c", [&] { queue.show(box("d")); }));
+                   EXPECT_TRUE(queue.boxUp());
+                   EXPECT_EQ(queue.waiting(), 2u);
+                   seen.push_back("a goes on");
+               }),
+               [&] { seen.push_back("a answered"); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "a goes on", "a answered", "b", "b answered", "c", "d"}));
+    EXPECT_EQ(mostUp, 1);
+    EXPECT_FALSE(queue.boxUp());
+}
+
+// Enter presses a focused enabled button and never ends the window; in an
+// edit it does nothing. Escape is the window's to decide.
+TEST(DialogKeysTest, EnterPressesTheFocusedButtonOnlyAndEscapeAsksTheWindow) {
+    app();
+    QDialog window;
+    auto* edit = new QLineEdit(&window);
+    auto* button = new QPushButton(QStringLiteral("go"), &window);
+    button->setAutoDefault(false);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    int escapes = 0;
+    struct KeyWindow : QObject {
+        QDialog* w;
+        int* escapes;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() != QEvent::KeyPress) return false;
+            return kv::qt::handleWindowKey(w, static_cast<QKeyEvent*>(e), [this] { ++*escapes; });
+        }
+    } keys;
+    keys.w = &window;
+    keys.escapes = &escapes;
+    edit->installEventFilter(&keys);
+    button->installEventFilter(&keys);
+    window.show();
+
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Enter);
+    EXPECT_EQ(clicks, 0);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    button->setEnabled(false);
+    button->setFocus();
+    QTest::keyClick(edit, Qt::Key_Enter);
+    EXPECT_EQ(clicks, 1);
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_EQ(escapes, 1);
+    QTest::keyClick(edit, Qt::Key_A);  // other keys are the edit's
+    EXPECT_EQ(edit->text(), "a");
+    EXPECT_TRUE(window.isVisible());
+}
+
+// Read-only fields: skipped by Tab, reachable by a click, the window colour
+// behind their text; editable again, everything comes back.
+TEST(DialogKeysTest, ReadOnlyFieldsLeaveTheTabChainAndLookReadOnly) {
+    app();
+    kv::qt::installReadOnlyFieldPolicy();
+    QLineEdit edit;
+    const Qt::FocusPolicy editable = edit.focusPolicy();
+    const QColor base = edit.palette().color(QPalette::Base);
+    edit.setReadOnly(true);
+    EXPECT_EQ(edit.focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(edit.palette().color(QPalette::Base), edit.palette().color(QPalette::Window));
+    EXPECT_NE(edit.palette().color(QPalette::Base), base);
+    edit.setReadOnly(false);
+    EXPECT_EQ(edit.focusPolicy(), editable);
+    EXPECT_EQ(edit.palette().color(QPalette::Base), base);
+
+    QPlainTextEdit log;  // a status window
+    log.setReadOnly(true);
+    EXPECT_EQ(log.focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(log.viewport()->palette().color(QPalette::Base), log.palette().color(QPalette::Window));
+}
+
+TEST(PortComboTest, ClosedBoxTipsItsEntryAndTheOpenListFitsTheLongest) {
+    app();
+    kv::qt::PortComboBox box;
+    box.resize(80, 22);
+    const std::string longest = "/dev/pts/7 #simulated KV_PD downloader box";
+    kv::qt::fillPortCombo(&box, {"/dev/ttyS0 #serial port", longest});
+    EXPECT_GE(box.view()->minimumWidth(), box.view()->fontMetrics().horizontalAdvance(QString::fromStdString(longest)));
+    box.setCurrentIndex(1);
+    EXPECT_EQ(box.toolTip(), QString::fromStdString(longest));
+    box.setCurrentIndex(-1);
+    EXPECT_TRUE(box.toolTip().isEmpty());
+}
+
+// The chooser shows each description once: "(*.hex; *.bin)", "All File",
+// while the toolkit still filters by the patterns.
+TEST(FileFilterTest, ChoosersShowEachDescriptionOnce) {
+    app();
+    QFileDialog dialog(nullptr, QString(), QString(),
+                       kv::qt::fileFilterFromPairs(QString::fromUtf8("(*.hex; *.bin)|*.hex;*.bin|All File|*.*|")));
+    dialog.setOptions(kv::qt::fileChooserOptions() | QFileDialog::DontUseNativeDialog);
+    auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 2);
+    EXPECT_EQ(types->itemText(0), QStringLiteral("(*.hex; *.bin)"));
+    EXPECT_EQ(types->itemText(1), QStringLiteral("All File"));
+    // The patterns are still there for the toolkit to filter by.
+    EXPECT_EQ(dialog.nameFilters(), (QStringList{QStringLiteral("(*.hex; *.bin) (*.hex *.bin)"), QStringLiteral("All File (*)")}));
+}
+
+// The toolkit's own texts in Chinese for a Chinese locale, when the
+// translations are installed; the English locale needs none.
+TEST(TranslationsTest, ToolkitTextsFollowTheLocale) {
+    QApplication& a = app();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(folder + QStringLiteral("/qtbase_zh_CN.qm")))
+        GTEST_SKIP() << "no qtbase_zh_CN.qm in " << folder.toStdString() << " (qt6-translations-l10n)";
+    ASSERT_TRUE(kv::qt::loadToolkitTranslations(a, QLocale(QLocale::Chinese, QLocale::China)));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("取消"));
+    for (QTranslator* t : a.findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
 }
 
 TEST(EngineThreadTest, TasksRunOneAtATimeInOrderOffTheCallersThread) {

@@ -315,7 +315,9 @@ TEST_F(DownloaderWindow, PortOpensClosesAndFollowsItsRemoval) {
     list->setCurrentIndex(0);
     click(ctl::OpenPort);
     ASSERT_EQ(boxes_.size(), 2u);
-    EXPECT_EQ(boxes_[1].text, q("打开串口失败[/dev/kv-no-such-port]!"));
+    // The original's words, then why: here the device is not there.
+    EXPECT_TRUE(boxes_[1].text.startsWith(q("打开串口失败[/dev/kv-no-such-port]!\n"))) << boxes_[1].text.toStdString();
+    EXPECT_TRUE(boxes_[1].text.contains("does not exist")) << boxes_[1].text.toStdString();
     EXPECT_EQ(textOf(ctl::OpenPort), "打开");
 
     // Open and close.
@@ -569,24 +571,59 @@ TEST_F(DownloaderWindow, ALogThatCannotBeOpenedOrWrittenIsTold) {
     EXPECT_TRUE(box_->stored().started);
 }
 
-TEST_F(DownloaderWindow, EscapeAndEnterEndTheIdleProgram) {
+// Enter never ends the program: confirming a number in an edit does nothing,
+// on a focused button it presses the button. Escape closes the idle window.
+TEST_F(DownloaderWindow, EnterNeverEndsTheWindowAndEscapeClosesItWhenIdle) {
     openWindow();
-    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
-    EXPECT_FALSE(dlg_->isVisible());
-    EXPECT_EQ(dlg_->result(), QDialog::Rejected);
+    click(ctl::Offline);
+    auto* count = as<QLineEdit>(ctl::MaxBurnCount);
+    count->setFocus();
+    QTest::keyClicks(count, "300");
+    QTest::keyClick(count, Qt::Key_Return);
+    QTest::keyClick(count, Qt::Key_Enter);
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_EQ(count->text(), "300");
+    EXPECT_TRUE(boxes_.empty());
 
-    openWindow();
-    c(ctl::RollingCode)->setFocus();
-    QTest::keyClick(c(ctl::RollingCode), Qt::Key_Return);
-    EXPECT_FALSE(dlg_->isVisible());
-    EXPECT_EQ(dlg_->result(), QDialog::Accepted);
-
-    // Enter on a focused push button presses it instead.
-    openWindow();
     c(ctl::OpenPort)->setFocus();
     QTest::keyClick(c(ctl::OpenPort), Qt::Key_Return);
     EXPECT_TRUE(dlg_->isVisible());
-    EXPECT_EQ(boxTexts().back(), q("请选择串口号!"));
+    EXPECT_EQ(boxTexts(), std::vector<QString>{q("请选择串口号!")});
+    c(ctl::RollingCode)->setFocus();
+    QTest::keyClick(c(ctl::RollingCode), Qt::Key_Enter);
+    EXPECT_TRUE(dlg_->isVisible());
+
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_TRUE(questions_.empty());
+}
+
+// Tab passes the read-only fields by (the path fields, the check value), and
+// they look read-only; a field that becomes editable is reached again.
+TEST_F(DownloaderWindow, TabSkipsReadOnlyFields) {
+    openWindow();
+    dlg_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_.get()));
+    const int readOnly[] = {ctl::FirmwarePath, ctl::ConfigPath, ctl::LogPath, ctl::CheckValue};
+    for (int id : readOnly) EXPECT_FALSE(c(id)->focusPolicy() & Qt::TabFocus) << id;
+    c(ctl::OpenPort)->setFocus();
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget());
+    }
+    for (int id : readOnly) EXPECT_EQ(std::count(reached.begin(), reached.end(), c(id)), 0) << id;
+    EXPECT_GT(std::count(reached.begin(), reached.end(), c(ctl::Start)), 0);
+    const QPalette shown = c(ctl::CheckValue)->palette();
+    EXPECT_EQ(shown.color(QPalette::Base), shown.color(QPalette::Window));
+
+    // 1056 is read-only during a run only: editable again, Tab reaches it.
+    click(ctl::Offline);
+    dlg_->lockDialog(true);
+    EXPECT_FALSE(c(ctl::MaxBurnCount)->focusPolicy() & Qt::TabFocus);
+    dlg_->lockDialog(false);
+    EXPECT_TRUE(c(ctl::MaxBurnCount)->focusPolicy() & Qt::TabFocus);
+    EXPECT_NE(c(ctl::MaxBurnCount)->palette().color(QPalette::Base), shown.color(QPalette::Window));
 }
 
 TEST_F(DownloaderWindow, LampsKeepTheirColoursAcrossMinimiseAndRestore) {
@@ -730,14 +767,98 @@ TEST_F(DownloaderWindow, PortRemovedDuringARunEndsTheRun) {
         }
     }));
     ASSERT_TRUE(removed);
-    // The record without channel results is written, and the window says so.
+    // The record written without a channel line is said too.
     ASSERT_EQ(boxTexts(), (std::vector<QString>{q("串口已被移除，请插入串口再试一次!"), q("查询下载状态错误!"),
-                                                q("日志记录中没有通道结果!")}));
+                                                q("日志已写入，但本次记录没有通道的下载结果!")}));
     EXPECT_FALSE(port_.IsOpen());
     EXPECT_EQ(textOf(ctl::OpenPort), "打开");
     EXPECT_EQ(locks(), std::string(kv::pd::RUN_LOCKED_CONTROLS.size(), '1'));
     EXPECT_LT(overall(), 100);
-    EXPECT_EQ(dlg_->keptLamp(2), Lamp::Yellow);  // the last reply still shows
+    // The cut-off channel says so.
+    EXPECT_EQ(dlg_->keptLamp(2), Lamp::Grey);
+    EXPECT_EQ(channelText(2), q("已中止"));
+}
+
+// Boxes come one at a time. Each box here is "up" for a while (a nested
+// event loop, as a real box runs): the removal notice and the run's failed
+// query come while another box is up, and wait for it.
+TEST_F(DownloaderWindow, MessageBoxesNeverLieOnTopOfEachOther) {
+    startBox(boxWith("ok,stuck@50"));
+    openWindow();
+    prepareRun(std::string(1500, '\x66'));
+    int up = 0;
+    int mostUp = 0;
+    dlgMessenger_ = [&] {
+        mostUp = std::max(mostUp, ++up);
+        QEventLoop shown;
+        QTimer::singleShot(300, &shown, &QEventLoop::quit);
+        shown.exec();
+        --up;
+    };
+    bool removed = false;
+    ASSERT_TRUE(runToEnd([&] {
+        if (!removed && channelText(2) == "下载中") {
+            removed = true;
+            ports_ = {"/dev/ttyUSB9 #another adapter"};
+            dlg_->OnDeviceChange();
+        }
+    }));
+    ASSERT_TRUE(kv::qt::testing::serveUntil([&] { return !dlg_->messageBoxUp(); }, 5000));
+    EXPECT_EQ(mostUp, 1);
+    EXPECT_EQ(boxTexts(), (std::vector<QString>{q("串口已被移除，请插入串口再试一次!"), q("查询下载状态错误!"),
+                                                q("日志已写入，但本次记录没有通道的下载结果!")}));
+}
+
+// A stuck channel keeps an online run polling: Escape asks, Cancel keeps the
+// run, OK ends it as cancelled while the window stays and can run again; the
+// cut-off channel shows it was stopped, no record is written. The window then
+// closes at once.
+TEST_F(DownloaderWindow, EscapeStopsARunAndTheWindowStays) {
+    startBox(boxWith("ok,stuck@50"));
+    openWindow();
+    prepareRun(std::string(1500, '\x77'));
+    click(ctl::Start);
+    ASSERT_TRUE(waitFor([&] { return channelText(2) == "下载中" && channelText(1) == "成功"; }));
+
+    answers_ = {false};
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    ASSERT_EQ(questions_, std::vector<QString>{q("下载正在进行，确认要中止下载吗？")});
+    QTest::qWait(700);
+    EXPECT_TRUE(dlg_->runActive());
+
+    answers_ = {true};
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    EXPECT_EQ(questions_.size(), 2u);
+    ASSERT_TRUE(kv::qt::testing::serveUntil([&] { return runsEnded_ != 0; }, 10000));
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_FALSE(dlg_->runActive());
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+    EXPECT_EQ(channelText(2), q("已中止"));
+    EXPECT_EQ(dlg_->keptLamp(2), Lamp::Grey);
+    EXPECT_EQ(channelBar(2), 50);  // how far it had come
+    EXPECT_EQ(channelText(1), q("成功"));
+    EXPECT_EQ(locks(), std::string(kv::pd::RUN_LOCKED_CONTROLS.size(), '1'));
+    EXPECT_TRUE(port_.IsOpen());
+    EXPECT_FALSE(fs::exists(textOf(ctl::LogPath).toStdString()) &&
+                 fs::file_size(textOf(ctl::LogPath).toStdString()) > 0);  // no record of a stopped run
+
+    // Usable again: a second run starts (and is stopped the same way).
+    runsEnded_ = 0;
+    click(ctl::Start);
+    ASSERT_TRUE(waitFor([&] { return channelText(2) == "下载中"; }));
+    answers_ = {true};
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    ASSERT_TRUE(kv::qt::testing::serveUntil([&] { return runsEnded_ != 0; }, 10000));
+
+    QElapsedTimer closing;
+    closing.start();
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);  // idle now: closes
+    EXPECT_FALSE(dlg_->isVisible());
+    dlg_.reset();
+    const qint64 closeMs = closing.elapsed();
+    std::printf("window closed after a stopped run in %lld ms\n", static_cast<long long>(closeMs));
+    RecordProperty("close_after_stop_ms", static_cast<int>(closeMs));
+    EXPECT_LT(closeMs, 3000);  // a hang detector only
 }
 
 // Keys never cut a run off; closing asks, Cancel keeps the run, OK abandons
@@ -756,16 +877,17 @@ TEST_F(DownloaderWindow, ClosingDuringARunAsksThenAbandonsIt) {
     click(ctl::Start);
     ASSERT_TRUE(waitFor([&] { return channelText(1) == "下载中"; }));
 
+    answers_ = {false};
     QTest::keyClick(dlg_.get(), Qt::Key_Escape);
     QTest::keyClick(dlg_.get(), Qt::Key_Return);
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_TRUE(dlg_->runActive());
-    EXPECT_TRUE(questions_.empty());
+    EXPECT_EQ(questions_.size(), 1u);  // Escape asked to stop the run; Cancel kept it
 
     answers_ = {false};
     dlg_->close();
-    ASSERT_EQ(questions_.size(), 1u);
-    EXPECT_EQ(questions_[0], q("下载正在进行，确认要中止下载并退出吗？"));
+    ASSERT_EQ(questions_.size(), 2u);
+    EXPECT_EQ(questions_[1], q("下载正在进行，确认要中止下载并退出吗？"));
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_TRUE(dlg_->runActive());
 
@@ -779,7 +901,10 @@ TEST_F(DownloaderWindow, ClosingDuringARunAsksThenAbandonsIt) {
     EXPECT_FALSE(dlg_->isVisible());
     EXPECT_FALSE(dlg_->runActive());
     dlg_.reset();
-    EXPECT_LT(closing.elapsed(), 5000);  // a hang detector: a reply limit is 3000 ms, three attempts
+    const qint64 closeMs = closing.elapsed();
+    std::printf("window closed during a silent exchange in %lld ms\n", static_cast<long long>(closeMs));
+    RecordProperty("close_during_run_ms", static_cast<int>(closeMs));
+    EXPECT_LT(closeMs, 3000);  // a hang detector: a reply limit alone is 3000 ms
     const int requests = box_->requests();
     QTest::qWait(700);
     EXPECT_EQ(box_->requests(), requests);  // nobody polls any more

@@ -248,7 +248,9 @@ TEST_F(KV3040Window, MessagesOfTheMainWindow) {
     openWindow();
     click(CTL_CONNECT);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, "打开串口失败[/dev/kv-no-such-port]!");
+    // The original's words, then why: here the device is not there.
+    EXPECT_TRUE(boxes_[0].text.startsWith("打开串口失败[/dev/kv-no-such-port]!\n")) << boxes_[0].text.toStdString();
+    EXPECT_TRUE(boxes_[0].text.contains("does not exist")) << boxes_[0].text.toStdString();
     EXPECT_EQ(boxes_[0].caption, "提示");
     EXPECT_EQ(buttonText(), "连接");
     EXPECT_TRUE(c(CTL_CONNECT)->isEnabled());
@@ -701,20 +703,17 @@ TEST_F(KV3040Window, RemovalWhileProbingShowsOneBoxAfterTheOther) {
     EXPECT_TRUE(c(CTL_PORT_LIST)->isEnabled());
 }
 
-// Inside a page Enter and Escape neither close the window nor press a button;
-// on the main window they end it, but not while an operation runs.
-TEST_F(KV3040Window, EnterAndEscapeInsideAPageAreSwallowed) {
-    kv::sim::HarnessOptions options;
-    options.fault.kind = kv::sim::FaultPlan::Kind::Delay;
-    options.fault.at = 3;  // probe, the first query, then the one the keys meet
-    options.fault.delayMs = 1000;
-    startBoard(kTransmitter, {}, options);
+// Enter never ends the window: in an edit or a list it does nothing, on a
+// focused button it presses it. Escape does nothing while a board is
+// connected or an operation runs; once disconnected it closes the window.
+TEST_F(KV3040Window, EnterPressesFocusedButtonsAndEscapeWaitsForTheDisconnect) {
+    startBoard(kTransmitter);
     openWindow();
     connectBoard();
     const int requests = board_->requests();
     QApplication::setActiveWindow(dlg_.get());
     for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-        for (int id : {CTL_TX_CYCLE_PERIOD, CTL_TX_RATE}) {
+        for (int id : {CTL_TX_CYCLE_PERIOD, CTL_TX_RATE, CTL_PORT_LIST}) {
             c(id)->setFocus();
             QTest::keyClick(c(id), Qt::Key(key));
         }
@@ -724,13 +723,72 @@ TEST_F(KV3040Window, EnterAndEscapeInsideAPageAreSwallowed) {
     EXPECT_TRUE(dlg_->transmitPage()->isVisible());
     EXPECT_EQ(board_->requests(), requests);
 
-    dlg_->transmitPage()->OnButton(PageOperation::Query);
+    // Enter on the focused 查询: one query goes out.
+    c(CTL_TX_QUERY)->setFocus();
+    QTest::keyClick(c(CTL_TX_QUERY), Qt::Key_Return);
+    settle();
+    EXPECT_GT(board_->requests(), requests);
+    EXPECT_TRUE(dlg_->isVisible());
+
+    // Connected: Escape on the main window does nothing.
     QTest::keyClick(c(CTL_CONNECT), Qt::Key_Escape);
     EXPECT_TRUE(dlg_->isVisible());
-    EXPECT_TRUE(dlg_->busy());
-    settle();
+    // Enter on the focused 断开 disconnects; now Escape closes.
+    c(CTL_CONNECT)->setFocus();
+    QTest::keyClick(c(CTL_CONNECT), Qt::Key_Enter);
+    EXPECT_EQ(buttonText(), "连接");
     QTest::keyClick(c(CTL_CONNECT), Qt::Key_Escape);
     EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Tab passes the read-only fields of a page by (the receiver's RSSI and data
+// fields) and reaches its buttons.
+TEST_F(KV3040Window, TabSkipsThePagesReadOnlyFields) {
+    startBoard(kReceiver);
+    openWindow();
+    connectBoard();
+    dlg_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_.get()));
+    std::vector<QLineEdit*> readOnly;
+    for (QLineEdit* e : dlg_->receiverPage()->findChildren<QLineEdit*>())
+        if (e->isReadOnly()) readOnly.push_back(e);
+    ASSERT_GE(readOnly.size(), 3u);
+    c(CTL_CONNECT)->setFocus();
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget());
+    }
+    for (QLineEdit* e : readOnly) {
+        EXPECT_EQ(std::count(reached.begin(), reached.end(), e), 0) << e->objectName().toStdString();
+        EXPECT_EQ(e->palette().color(QPalette::Base), e->palette().color(QPalette::Window));
+    }
+    EXPECT_GT(std::count(reached.begin(), reached.end(), c(CTL_RX_QUERY)), 0);
+}
+
+// The window closes at once also while a query waits for a slow reply: the
+// port is closed under the exchange and the workers are joined.
+TEST_F(KV3040Window, ClosesAtOnceDuringAnOperation) {
+    kv::sim::HarnessOptions options;
+    options.fault.kind = kv::sim::FaultPlan::Kind::Delay;
+    options.fault.at = 3;  // probe, the first query, then the one the close meets
+    options.fault.delayMs = 2500;
+    startBoard(kTransmitter, {}, options);
+    openWindow();
+    connectBoard();
+    dlg_->transmitPage()->OnButton(PageOperation::Query);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board_->requests() >= 3; }, 5000));
+    ASSERT_TRUE(dlg_->busy());
+    QElapsedTimer closing;
+    closing.start();
+    dlg_->close();
+    EXPECT_FALSE(dlg_->isVisible());
+    dlg_.reset();
+    const qint64 closeMs = closing.elapsed();
+    std::printf("window closed during a query in %lld ms\n", static_cast<long long>(closeMs));
+    RecordProperty("close_during_query_ms", static_cast<int>(closeMs));
+    EXPECT_LT(closeMs, 2000);  // a hang detector: shorter than the reply it did not wait for
     EXPECT_TRUE(boxes_.empty());
 }
 

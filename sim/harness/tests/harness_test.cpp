@@ -302,5 +302,20 @@ TEST(Harness, PublishesItsPortWhileRunning) {
     EXPECT_FALSE(find());
 }
 
+// Two simulators of one name side by side: each keeps an entry of its own.
+TEST(Harness, SecondSimulatorOfOneNameGetsItsOwnEntry) {
+    HarnessOptions options;
+    options.publishName = "twin-" + std::to_string(getpid());
+    Running first(options);
+    Running second(options);
+    EXPECT_EQ(first.harness->publishedName(), options.publishName);
+    EXPECT_EQ(second.harness->publishedName(), options.publishName + "-2");
+    EXPECT_TRUE(second.logged("listed as " + options.publishName + "-2"));
+    int listed = 0;
+    for (const auto& p : kv::port::listPorts())
+        if (p.simulated && (p.device == first.harness->toolPath() || p.device == second.harness->toolPath())) ++listed;
+    EXPECT_EQ(listed, 2);
+}
+
 }  // namespace
 }  // namespace kv::sim
