@@ -76,9 +76,11 @@ struct BarRow {
     std::string value;  // shown right of the bar
 };
 
-// Horizontal bars, one row each.
-std::string BarChart(const std::vector<BarRow>& rows, const char* caption) {
-    constexpr int kLabel = 230, kBar = 520, kRow = 26, kValue = 190;
+// Horizontal bars, one row each: the label left of the bar (none when
+// kLabel is 0), the value right of it.
+std::string BarChart(const std::vector<BarRow>& rows, const char* caption, int kLabel = 230, int kBar = 520,
+                     int kValue = 190) {
+    constexpr int kRow = 26;
     const int height = static_cast<int>(rows.size()) * kRow + 8;
     std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"" +
                     std::to_string(kLabel + kBar + kValue) + "\" height=\"" + std::to_string(height) +
@@ -86,8 +88,9 @@ std::string BarChart(const std::vector<BarRow>& rows, const char* caption) {
     int y = 4;
     for (const BarRow& r : rows) {
         const double w = std::clamp(r.fraction, 0.0, 1.0) * kBar;
-        s += "<text x=\"" + std::to_string(kLabel - 8) + "\" y=\"" + std::to_string(y + 17) +
-             "\" text-anchor=\"end\" class=\"label\">" + Escape(r.label) + "</text>";
+        if (kLabel > 0)
+            s += "<text x=\"" + std::to_string(kLabel - 8) + "\" y=\"" + std::to_string(y + 17) +
+                 "\" text-anchor=\"end\" class=\"label\">" + Escape(r.label) + "</text>";
         s += "<rect x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 3) + "\" width=\"" +
              std::to_string(kBar) + "\" height=\"18\" rx=\"3\" fill=\"#edf0f3\"/>";
         s += "<rect x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 3) + "\" width=\"" + Num(w) +
@@ -115,7 +118,7 @@ std::string HourChart(const TextMap<Tally>& hours) {
     for (const auto& [key, t] : hours) most = std::max(most, t.total);
     const int columns = static_cast<int>(hours.size());
     constexpr int kLeft = 50, kTop = 16, kPlot = 220, kBottom = 44;
-    const int step = std::clamp(880 / std::max(columns, 1), 14, 60);
+    const int step = std::clamp(880 / std::max(columns, 1), 14, 84);
     const int width = kLeft + columns * step + 20;
     std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" width=\"" + std::to_string(width) +
                     "\" height=\"" + std::to_string(kTop + kPlot + kBottom) + "\" aria-label=\"units per hour\">\n";
@@ -282,10 +285,11 @@ std::string ReportHtml(const ReportTotals& t, const std::string& title) {
         for (const auto& [reason, count] : t.byReason) reasons.emplace_back(count, reason);
         std::stable_sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         std::vector<BarRow> rows;
+        // The reason after its count: reasons are long texts.
         for (const auto& [count, reason] : reasons)
-            rows.push_back({reason, static_cast<double>(count) / static_cast<double>(reasons.front().first), "#d64541",
-                            std::to_string(count)});
-        h += BarChart(rows, "failures by reason");
+            rows.push_back({"", static_cast<double>(count) / static_cast<double>(reasons.front().first), "#d64541",
+                            std::to_string(count) + "   " + reason});
+        h += BarChart(rows, "failures by reason", 0, 360, 640);
     }
     h += "</section>\n<section id=\"by-hour\"><h2>Units per hour</h2>\n" + HourChart(t.byHour);
     h += "<p class=\"legend\"><span><span class=\"dot\" style=\"background:#2f9e5b\"></span>passed</span>"
