@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boot_chip_model.h"
@@ -153,6 +154,26 @@ TEST_F(Line, RecordsOfBootAndPdRunsGiveTheReportsNumbers) {
     int64_t hourUnits = 0;
     for (const auto& [hour, tally] : j.find("by_hour")->members()) hourUnits += tally.find("total")->asInt();
     EXPECT_EQ(hourUnits, 9);
+}
+
+// Two stations append to one record file at the same time.
+TEST_F(Line, TwoStationsAppendingToOneFileAtOnce) {
+    Box first(BoxOptions("ok,ok,ok,ok,ok,ok,ok,ok"));
+    Box second(BoxOptions("ok,fail@30,ok,ok,ok,ok,ok,absent"));
+    ToolRun a, b;
+    std::thread one([&] { a = pd(first, records); });
+    std::thread two([&] { b = pd(second, records); });
+    one.join();
+    two.join();
+    EXPECT_EQ(a.exitCode, 0) << Describe(a);
+    EXPECT_EQ(b.exitCode, 1) << Describe(b);
+    const ToolRun report = RunProgram(KV_REPORT_PATH, {"--json", records}, dir.path(), kHangMs);
+    ASSERT_EQ(report.exitCode, 0) << Describe(report);
+    const Json j = Parse(report.out);
+    EXPECT_EQ(j.find("records")->asInt(), 2);
+    EXPECT_EQ(j.find("malformed")->asInt(), 0);
+    EXPECT_EQ(Tally(*j.find("units")), "15/14/1");
+    EXPECT_EQ(Tally(*j.find("by_channel")->find(second.port() + "#02")), "1/0/1");
 }
 
 TEST_F(Line, ARecordFileThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
