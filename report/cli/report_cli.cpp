@@ -63,7 +63,7 @@ int RunKvReport(int argc, const char* const* argv) {
     bool json = false;
     std::string html, since, until;
     std::vector<std::string> files;
-    CLI::App app{"The yield report over production records (kv-boottool, kv-pd and kv-rfconfig --record).",
+    CLI::App app{"The yield report over the production records the tools write with --record.",
                  kProgram};
     app.footer(
         "Reads every file as a stream (\"-\" reads stdin). Lines that are not records are counted and skipped,\n"
@@ -71,9 +71,10 @@ int RunKvReport(int argc, const char* const* argv) {
         "without an offset is local. Records are kept when SINCE <= time < UNTIL.\n"
         "Exit status: 0 the report was made, 1 a file could not be read or written, 2 usage error.");
     app.add_flag("--json", json, "Print the numbers as one JSON object instead of the table");
-    app.add_option("--html", html, "Also write the report as one self-contained HTML page to FILE");
-    app.add_option("--since", since, "Keep records from this time on");
-    app.add_option("--until", until, "Keep records before this time");
+    app.add_option("--html", html, "Also write the report as one self-contained HTML page to FILE")
+        ->option_text("FILE");
+    app.add_option("--since", since, "Keep records from this time on")->option_text("TIME");
+    app.add_option("--until", until, "Keep records before this time")->option_text("TIME");
     app.add_option("RECORDS", files, "Record files (.jsonl)")->required();
 
     ParseResult stopped;
