@@ -48,6 +48,12 @@ ParseResult UsageError(const std::string& text) {
 
 }  // namespace
 
+const char* CommandName(Command command) {
+    for (const auto& c : kCommands)
+        if (c.command == command) return c.name;
+    return "";
+}
+
 bool IsPortCommand(Command command) {
     return command != Command::Ports && command != Command::Models && command != Command::Image;
 }
@@ -57,6 +63,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
     CLI::App app{"Downloads firmware into a microcontroller through its ROM boot loader.", "kv-boottool"};
     app.footer(
         "Port commands: kv-boottool -p PORT -m MODEL [-b BAUD] [--dtr] [--connect-timeout S] [--trace] [--json]\n"
+        "               [--record FILE.jsonl]\n"
         "               COMMAND [--code FILE] [--data FILE | --eeprom FILE]\n"
         "Status text goes to stdout, messages to stderr. Exit status: 0 success, 1 failure (also after\n"
         "Ctrl-C while waiting for the chip, which disconnects first), 2 usage error.");
@@ -73,6 +80,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
     app.add_flag("--trace", o.trace, "Print every frame sent and received on stderr");
     app.add_flag("--json", o.json,
                  "Print one JSON object at the end instead of the status text: port, model, chip, steps, CRCs, ok");
+    auto* recordOpt = app.add_option("--record", o.recordFile,
+                                     "Append one JSON line about the run to this file (opened before the port)");
     auto* codeOpt = app.add_option("--code", o.codeFile, "Code image file (.hex/.HEX/.bin/.BIN)");
     auto* dataOpt = app.add_option("--data", o.dataFile, "Data image file (.hex/.HEX)");
     auto* eepromOpt = app.add_option("--eeprom", o.eepromFile, "EEPROM image file (.hex/.HEX)");
@@ -111,6 +120,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
     if (!IsPortCommand(o.command)) {
         if (codeOpt->count() + dataOpt->count() + eepromOpt->count() > 0)
             return UsageError("--code, --data FILE and --eeprom go with a port command");
+        if (recordOpt->count() > 0) return UsageError("--record goes with a port command");
         (void)logOpt;
         ParseResult r;
         r.options = o;

@@ -11,6 +11,9 @@ enum class Command { Ports, Models, Image, Connect, Erase, Download, Verify, Run
 // Whether the command talks to a chip (needs -p and -m).
 bool IsPortCommand(Command command);
 
+// The command's name on the command line ("auto", "download", ...).
+const char* CommandName(Command command);
+
 struct CliOptions {
     Command command = Command::Ports;
 
@@ -23,6 +26,7 @@ struct CliOptions {
     bool trace = false;
     bool log = false;                 // write the image logs as the window does
     bool json = false;                // one JSON object on stdout at the end instead of the status text
+    std::string recordFile;           // empty: no production record
     std::string codeFile;
     std::string dataFile;
     std::string eepromFile;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "boot_engine.h"
@@ -21,6 +22,8 @@
 #include "file_selection.h"
 #include "image_info.h"
 #include "json.h"
+#include "record_file.h"
+#include "sha256.h"
 #include "serial_device.h"
 #include "terminal_effects.h"
 
@@ -181,14 +184,32 @@ public:
     }
 
     int run() {
-        const bool ok = steps();
+        // The record file before the port: a run whose record would be lost
+        // does not start.
+        if (!o_.recordFile.empty()) {
+            if (const std::optional<std::string> failure = record_.open(o_.recordFile)) {
+                output_.errorLine(std::string(kProgram) + ": " + *failure);
+                output_.finish();
+                return 2;
+            }
+        }
+        const SteadyClock::time_point start = SteadyClock::now();
+        bool ok = steps();
         finish();
+        std::optional<std::string> recordFailure;
+        if (record_.isOpen()) {
+            const std::chrono::duration<double> took = SteadyClock::now() - start;
+            recordFailure = kv::cli::WriteRecord(record_, record(ok, took.count()));
+            if (recordFailure) output_.errorLine(std::string(kProgram) + ": " + *recordFailure);
+        }
         if (o_.json) {
-            const std::string text = report(ok).dump() + "\n";
+            kv::cli::Json j = report(ok && !recordFailure);
+            if (recordFailure) j.set("message", *recordFailure);
+            const std::string text = j.dump() + "\n";
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
         }
-        return ok ? 0 : 1;
+        return ok && !recordFailure ? 0 : 1;
     }
 
 private:
@@ -347,14 +368,8 @@ private:
         }
     }
 
-    // The --json object: what ran and what it returned.
-    kv::cli::Json report(bool ok) {
-        BootSession& s = engine_->session();
+    kv::cli::Json stepsJson() const {
         using kv::cli::Json;
-        Json chip = Json::Object();
-        chip.set("id", s.bootId());
-        chip.set("family", s.bootFamily());
-        chip.set("flashSizeCode", static_cast<int>(s.flashSizeCode()));
         Json steps = Json::Array();
         for (const StepRecord& r : steps_) {
             Json step = Json::Object();
@@ -365,6 +380,62 @@ private:
             step.set("seconds", r.seconds);
             steps.push(std::move(step));
         }
+        return steps;
+    }
+
+    // The production record: the common head, then model, command, chip, the
+    // code and data images and the steps.
+    kv::cli::Json record(bool ok, double seconds) {
+        using kv::cli::Json;
+        BootSession& s = engine_->session();
+        const StepRecord* failed = nullptr;
+        for (const StepRecord& r : steps_)
+            if (failed == nullptr && !r.result.ok()) failed = &r;
+        kv::cli::RecordHead head;
+        head.tool = "boot";
+        head.port = o_.port;
+        head.ok = ok;
+        head.result = failed != nullptr ? failureName(failed->result.failure) : ok ? "ok" : "failed";
+        head.message = failed != nullptr ? failed->result.message : "";
+        head.durationS = seconds;
+        Json j = kv::cli::RecordStart(head);
+        j.set("model", o_.model);
+        j.set("command", CommandName(o_.command));
+        if (s.bootId().empty()) {
+            j.set("chip", Json());
+        } else {
+            Json chip = Json::Object();
+            chip.set("id", s.bootId());
+            chip.set("family", s.bootFamily());
+            chip.set("flash_size_code", static_cast<int>(s.flashSizeCode()));
+            j.set("chip", std::move(chip));
+        }
+        const WindowFields f = s.Fields();
+        const auto image = [](const std::string& path, const std::string& crc) {
+            if (path.empty()) return Json();
+            const std::optional<kv::cli::FileDigest> digest = kv::cli::DigestFile(path);
+            Json file = Json::Object();
+            file.set("path", path);
+            file.set("size", digest ? Json(static_cast<long long>(digest->size)) : Json());
+            file.set("sha256", digest ? Json(digest->sha256) : Json());
+            file.set("crc", crc.empty() ? Json() : Json(crc));
+            return file;
+        };
+        j.set("code", image(o_.codeFile, f.codeCrcText));
+        j.set("data", image(!o_.dataFile.empty() ? o_.dataFile : o_.eepromFile, f.dataCrcText));
+        j.set("steps", stepsJson());
+        return j;
+    }
+
+    // The --json object: what ran and what it returned.
+    kv::cli::Json report(bool ok) {
+        BootSession& s = engine_->session();
+        using kv::cli::Json;
+        Json chip = Json::Object();
+        chip.set("id", s.bootId());
+        chip.set("family", s.bootFamily());
+        chip.set("flashSizeCode", static_cast<int>(s.flashSizeCode()));
+        Json steps = stepsJson();
         const WindowFields f = s.Fields();
         Json out = Json::Object();
         out.set("port", o_.port);
@@ -396,6 +467,7 @@ private:
     std::unique_ptr<BootEngine> engine_;
     std::vector<StepRecord> steps_;
     bool hangUpNamed_ = false;
+    kv::cli::RecordFile record_;
 };
 
 }  // namespace

@@ -67,7 +67,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     run->add_option("--log", o.logFile,
                     "Append the run's record to this production log (created when missing); "
                     "default: a new Log/Log(KV_PD)_<time> .txt");
-    run->add_option("--record", o.recordFile, "Append one JSON line about the run to this file");
+    run->add_option("--record", o.recordFile,
+                    "Append one JSON line about the run to this file (opened before anything is sent)");
     run->add_flag("--offline", o.offline, "Offline mode: the box programs on its own");
     run->add_option("--max-burn", o.maxBurnText, "Maximum burn count (decimal; offline only)");
     run->add_flag("--encrypt", o.encrypt, "Encryption on");

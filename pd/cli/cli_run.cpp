@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <memory>
 
 #include "cli_args.h"
 #include "pd_commands.h"
 #include "pd_run.h"
 #include "pd_texts.h"
+#include "record_file.h"
 #include "port_entry.h"
 #include "run_summary.h"
 #include "serial_port.h"
@@ -27,15 +27,6 @@ namespace {
 
 constexpr const char* kProgram = "kv-pd";
 using kv::cli::Json;
-
-std::string LocalTimeIso() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    localtime_r(&now, &t);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &t);
-    return text;
-}
 
 int RunPorts() {
     const std::vector<std::string> entries = kv::port::ListPortEntries();
@@ -191,6 +182,14 @@ private:
             output_.errLine(logOpened.message);
             return 2;
         }
+        // The record file before anything is sent: a run whose record would be
+        // lost does not start.
+        if (!o_.recordFile.empty()) {
+            if (const std::optional<std::string> failure = record_.open(o_.recordFile)) {
+                output_.errLine(std::string(kProgram) + ": " + *failure);
+                return 2;
+            }
+        }
 
         StopSignals signals;
         if (!open()) return 1;
@@ -246,17 +245,23 @@ private:
         // Failures the engine showed as a message (a lost record too) are on stderr already.
         if (failure && report.result.ok() && report.logWrite.ok())
             output_.errLine(std::string(kProgram) + ": " + *failure);
-        if (o_.json) printJson(RunJson(o_, report));
-        if (!o_.recordFile.empty()) writeRecord(report);
-        if (interrupted) return 1;
+        std::optional<std::string> recordFailure;
+        if (record_.isOpen()) {
+            recordFailure = kv::cli::WriteRecord(record_, RecordJson(o_, report, DigestFile(o_.firmwareFile), 0));
+            if (recordFailure) output_.errLine(std::string(kProgram) + ": " + *recordFailure);
+        }
+        if (o_.json) {
+            Json j = RunJson(o_, report);
+            if (recordFailure) {
+                const Json* message = j.find("message");
+                j.set("ok", false);
+                j.set("message", message != nullptr && message->isString() ? message->asString() + "; " + *recordFailure
+                                                                            : *recordFailure);
+            }
+            printJson(j);
+        }
+        if (interrupted || recordFailure) return 1;
         return RunSucceeded(report) ? 0 : 1;
-    }
-
-    void writeRecord(const RunReport& report) {
-        const Json line = RecordJson(o_, report, DigestFile(o_.firmwareFile), LocalTimeIso());
-        std::ofstream out(o_.recordFile, std::ios::binary | std::ios::app);
-        out << line.dump() << '\n';
-        if (!out) output_.errLine(std::string(kProgram) + ": cannot append to " + o_.recordFile);
     }
 
     const CliOptions& o_;
@@ -264,6 +269,7 @@ private:
     TerminalEffects effects_;
     kv::serial::SerialPort port_;
     kv::serial::ObservedLink link_;
+    kv::cli::RecordFile record_;
 };
 
 }  // namespace

@@ -73,17 +73,44 @@ Json RunJson(const CliOptions& o, const RunReport& report) {
     return j;
 }
 
+const char* ResultName(const RunReport& report) {
+    switch (report.result.failure) {
+    case PdFailure::None: return RunSucceeded(report) ? "ok" : "channels";
+    case PdFailure::StartCheck: return "start check";
+    case PdFailure::AlreadyRunning: return "already running";
+    case PdFailure::LogFile: return "log file";
+    case PdFailure::FirmwareFile: return "firmware file";
+    case PdFailure::NotIdentified: return "not identified";
+    case PdFailure::Configuration: return "configuration";
+    case PdFailure::WorkMode: return "work mode";
+    case PdFailure::Transfer: return "transfer";
+    case PdFailure::MaxBurnCount: return "max burn count";
+    case PdFailure::StartRefused: return "start refused";
+    case PdFailure::StatusQuery: return "status query";
+    case PdFailure::PollTimeout: return "poll timeout";
+    case PdFailure::Cancelled: return "cancelled";
+    case PdFailure::LinkLost: return "link lost";
+    default: return "failed";
+    }
+}
+
 Json RecordJson(const CliOptions& o, const RunReport& report, const std::optional<FileDigest>& digest,
-                const std::string& localTime) {
+                std::time_t endedAt) {
     const DownloadSettings s = o.settings();
-    Json j = Json::Object();
-    j.set("time", localTime);
-    j.set("port", o.port);
+    kv::cli::RecordHead head;
+    head.tool = "pd";
+    head.port = o.port;
+    head.ok = RunSucceeded(report);
+    head.result = ResultName(report);
+    head.message = RunFailureMessage(report).value_or("");
+    head.durationS = std::chrono::duration<double>(report.duration).count();
+    head.endedAt = endedAt;
+    Json j = kv::cli::RecordStart(head);
     j.set("mode", ModeName(report));
     Json firmware = Json::Object();
     firmware.set("path", o.firmwareFile);
-    firmware.set("sha256", digest ? Json(digest->sha256) : Json());
     firmware.set("size", digest ? Json(static_cast<long long>(digest->size)) : Json());
+    firmware.set("sha256", digest ? Json(digest->sha256) : Json());
     j.set("firmware", std::move(firmware));
     j.set("check_value", report.checkValueSent ? Json(static_cast<int>(report.checkValue)) : Json());
     Json options = Json::Object();
@@ -100,9 +127,6 @@ Json RecordJson(const CliOptions& o, const RunReport& report, const std::optiona
     options.set("max_burn_count", s.offline ? Json(static_cast<long long>(s.maxBurnCount())) : Json());
     j.set("options", std::move(options));
     j.set("channels", report.workMode == WORK_MODE_OFFLINE ? Json::Array() : ChannelsJson(report.lastStatus));
-    j.set("ok", RunSucceeded(report));
-    j.set("message", MessageJson(report));
-    j.set("duration_s", std::chrono::duration<double>(report.duration).count());
     return j;
 }
 

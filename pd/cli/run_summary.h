@@ -2,15 +2,20 @@
 // --record line and the sentence that names why a finished run still failed.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "cli_args.h"
 #include "json.h"
+#include "record_file.h"
 #include "pd_run.h"
 #include "sha256.h"
 
 namespace kv::pd::cli {
+
+using kv::cli::DigestFile;
+using kv::cli::FileDigest;
 
 // The failure message of a run, or nothing when it succeeded: the engine's
 // message, the lost log record's, or for an online run that reached its end
@@ -28,8 +33,13 @@ kv::cli::Json ChannelsJson(const kv::serial::S_ProtocolFrameDef& statusReply);
 // The --json object of a run.
 kv::cli::Json RunJson(const CliOptions& options, const RunReport& report);
 
-// The --record line of a run (without the line end).
+// The name of a run's result kind for its record: "ok", "channels" (the run
+// reached its end but its channels did not pass) or the engine's failure.
+const char* ResultName(const RunReport& report);
+
+// The --record line of a run (without the line end): the common head, then
+// mode, firmware, check value, options and channels. endedAt 0: now.
 kv::cli::Json RecordJson(const CliOptions& options, const RunReport& report, const std::optional<FileDigest>& digest,
-                         const std::string& localTime);
+                         std::time_t endedAt);
 
 }  // namespace kv::pd::cli

@@ -146,6 +146,7 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndSayWhy) {
         {{"-p", "p", "-m", "KV6110", "script"}, ""},
         {{"image"}, ""},
         {{"image", "f.hex", "--code", "c.hex"}, "port command"},
+        {{"--record", "r.jsonl", "models"}, "--record goes with a port command"},
     };
     for (const auto& c : cases) {
         const auto r = Parse(c.args);

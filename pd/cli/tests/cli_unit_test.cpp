@@ -4,7 +4,6 @@
 
 #include "cli_args.h"
 #include "run_summary.h"
-#include "sha256.h"
 #include "terminal_effects.h"
 
 namespace kv::pd::cli {
@@ -147,22 +146,34 @@ TEST(KvPdJson, RecordLineCarriesTheFirmwareAndOptions) {
     RunReport report;
     report.workMode = WORK_MODE_OFFLINE;
     report.duration = std::chrono::milliseconds(1500);
-    const kv::cli::Json j = RecordJson(o, report, FileDigest{"ab", 12}, "2026-12-14T08:00:00+0000");
-    EXPECT_EQ(j.dump(),
-              "{\"time\":\"2026-12-14T08:00:00+0000\",\"port\":\"p\",\"mode\":\"offline\",\"firmware\":{\"path\":"
-              "\"fw.hex\",\"sha256\":\"ab\",\"size\":12},\"check_value\":null,\"options\":{\"encryption\":false,"
-              "\"power\":false,\"rolling_code\":{\"address\":7936,\"content\":258},\"max_burn_count\":5000},"
-              "\"channels\":[],\"ok\":true,\"message\":null,\"duration_s\":1.5}");
-}
+    const kv::cli::Json j = RecordJson(o, report, FileDigest{"ab", 12}, 1765699200);
+    // The common head first, then the downloader's own fields.
+    std::string keys;
+    for (const auto& [key, value] : j.members()) keys += key + " ";
+    EXPECT_EQ(keys, "schema tool time host port ok result message duration_s mode firmware check_value options "
+                    "channels ");
+    EXPECT_EQ(j.find("schema")->asInt(), 1);
+    EXPECT_EQ(j.find("tool")->asString(), "pd");
+    EXPECT_EQ(j.find("time")->asString(), kv::cli::RecordTime(1765699200));
+    EXPECT_EQ(j.find("result")->asString(), "ok");
+    EXPECT_TRUE(j.find("message")->isNull());
+    EXPECT_EQ(j.find("duration_s")->asDouble(), 1.5);
+    std::string rest;
+    for (const char* key : {"mode", "firmware", "check_value", "options", "channels"}) rest += j.find(key)->dump();
+    EXPECT_EQ(rest,
+              "\"offline\"{\"path\":\"fw.hex\",\"size\":12,\"sha256\":\"ab\"}null{\"encryption\":false,"
+              "\"power\":false,\"rolling_code\":{\"address\":7936,\"content\":258},\"max_burn_count\":5000}[]");
 
-TEST(KvPdSha256, KnownDigests) {
-    EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    const std::string abc = "abc";
-    EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), 3),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";  // crosses a block
-    EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(two.data()), two.size()),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    // A run that reached its end with a failed channel: result "channels", the message names it.
+    report.workMode = WORK_MODE_ONLINE;
+    report.statusQueried = true;
+    report.lastStatus = Reply({{0x100, 100}, {0x101, 101}, {0x102, 102}, {0x103, 102}, {0x104, 102}, {0x105, 102},
+                               {0x106, 102}, {0x107, 102}});
+    const kv::cli::Json failed = RecordJson(o, report, std::nullopt, 0);
+    EXPECT_EQ(failed.find("result")->asString(), "channels");
+    EXPECT_EQ(failed.find("message")->asString(), "failed channels: 02");
+    EXPECT_FALSE(failed.find("ok")->asBool());
+    EXPECT_TRUE(failed.find("firmware")->find("sha256")->isNull());
 }
 
 }  // namespace

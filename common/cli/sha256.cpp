@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-namespace kv::pd::cli {
+namespace kv::cli {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::optional<FileDigest> DigestFile(const std::string& path) {
     return digest;
 }
 
-}  // namespace kv::pd::cli
+}  // namespace kv::cli

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace kv::pd::cli {
+namespace kv::cli {
 
 // The digest of `count` bytes as 64 lower-case hex digits.
 std::string Sha256Hex(const uint8_t* data, size_t count);
@@ -18,4 +18,4 @@ struct FileDigest {
 };
 std::optional<FileDigest> DigestFile(const std::string& path);
 
-}  // namespace kv::pd::cli
+}  // namespace kv::cli

@@ -1,0 +1,131 @@
+// The record file: appended whole lines from several processes at once,
+// errors given back as texts, the time with its offset; SHA-256 digests.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "record_file.h"
+#include "sha256.h"
+#include "temp_dir.h"
+
+namespace kv::cli {
+namespace {
+
+using kv::test_support::TempDir;
+
+// Two processes append long lines to one file at the same time: every line
+// arrives whole, none is lost.
+TEST(RecordFile, TwoProcessesAppendingAtOnceNeverTearALine) {
+    TempDir dir;
+    const std::string path = dir.path() + "/r.jsonl";
+    constexpr int kLines = 400;
+    const auto child = [&](char mark) {
+        RecordFile file;
+        if (file.open(path)) _exit(3);
+        for (int i = 0; i < kLines; ++i) {
+            // 6000 bytes: larger than a pipe's atomic write, as a boot record with many steps can be.
+            const std::string line = std::string(1, mark) + std::to_string(i) + ":" + std::string(6000, mark);
+            if (file.append(line)) _exit(4);
+        }
+        _exit(file.close() ? 5 : 0);
+    };
+    pid_t pids[2];
+    for (int k = 0; k < 2; ++k) {
+        pids[k] = fork();
+        ASSERT_GE(pids[k], 0);
+        if (pids[k] == 0) child(k == 0 ? 'a' : 'b');
+    }
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string text = TempDir::read(path);
+    std::map<char, int> next{{'a', 0}, {'b', 0}};
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        const std::string line = text.substr(at, nl - at);
+        const char mark = line[0];
+        ASSERT_EQ(next.count(mark), 1u) << line.substr(0, 20);
+        const std::string expected =
+            std::string(1, mark) + std::to_string(next[mark]++) + ":" + std::string(6000, mark);
+        ASSERT_EQ(line, expected) << "line torn or out of order near byte " << at;
+        at = nl + 1;
+    }
+    EXPECT_EQ(next['a'], kLines);
+    EXPECT_EQ(next['b'], kLines);
+}
+
+TEST(RecordFile, FailuresComeBackAsTexts) {
+    TempDir dir;
+    RecordFile missing;
+    const std::optional<std::string> notOpened = missing.open(dir.path() + "/no/such/dir/r.jsonl");
+    ASSERT_TRUE(notOpened);
+    EXPECT_NE(notOpened->find("/no/such/dir/r.jsonl"), std::string::npos) << *notOpened;
+    EXPECT_TRUE(missing.append("{}"));
+
+    // /dev/full opens and refuses the line.
+    RecordFile full;
+    ASSERT_EQ(full.open("/dev/full"), std::nullopt);
+    const std::optional<std::string> refused = WriteRecord(full, Json::Object());
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("/dev/full"), std::string::npos) << *refused;
+    EXPECT_FALSE(full.isOpen());
+
+    // An existing file is appended to, never emptied.
+    const std::string path = dir.write("r.jsonl", "{\"old\":1}\n");
+    RecordFile file;
+    ASSERT_EQ(file.open(path), std::nullopt);
+    Json record = Json::Object();
+    record.set("new", 2);
+    EXPECT_EQ(WriteRecord(file, record), std::nullopt);
+    EXPECT_EQ(TempDir::read(path), "{\"old\":1}\n{\"new\":2}\n");
+}
+
+TEST(RecordFile, TheHeadAndItsTime) {
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    EXPECT_EQ(RecordTime(1797210902), "2026-12-14T09:15:02+08:00");
+    setenv("TZ", "America/St_Johns", 1);  // a half-hour offset west of Greenwich
+    tzset();
+    EXPECT_EQ(RecordTime(1797210902), "2026-12-13T21:45:02-03:30");
+    unsetenv("TZ");
+    tzset();
+
+    RecordHead head;
+    head.tool = "boot";
+    head.port = "ttyUSB0";
+    head.result = "chip";
+    head.message = "Verify failed";
+    head.durationS = 2.5;
+    head.endedAt = 1797210902;
+    const Json j = RecordStart(head);
+    std::string keys;
+    for (const auto& [key, value] : j.members()) keys += key + " ";
+    EXPECT_EQ(keys, "schema tool time host port ok result message duration_s ");
+    EXPECT_EQ(j.find("message")->asString(), "Verify failed");
+    head.message.clear();
+    EXPECT_TRUE(RecordStart(head).find("message")->isNull());
+    EXPECT_EQ(FileNameOf("/srv/fw/app.hex"), "app.hex");
+    EXPECT_EQ(FileNameOf("app.hex"), "app.hex");
+}
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string abc = "abc";
+    EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), 3),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";  // crosses a block
+    EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(two.data()), two.size()),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+}  // namespace
+}  // namespace kv::cli

@@ -1,0 +1,227 @@
+// The records of a line: kv-boottool and kv-pd run against the simulated chip
+// and box with --record into one file, kv-report reads it back with the
+// numbers the runs must give. Also the record file's own rules: not openable
+// means no run, not writable at the end means a failed run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boot_chip_model.h"
+#include "harness.h"
+#include "json.h"
+#include "pd_box_model.h"
+#include "sample_hex.h"
+#include "sim_device.h"
+#include "temp_dir.h"
+#include "tool_process.h"
+
+namespace {
+
+using kv::cli::Json;
+using kv::test_support::Describe;
+using kv::test_support::Has;
+using kv::test_support::RunProgram;
+using kv::test_support::TempDir;
+using kv::test_support::ToolRun;
+
+constexpr int kHangMs = 60000;  // a hang detector, not a time bound
+
+using Chip = kv::test_support::SimDevice<kv::sim::BootChipModel>;
+using Box = kv::test_support::SimDevice<kv::sim::PdBoxModel>;
+
+kv::sim::BootChipConfig ChipConfig(bool crcCorrupt = false) {
+    kv::sim::BootChipConfig c;
+    c.model = "KV6110";
+    c.crcCorrupt = crcCorrupt;
+    return c;
+}
+
+kv::sim::PdBoxOptions BoxOptions(const std::string& channels) {
+    kv::sim::PdBoxOptions o;
+    std::string error;
+    kv::sim::parseChannelPlans(channels, o.channels, error);
+    o.speed = 400;
+    return o;
+}
+
+Json Parse(const std::string& text) {
+    Json j;
+    std::string error;
+    EXPECT_TRUE(Json::parse(text, j, error)) << error << "\n" << text;
+    return j;
+}
+
+std::string Tally(const Json& j) {
+    return j.find("total")->dump() + "/" + j.find("passed")->dump() + "/" + j.find("failed")->dump();
+}
+
+struct Line : ::testing::Test {
+    TempDir dir;
+    std::string records = dir.path() + "/line3.jsonl";
+    std::string hex = dir.write("app.hex", kv::boot::MakeSampleHex(0, 4 * 1024));
+    std::string config = dir.write("c.config", "7\n100000\n");
+    std::string firmware = dir.write("box.bin", std::string(2500, '\x5A'));
+
+    ToolRun boot(const Chip& chip, const std::string& record) {
+        return RunProgram(KV_BOOTTOOL_PATH,
+                          {"-p", chip.port(), "-m", "KV6110", "-b", "115200", "--record", record, "auto", "--code", hex},
+                          dir.path(), kHangMs);
+    }
+    ToolRun pd(const Box& box, const std::string& record, std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"-p",       box.port(), "run",    "--firmware", firmware, "--config", config,
+                                      "--log",    dir.path() + "/prod.txt", "--record", record};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunProgram(KV_PD_PATH, args, dir.path(), kHangMs);
+    }
+};
+
+TEST_F(Line, RecordsOfBootAndPdRunsGiveTheReportsNumbers) {
+    {
+        Chip good(ChipConfig());
+        const ToolRun r = boot(good, records);
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    }
+    {
+        Chip bad(ChipConfig(true));
+        const ToolRun r = boot(bad, records);
+        ASSERT_EQ(r.exitCode, 1) << Describe(r);
+    }
+    {
+        Box box(BoxOptions("ok,ok,absent,fail@40,ok,ok,ok,ok"));
+        const ToolRun r = pd(box, records);
+        ASSERT_EQ(r.exitCode, 1) << Describe(r);
+    }
+
+    // Every line is a record of the common schema.
+    const std::string text = TempDir::read(records);
+    std::vector<Json> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = text.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        lines.push_back(Parse(text.substr(at, nl - at)));
+        at = nl + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    const Json& goodBoot = lines[0];
+    EXPECT_EQ(goodBoot.find("schema")->asInt(), 1);
+    EXPECT_EQ(goodBoot.find("tool")->asString(), "boot");
+    EXPECT_EQ(goodBoot.find("result")->asString(), "ok");
+    EXPECT_TRUE(goodBoot.find("message")->isNull());
+    EXPECT_EQ(goodBoot.find("command")->asString(), "auto");
+    EXPECT_EQ(goodBoot.find("chip")->find("flash_size_code")->type(), Json::Type::Int);
+    EXPECT_EQ(goodBoot.find("code")->find("size")->asInt(), static_cast<int64_t>(TempDir::read(hex).size()));
+    EXPECT_EQ(goodBoot.find("code")->find("sha256")->asString().size(), 64u);
+    EXPECT_TRUE(goodBoot.find("data")->isNull());
+    EXPECT_EQ(goodBoot.find("steps")->items().size(), 3u);
+    EXPECT_FALSE(lines[1].find("ok")->asBool());
+    EXPECT_NE(lines[1].find("result")->asString(), "ok");
+    EXPECT_TRUE(lines[1].find("message")->isString());
+    EXPECT_EQ(lines[2].find("tool")->asString(), "pd");
+    EXPECT_EQ(lines[2].find("result")->asString(), "channels");
+    EXPECT_EQ(lines[2].find("message")->asString(), "failed channels: 04");
+    for (const Json& line : lines) {
+        EXPECT_FALSE(line.find("host")->asString().empty());
+        EXPECT_EQ(line.find("time")->asString().size(), 25u) << line.dump();  // 2026-12-14T09:15:02+08:00
+    }
+
+    const ToolRun report = RunProgram(KV_REPORT_PATH, {"--json", records}, dir.path(), kHangMs);
+    ASSERT_EQ(report.exitCode, 0) << Describe(report);
+    const Json j = Parse(report.out);
+    EXPECT_EQ(j.find("records")->asInt(), 3);
+    EXPECT_EQ(j.find("malformed")->asInt(), 0);
+    // Two chips (one failed verify), seven channels with a target (one failed).
+    EXPECT_EQ(Tally(*j.find("units")), "9/7/2");
+    EXPECT_EQ(Tally(*j.find("by_tool")->find("boot")), "2/1/1");
+    EXPECT_EQ(Tally(*j.find("by_tool")->find("pd")), "7/6/1");
+    EXPECT_EQ(Tally(*j.find("by_tool")->find("rf")), "0/0/0");
+    EXPECT_TRUE(j.find("by_tool")->find("rf")->find("yield")->isNull());
+    int64_t portUnits = 0;  // the two chips' ports (a pseudo-terminal's number may come again)
+    for (const auto& [port, tally] : j.find("by_port")->members()) portUnits += tally.find("total")->asInt();
+    EXPECT_EQ(portUnits, 2);
+    EXPECT_EQ(j.find("by_channel")->members().size(), 7u);
+    const std::string boxPort = lines[2].find("port")->asString();
+    EXPECT_EQ(Tally(*j.find("by_channel")->find(boxPort + "#04")), "1/0/1");
+    EXPECT_EQ(j.find("by_channel")->find(boxPort + "#03"), nullptr);
+    const Json* code = j.find("by_firmware")->find(goodBoot.find("code")->find("sha256")->asString());
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->find("name")->asString(), "app.hex");
+    EXPECT_EQ(Tally(*code), "2/1/1");
+    EXPECT_EQ(code->find("yield")->asDouble(), 0.5);
+    EXPECT_EQ(j.find("by_reason")->find("失败")->asInt(), 1);
+    EXPECT_EQ(j.find("by_reason")->find(lines[1].find("message")->asString())->asInt(), 1);
+    int64_t hourUnits = 0;
+    for (const auto& [hour, tally] : j.find("by_hour")->members()) hourUnits += tally.find("total")->asInt();
+    EXPECT_EQ(hourUnits, 9);
+}
+
+// Two stations append to one record file at the same time.
+TEST_F(Line, TwoStationsAppendingToOneFileAtOnce) {
+    Box first(BoxOptions("ok,ok,ok,ok,ok,ok,ok,ok"));
+    Box second(BoxOptions("ok,fail@30,ok,ok,ok,ok,ok,absent"));
+    ToolRun a, b;
+    std::thread one([&] { a = pd(first, records); });
+    std::thread two([&] { b = pd(second, records); });
+    one.join();
+    two.join();
+    EXPECT_EQ(a.exitCode, 0) << Describe(a);
+    EXPECT_EQ(b.exitCode, 1) << Describe(b);
+    const ToolRun report = RunProgram(KV_REPORT_PATH, {"--json", records}, dir.path(), kHangMs);
+    ASSERT_EQ(report.exitCode, 0) << Describe(report);
+    const Json j = Parse(report.out);
+    EXPECT_EQ(j.find("records")->asInt(), 2);
+    EXPECT_EQ(j.find("malformed")->asInt(), 0);
+    EXPECT_EQ(Tally(*j.find("units")), "15/14/1");
+    EXPECT_EQ(Tally(*j.find("by_channel")->find(second.port() + "#02")), "1/0/1");
+}
+
+TEST_F(Line, ARecordFileThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
+    const std::string nowhere = dir.path() + "/no/such/dir/r.jsonl";
+    Box box(BoxOptions("ok,ok,ok,ok,ok,ok,ok,ok"));
+    const ToolRun p = pd(box, nowhere);
+    EXPECT_EQ(p.exitCode, 2) << Describe(p);
+    EXPECT_TRUE(Has(p.err, nowhere)) << Describe(p);
+    EXPECT_EQ(box.model().requests(), 0);
+
+    Chip chip(ChipConfig());
+    const ToolRun b = boot(chip, nowhere);
+    EXPECT_EQ(b.exitCode, 2) << Describe(b);
+    EXPECT_TRUE(Has(b.err, nowhere)) << Describe(b);
+    EXPECT_EQ(chip.model().readFlash(0, 16), std::vector<uint8_t>(16, 0xFF));
+}
+
+TEST_F(Line, ARecordThatCannotBeWrittenFailsTheRun) {
+    // /dev/full opens for appending and refuses every write.
+    Box box(BoxOptions("ok,ok,ok,ok,ok,ok,ok,ok"));
+    const ToolRun p = pd(box, "/dev/full", {"--json"});
+    EXPECT_EQ(p.exitCode, 1) << Describe(p);
+    const Json j = Parse(p.out);
+    EXPECT_FALSE(j.find("ok")->asBool());
+    EXPECT_TRUE(Has(j.find("message")->asString(), "/dev/full")) << p.out;
+    EXPECT_TRUE(Has(p.err, "/dev/full")) << Describe(p);
+
+    Chip chip(ChipConfig());
+    const ToolRun b = RunProgram(KV_BOOTTOOL_PATH,
+                                 {"-p", chip.port(), "-m", "KV6110", "--json", "--record", "/dev/full", "connect"},
+                                 dir.path(), kHangMs);
+    EXPECT_EQ(b.exitCode, 1) << Describe(b);
+    const Json bj = Parse(b.out);
+    EXPECT_FALSE(bj.find("ok")->asBool());
+    EXPECT_TRUE(Has(bj.find("message")->asString(), "/dev/full")) << b.out;
+}
+
+TEST_F(Line, TheReportNamesLinesThatAreNotRecordsAndFailsOnAMissingFile) {
+    const std::string file = dir.write("mixed.jsonl", "not a record\n{\"schema\":1}\n");
+    const ToolRun r = RunProgram(KV_REPORT_PATH, {"--json", file, dir.path() + "/missing.jsonl"}, dir.path(), kHangMs);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.err, file + ":1: skipped")) << Describe(r);
+    EXPECT_TRUE(Has(r.err, file + ":2: skipped")) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "missing.jsonl")) << Describe(r);
+    EXPECT_EQ(Parse(r.out).find("malformed")->asInt(), 2);
+
+    const ToolRun usage = RunProgram(KV_REPORT_PATH, {"--since", "yesterday", file}, dir.path(), kHangMs);
+    EXPECT_EQ(usage.exitCode, 2) << Describe(usage);
+}
+
+}  // namespace
