@@ -6,12 +6,16 @@
 #include <spawn.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,25 +172,70 @@ int openRaw(const std::string& path, speed_t speed) {
     return fd;
 }
 
-void pingPong(int fd, const uint8_t* request, size_t length, size_t replyLength) {
+namespace {
+
+// The tool's transaction: a request answered within 3000 ms, tried 3 times.
+constexpr int kAttemptMs = 3000;
+constexpr int kAttempts = 3;
+
+enum class Attempt { Answered, TimedOut };
+
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::max<long long>(left.count(), 0));
+}
+
+// Waits for `events` on fd until the deadline; false when it passed. A hang-up
+// ends the benchmark: the simulator is gone, waiting longer cannot help.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, msLeft(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) die(std::string("floor: poll: ") + std::strerror(errno));
+        if (rc == 0) return false;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) die("floor: the simulator hung up");
+        return true;
+    }
+}
+
+Attempt exchangeOnce(int fd, const uint8_t* request, size_t length, size_t replyLength) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAttemptMs);
     size_t sent = 0;
     while (sent < length) {
         const ssize_t n = ::write(fd, request + sent, length - sent);
         if (n > 0) {
             sent += size_t(n);
-        } else {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 3000) <= 0) die("floor: write");
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            die(std::string("floor: write: ") + std::strerror(errno));
+        } else if (!waitFor(fd, POLLOUT, deadline)) {
+            return Attempt::TimedOut;
         }
     }
     uint8_t buf[256];
     size_t got = 0;
     while (got < replyLength) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0) die("floor: no reply");
+        if (!waitFor(fd, POLLIN, deadline)) return Attempt::TimedOut;
         const ssize_t n = ::read(fd, buf, std::min(sizeof buf, replyLength - got));
-        if (n > 0) got += size_t(n);
+        if (n > 0) {
+            got += size_t(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            die("floor: the simulator hung up");
+        }
     }
+    return Attempt::Answered;
+}
+
+}  // namespace
+
+void pingPong(int fd, const uint8_t* request, size_t length, size_t replyLength) {
+    // A loaded machine may keep the simulator from answering in time: the round
+    // is asked again, as the tool would, with what came late thrown away.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (exchangeOnce(fd, request, length, replyLength) == Attempt::Answered) return;
+        ::tcflush(fd, TCIFLUSH);
+    }
+    die("floor: no reply in " + std::to_string(kAttempts) + " attempts of " + std::to_string(kAttemptMs) + " ms");
 }
 
 void printMachine() {

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -227,7 +228,9 @@ double floorHandshakes(const SimChild& sim, double waitS) {
     const double cpu0 = processCpuSeconds();
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(waitS));
     while (Clock::now() < end) {
-        if (::write(fd, handshake, sizeof handshake) != ssize_t(sizeof handshake)) die("floor: write");
+        // A full output queue on a loaded machine skips a handshake, as the
+        // tool's would time out; anything else ends the benchmark.
+        if (::write(fd, handshake, sizeof handshake) < 0 && errno != EAGAIN && errno != EINTR) die("floor: write");
         pollfd p{fd, POLLIN, 0};
         const timespec limit{0, 6 * 1000 * 1000};
         if (::ppoll(&p, 1, &limit, nullptr) == 0) ::tcflush(fd, TCIFLUSH);

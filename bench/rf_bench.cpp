@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,17 +54,32 @@ std::vector<uint8_t> wire(const kv::serial::S_ProtocolFrameDef& frame) {
 // The reply length the board gives to a request (asked once over the bare line).
 size_t replyLength(const std::string& port, const std::vector<uint8_t>& request) {
     const int fd = openRaw(port);
-    if (::write(fd, request.data(), request.size()) != ssize_t(request.size())) die("write");
-    std::vector<uint8_t> got;
-    while (got.size() < 4 || got.size() < size_t(got[2]) * 256 + got[3] + 5) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0) die("no reply to the sizing request");
-        uint8_t buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) got.insert(got.end(), buf, buf + n);
+    // As the tool's transaction: 3 attempts of 3000 ms, so that a loaded machine
+    // does not end the benchmark.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::write(fd, request.data(), request.size()) != ssize_t(request.size())) die("write");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+        std::vector<uint8_t> got;
+        while (got.size() < 4 || got.size() < size_t(got[2]) * 256 + got[3] + 5) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            const int rc = ::poll(&p, 1, int(std::max<long long>(left.count(), 0)));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0) die(std::string("poll: ") + std::strerror(errno));
+            if (rc == 0) break;
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) die("the simulator hung up on the sizing request");
+            uint8_t buf[256];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) got.insert(got.end(), buf, buf + n);
+        }
+        if (got.size() >= 4 && got.size() >= size_t(got[2]) * 256 + got[3] + 5) {
+            ::close(fd);
+            return size_t(got[2]) * 256 + got[3] + 5;
+        }
+        ::tcflush(fd, TCIFLUSH);
     }
-    ::close(fd);
-    return size_t(got[2]) * 256 + got[3] + 5;
+    die("no reply to the sizing request in 3 attempts of 3000 ms");
 }
 
 // Engine and bare loop take turns in short batches against one board; the

@@ -8,7 +8,15 @@ namespace kv::worker {
 WorkerSet::WorkerSet(size_t slots, Hook onStart, Hook onAllEnded)
     : onStart_(std::move(onStart)), onAllEnded_(std::move(onAllEnded)), slots_(slots) {}
 
-WorkerSet::~WorkerSet() { joinAll(); }
+WorkerSet::~WorkerSet() {
+    joinAll();
+    // A worker that detached itself still reaches ended() and the hooks: the set
+    // must outlive it. The destructor running on that worker does not wait for
+    // itself.
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> g(mutex_);
+    changed_.wait(g, [&] { return detached_.empty() || (detached_.size() == 1 && detached_.front() == self); });
+}
 
 void WorkerSet::start(size_t slot, std::function<void()> body) {
     std::thread previous;
@@ -37,6 +45,10 @@ void WorkerSet::ended(size_t slot) {
         idle = std::none_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.running; });
     }
     if (idle && onAllEnded_) onAllEnded_();
+    // Last touch of the set: a destructor waiting for this worker frees it as
+    // soon as the lock is released, so the notice goes out under the lock.
+    std::lock_guard<std::mutex> g(mutex_);
+    detached_.erase(std::remove(detached_.begin(), detached_.end(), std::this_thread::get_id()), detached_.end());
     changed_.notify_all();
 }
 
@@ -70,7 +82,13 @@ void WorkerSet::joinAll() {
     for (std::thread& t : threads) {
         if (!t.joinable()) continue;
         if (t.get_id() == std::this_thread::get_id()) {
-            t.detach();  // called from the worker itself: it is ending anyway
+            // Called from the worker itself: it is ending anyway. It tells the
+            // destructor when it is done with the set.
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                detached_.push_back(t.get_id());
+            }
+            t.detach();
             continue;
         }
         t.join();

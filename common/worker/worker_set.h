@@ -19,7 +19,9 @@ public:
     using Hook = std::function<void()>;
 
     explicit WorkerSet(size_t slots, Hook onStart = {}, Hook onAllEnded = {});
-    ~WorkerSet();  // joins every worker
+    // Joins every worker and waits for a worker that detached itself (see
+    // joinAll) to be done with the set.
+    ~WorkerSet();
     WorkerSet(const WorkerSet&) = delete;
     WorkerSet& operator=(const WorkerSet&) = delete;
 
@@ -46,6 +48,7 @@ private:
     mutable std::mutex mutex_;  // guards slots_; never held while a hook or body runs
     std::condition_variable changed_;
     std::vector<Slot> slots_;
+    std::vector<std::thread::id> detached_;  // workers that detached themselves and still run
 };
 
 }  // namespace kv::worker

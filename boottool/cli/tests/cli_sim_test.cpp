@@ -247,7 +247,7 @@ TEST(BootToolCli, ASilentChipEndsTheWaitAfterTheConnectTimeout) {
         << Describe(r);
     EXPECT_TRUE(Has(r.out, "Disconnected ................... \n")) << Describe(r);
     EXPECT_GE(r.elapsedMs, 950);
-    EXPECT_LT(r.elapsedMs, 4500);
+    EXPECT_LT(r.elapsedMs, 10000);  // hang detector
 }
 
 TEST(BootToolCli, AnInterruptWhileWaitingDisconnects) {

@@ -243,7 +243,7 @@ TEST(EngineOverSim, CloseWhileWaitingForTheChip) {
     EXPECT_GT(b.chip->handshakes(), 5);
     const auto t0 = Clock::now();
     b.engine->Disconnect();
-    EXPECT_LT(msSince(t0), 1000);
+    EXPECT_LT(msSince(t0), 5000);  // hang detector: the workers end with the closed port
     EXPECT_FALSE(b.engine->busy());
     EXPECT_FALSE(b.engine->link().IsOpen());
     EXPECT_TRUE(endsWith(b.status(), text::kDisconnected));

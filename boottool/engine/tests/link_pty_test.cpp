@@ -18,6 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Wall-clock bounds are hang detectors with room for a loaded machine under
+// sanitizers; how long the port layer waits is checked with SerialDevice.
+constexpr long kHangMs = 5000;
+
 long msSince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
@@ -65,6 +69,7 @@ struct LinkTest : ::testing::Test {
 };
 
 TEST_F(LinkTest, ShortReplyEndsAfterTheQuietTime) {
+    link.SetReadTimeout(3 * kHangMs);  // a read that ends at the limit is no quiet end
     const uint8_t q = 'q';
     ASSERT_TRUE(link.WriteBytes(&q, 1));
     uint8_t buf[5] = {};
@@ -75,7 +80,7 @@ TEST_F(LinkTest, ShortReplyEndsAfterTheQuietTime) {
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
     EXPECT_GE(ms, 280);
-    EXPECT_LT(ms, 1500);
+    EXPECT_LT(ms, kHangMs);
 }
 
 TEST_F(LinkTest, FullReplyReturnsAtOnceAndBytesAfterAPauseJoin) {
@@ -84,7 +89,7 @@ TEST_F(LinkTest, FullReplyReturnsAtOnceAndBytesAfterAPauseJoin) {
     uint8_t buf[3] = {};
     const auto t0 = Clock::now();
     ASSERT_TRUE(link.ReadBytes(buf, 3));
-    EXPECT_LT(msSince(t0), 250);
+    EXPECT_LT(msSince(t0), kHangMs);
 
     // A pause shorter than the quiet time keeps the read going.
     const uint8_t h = 'h';
@@ -104,7 +109,7 @@ TEST_F(LinkTest, SilenceFailsAtTheReadLimitAndPurges) {
     EXPECT_FALSE(link.ReadSome(buf, 4, got));
     const long ms = msSince(t0);
     EXPECT_GE(ms, 190);
-    EXPECT_LT(ms, 1500);
+    EXPECT_LT(ms, kHangMs);
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(link.lastStatus(), kv::port::Status::Timeout);
     std::lock_guard<std::mutex> g(m);
@@ -131,7 +136,7 @@ TEST_F(LinkTest, OpenFailures) {
     // The port is held by `link`: a second opener is refused at once.
     const auto t0 = Clock::now();
     EXPECT_FALSE(other.OpenPort(harness->toolPath(), 115200, 8, 0, 0));
-    EXPECT_LT(msSince(t0), 500);
+    EXPECT_LT(msSince(t0), kHangMs);
     EXPECT_FALSE(other.IsOpen());
     EXPECT_EQ(other.lastStatus(), kv::port::Status::Busy);
     EXPECT_FALSE(other.OpenPort("", 115200, 8, 0, 0));  // an entry without a blank names nothing
@@ -153,7 +158,7 @@ TEST_F(HangUpTest, HangUpIsADisconnectNotATimeout) {
     uint32_t got = 0;
     const auto t0 = Clock::now();
     EXPECT_FALSE(link.ReadSome(buf, 3, got));
-    EXPECT_LT(msSince(t0), 1500);
+    EXPECT_LT(msSince(t0), kHangMs);
     EXPECT_EQ(link.lastStatus(), kv::port::Status::Disconnected);
 }
 

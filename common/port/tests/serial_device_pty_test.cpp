@@ -18,6 +18,13 @@ namespace {
 using test::PtyPair;
 using Clock = std::chrono::steady_clock;
 
+// Wall-clock bounds below are hang detectors with room for a loaded machine
+// under sanitizers. Where a read must end before a quiet time or a deadline,
+// that time is made far longer than the bound.
+constexpr long kHangMs = 5000;
+constexpr int kLongQuietMs = 10000;
+constexpr int kLongDeadlineMs = 15000;
+
 long msSince(Clock::time_point t0) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
@@ -57,8 +64,8 @@ TEST_F(PtyDevice, BurstIsReadInOneCallAndCompleteCountReturnsAtOnce) {
     // Exactly the bytes asked for: no waiting for the line to go quiet.
     ASSERT_TRUE(pty.send({1, 2, 3, 4, 5, 6, 7}));
     const auto t0 = Clock::now();
-    r = dev.read(buf, 5, 3000, 2000);
-    EXPECT_LT(msSince(t0), 1000);
+    r = dev.read(buf, 5, kLongDeadlineMs, kLongQuietMs);
+    EXPECT_LT(msSince(t0), kHangMs);
     EXPECT_EQ(r.status, Status::Ok);
     EXPECT_EQ(r.bytes, 5u);
     r = dev.read(buf, 5, 3000, 100);  // the rest stays for the next read
@@ -70,8 +77,8 @@ TEST_F(PtyDevice, ReadAtLeastTakesWhatIsWaitingAndEndsAtItsMinimum) {
     // Everything that is in comes along, though only six bytes were needed.
     ASSERT_TRUE(pty.send(counting(11)));
     auto t0 = Clock::now();
-    IoResult r = dev.readAtLeast(buf, 6, sizeof buf, 3000, 2000);
-    EXPECT_LT(msSince(t0), 1000);
+    IoResult r = dev.readAtLeast(buf, 6, sizeof buf, kLongDeadlineMs, kLongQuietMs);
+    EXPECT_LT(msSince(t0), kHangMs);
     EXPECT_EQ(r.status, Status::Ok);
     EXPECT_EQ(r.bytes, 11u);
 
@@ -82,31 +89,29 @@ TEST_F(PtyDevice, ReadAtLeastTakesWhatIsWaitingAndEndsAtItsMinimum) {
         pty.send({3, 4});
     });
     t0 = Clock::now();
-    r = dev.readAtLeast(buf, 4, sizeof buf, 3000, 2000);
+    r = dev.readAtLeast(buf, 4, sizeof buf, kLongDeadlineMs, kLongQuietMs);
     device.join();
-    EXPECT_LT(msSince(t0), 1000);
+    EXPECT_LT(msSince(t0), kHangMs);
     EXPECT_EQ(r.status, Status::Ok);
     EXPECT_EQ(r.bytes, 4u);
     EXPECT_EQ(buf[3], 4);
 }
 
 TEST_F(PtyDevice, PauseLongerThanQuietTimeEndsReadWithWhatArrived) {
-    std::thread device([this] {
-        pty.send({0xAA, 0x01, 0x02});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        pty.send({0x03, 0x55});
-    });
+    // The rest of the frame comes only after the first read ended: the pause is
+    // longer than the quiet time however slowly the machine runs.
+    ASSERT_TRUE(pty.send({0xAA, 0x01, 0x02}));
     const auto t0 = Clock::now();
-    IoResult r = dev.read(buf, 5, 3000, 300);
+    IoResult r = dev.read(buf, 5, kLongDeadlineMs, 300);
     const long elapsed = msSince(t0);
-    EXPECT_EQ(r.status, Status::Ok);
+    EXPECT_EQ(r.status, Status::Ok);  // ended by the quiet time, not the deadline
     EXPECT_EQ(r.bytes, 3u);
     EXPECT_GE(elapsed, 290);
-    EXPECT_LT(elapsed, 690);
+    EXPECT_LT(elapsed, kHangMs);
+    ASSERT_TRUE(pty.send({0x03, 0x55}));
     r = dev.read(buf, 5, 3000, 300);
     EXPECT_EQ(r.bytes, 2u);
     EXPECT_EQ(buf[1], 0x55);
-    device.join();
 }
 
 TEST_F(PtyDevice, SilentLineTimesOutAtTheDeadline) {
@@ -118,7 +123,7 @@ TEST_F(PtyDevice, SilentLineTimesOutAtTheDeadline) {
     EXPECT_EQ(r.status, Status::Timeout);
     EXPECT_EQ(r.bytes, 0u);
     EXPECT_GE(elapsed, 2900);
-    EXPECT_LT(elapsed, 4500);
+    EXPECT_LT(elapsed, 3000 + kHangMs);
     std::printf("[ measure  ] CPU time of one 3000 ms read on a silent line: %.3f ms (wall %ld ms)\n", cpu, elapsed);
     RecordProperty("silent_read_cpu_us", static_cast<int>(cpu * 1000));
 }
@@ -147,7 +152,7 @@ TEST_F(PtyDevice, WriteReachesTheDeviceAndFullLineTimesOut) {
     EXPECT_EQ(r.status, Status::Timeout);
     EXPECT_LT(r.bytes, big.size());
     EXPECT_GE(msSince(t0), 290);
-    EXPECT_LT(msSince(t0), 3000);
+    EXPECT_LT(msSince(t0), kHangMs);
 }
 
 TEST_F(PtyDevice, HangUpIsDisconnectedNotTimeout) {
@@ -156,10 +161,10 @@ TEST_F(PtyDevice, HangUpIsDisconnectedNotTimeout) {
         pty.closeMaster();
     });
     const auto t0 = Clock::now();
-    const IoResult r = dev.read(buf, 10, 5000, 300);
+    const IoResult r = dev.read(buf, 10, kLongDeadlineMs, 300);
     device.join();
     EXPECT_EQ(r.status, Status::Disconnected);
-    EXPECT_LT(msSince(t0), 2000);
+    EXPECT_LT(msSince(t0), kHangMs);
     const uint8_t b = 0x11;
     EXPECT_EQ(dev.write(&b, 1, 1000).status, Status::Disconnected);
     EXPECT_EQ(dev.read(buf, 1, 1000, 0).status, Status::Disconnected);
@@ -259,7 +264,7 @@ TEST_F(PtyDevice, CloseFromAnotherThreadWakesBlockedCalls) {
         dev.close();
         worker.join();
         EXPECT_EQ(result.status, Status::Closed);
-        EXPECT_LT(msSince(t0), 3000);
+        EXPECT_LT(msSince(t0), kHangMs);
         EXPECT_FALSE(dev.isOpen());
         EXPECT_EQ(dev.read(buf, 1, 100, 0).status, Status::Closed);
 

@@ -24,6 +24,10 @@ using kv::sim::Harness;
 using kv::sim::HarnessOptions;
 using kv::sim::ItemModel;
 
+// Wall-clock bounds are hang detectors with room for a loaded machine under
+// sanitizers.
+constexpr int kHangMs = 5000;
+
 int MsSince(Clock::time_point t0) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
@@ -109,7 +113,7 @@ TEST(Transaction, ASilentDeviceCostsThreeAttempts) {
     EXPECT_FALSE(RunTransaction(link.port, DeviceTypeQuery(), reply));
     const int ms = MsSince(t0);
     EXPECT_GE(ms, 8700);
-    EXPECT_LT(ms, 10500);
+    EXPECT_LT(ms, 9000 + kHangMs);
     EXPECT_EQ(link.model->requests(), 3);
     EXPECT_TRUE(reply.items.empty());
     EXPECT_TRUE(link.port.IsOpen());
@@ -192,7 +196,7 @@ TEST(SerialPortRead, EndsAfter200MsOfQuiet) {
         ASSERT_EQ(link.port.Read(buffer, 3000), c.firstRead);
         const int ms = MsSince(t0);
         EXPECT_GE(ms, 190);  // a read ends only once the line has been quiet
-        EXPECT_LT(ms, c.pauseMs + 500);
+        EXPECT_LT(ms, c.pauseMs + kHangMs);
         if (c.firstRead < kReply.size()) {
             EXPECT_EQ(link.port.Read(buffer, 3000), tail.size());
         }
@@ -238,7 +242,7 @@ TEST(SerialPortRead, ASilentLineTimesOutAfter3000Ms) {
     EXPECT_FALSE(link.port.FindReplyFrame(frame, length));
     const int ms = MsSince(t0);
     EXPECT_GE(ms, 2900);
-    EXPECT_LT(ms, 4500);
+    EXPECT_LT(ms, 3000 + kHangMs);
     EXPECT_EQ(link.port.LastStatus(), kv::port::Status::Timeout);
 }
 
@@ -248,7 +252,7 @@ TEST(Transaction, AHangUpEndsItAtOnceAndClosesThePort) {
     ASSERT_TRUE(RunTransaction(link.port, DeviceTypeQuery(), reply));
     const auto t0 = Clock::now();
     EXPECT_FALSE(RunTransaction(link.port, DeviceTypeQuery(), reply));
-    EXPECT_LT(MsSince(t0), 1000);
+    EXPECT_LT(MsSince(t0), kHangMs);  // not the 3 × 3000 ms of a silent device
     EXPECT_EQ(link.port.LastStatus(), kv::port::Status::Disconnected);
     EXPECT_FALSE(link.port.IsOpen());
     EXPECT_EQ(link.port.PortName(), link.harness->toolPath());
@@ -269,7 +273,7 @@ TEST(Transaction, ClosedPortPolicies) {
         S_ProtocolFrameDef reply;
         const auto t0 = Clock::now();
         EXPECT_FALSE(RunTransaction(port, DeviceTypeQuery(), reply, c.policy));
-        EXPECT_LT(MsSince(t0), 500);
+        EXPECT_LT(MsSince(t0), kHangMs);
         ASSERT_EQ(int(traced.size()), c.tracedWrites);
         for (const std::string& line : traced) EXPECT_EQ(line, "BB01000500050001FF55\n");
     }

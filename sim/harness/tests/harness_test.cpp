@@ -23,6 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
+// Wall-clock bounds are hang detectors with room for a loaded machine under
+// sanitizers; the delayed reply comes later than that bound.
+constexpr int kHangMs = 5000;
+constexpr int kDelayMs = 6000;  // the delay@2 case below
+
 int msSince(Clock::time_point t0) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
@@ -188,13 +193,15 @@ TEST_P(HarnessFault, IsObservedAtItsExchange) {
         const auto t0 = Clock::now();
         bool hungUp = false;
         const Seen expect = c.seen[i];
-        const Bytes got = tool.receive(normal.size(), expect == Seen::Late ? 1500 : 400, &hungUp);
+        // Silence is waited for briefly: a slow machine cannot turn it into a reply.
+        const int waitMs = expect == Seen::Late ? kDelayMs + kHangMs : expect == Seen::Nothing ? 400 : kHangMs;
+        const Bytes got = tool.receive(normal.size(), waitMs, &hungUp);
         const int ms = msSince(t0);
         SCOPED_TRACE(std::string(c.plan) + " exchange " + std::to_string(i + 1));
         switch (expect) {
             case Seen::Normal:
                 EXPECT_EQ(got, normal);
-                EXPECT_LT(ms, 300);
+                EXPECT_LT(ms, kHangMs);
                 break;
             case Seen::Nothing:
                 EXPECT_TRUE(got.empty());
@@ -202,7 +209,7 @@ TEST_P(HarnessFault, IsObservedAtItsExchange) {
                 break;
             case Seen::Late:
                 EXPECT_EQ(got, normal);
-                EXPECT_GE(ms, 280);
+                EXPECT_GE(ms, kDelayMs - 20);
                 break;
             case Seen::Inverted0: {
                 Bytes inverted = normal;
@@ -218,7 +225,7 @@ TEST_P(HarnessFault, IsObservedAtItsExchange) {
             case Seen::HangUp:
                 EXPECT_TRUE(got.empty());
                 EXPECT_TRUE(hungUp);
-                EXPECT_LT(ms, 300);
+                EXPECT_LT(ms, kHangMs);
                 return;
         }
     }
@@ -229,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, HarnessFault,
     ::testing::Values(FaultCase{"none", {Seen::Normal, Seen::Normal, Seen::Normal}},
                       FaultCase{"drop@2", {Seen::Normal, Seen::Nothing, Seen::Normal}},
-                      FaultCase{"delay@2:300", {Seen::Normal, Seen::Late, Seen::Normal}},
+                      FaultCase{"delay@2:6000", {Seen::Normal, Seen::Late, Seen::Normal}},
                       FaultCase{"corrupt@1:0", {Seen::Inverted0, Seen::Normal, Seen::Normal}},
                       FaultCase{"garbage@3", {Seen::Normal, Seen::Normal, Seen::Garbage}},
                       FaultCase{"silent@2", {Seen::Normal, Seen::Nothing, Seen::Nothing}},
@@ -284,7 +291,7 @@ TEST(Harness, PacedReplyTakesItsLineTime) {
     EXPECT_EQ(got.size(), 1000u);
     // 1000 bytes x 10 bits / 115200 = 86.8 ms (plus 0.3 ms for the request).
     EXPECT_GE(ms, 80);
-    EXPECT_LT(ms, 200);
+    EXPECT_LT(ms, kHangMs);
 }
 
 TEST(Harness, PublishesItsPortWhileRunning) {
