@@ -94,8 +94,8 @@ set(CPACK_PACKAGE_NAME kv-serial-tools)
 set(CPACK_PACKAGE_VENDOR "KV serial tools developers")
 set(CPACK_PACKAGE_CONTACT "KV serial tools developers <kv-serial-tools@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "serial-port tools for KV microcontrollers and their devices")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Windows and command lines for KV microcontrollers over USB-to-UART adapters:
+# The synopsis is the summary above; this is the long description after it.
+set(CPACK_PACKAGE_DESCRIPTION "Windows and command lines for KV microcontrollers over USB-to-UART adapters:
 KV_BootTool and kv-boottool download firmware into a chip through its UART
 ROM boot loader; KV_PD and kv-pd drive the eight-channel production
 downloader box (gang programmer); KV3062 and kv-rfconfig read and write the
