@@ -2,7 +2,7 @@
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test gui bench fuzz tsan clean
+.PHONY: deps build demo test gui bench fuzz tsan install package clean
 
 deps:
 	@scripts/install-deps
@@ -11,8 +11,13 @@ build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
 
-demo: build
-	@scripts/demo
+# Only what the demo runs, in its own Release folder without windows, tests or
+# benchmarks, so that a fresh machine gets there in minutes.
+demo:
+	@scripts/install-deps demo
+	@cmake --preset demo >/dev/null
+	@cmake --build --preset demo -j $(JOBS) --target kv-sim kv-boottool kv-mkhex
+	@KV_BUILD_DIR=build/demo scripts/demo
 
 test: deps
 	cmake --preset default >/dev/null
@@ -32,8 +37,30 @@ tsan: deps
 
 # GUI=pd: the KV_PD window beside a simulated downloader box.
 GUI ?= boot
-gui: build
+GUI_WINDOW_boot = KV_BootTool
+GUI_WINDOW_pd = KV_PD
+GUI_WINDOW_rf = KV3062
+gui: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS) --target kv-sim kv-mkhex $(GUI_WINDOW_$(GUI))
 	@KV_GUI=$(GUI) scripts/gui
+
+# make install [PREFIX=/usr/local] [DESTDIR=...]: the programs, manual pages,
+# menu entries, icons, bash completion and documentation.
+PREFIX ?= /usr/local
+install:
+	@scripts/install-deps package
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS) --target kv-package-files
+	cmake --install build/default --prefix "$(PREFIX)"
+
+# make package: build/package/kv-serial-tools_<version>_amd64.deb, checked by
+# desktop-file-validate, appstreamcli and lintian.
+package:
+	@scripts/install-deps package
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS) --target kv-package-files
+	@scripts/package
 
 bench: build
 	@scripts/bench

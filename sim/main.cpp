@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "boot_command.h"
+#include "cli_parse.h"
 #include "item_command.h"
 #include "pd_command.h"
 #include "rf_command.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
                  "pseudo-terminal and prints the port to open as its first line.",
                  "kv-sim"};
     app.require_subcommand(1);
+    kv::cli::addVersionFlag(app);
     kv::sim::registerItemCommand(app);
     kv::sim::registerBootCommand(app);
     kv::sim::registerPdCommand(app);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cli_parse.h"
 #include "sample_hex.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     app.add_option("--seed", seed, "Seed of the pseudo-random content");
     app.add_flag("--16bit", sixteenBit, "No type-04 record before the first data record (16-bit placement)");
     app.add_option("OUTPUT", output, "HEX file to write")->required();
+    kv::cli::addVersionFlag(app);
     CLI11_PARSE(app, argc, argv);
 
     if (sixteenBit && (entrance >= 0x10000 || uint64_t{entrance} + size > 0x100000)) {

@@ -38,6 +38,8 @@ void drawPicture(QPainter& p, double s) {
 
 QPixmap appIconPixmap(int size) { return kv::qt::drawnIconPixmap(size, drawPicture); }
 
+void paintAppIcon(QPainter& painter, double unit) { drawPicture(painter, unit); }
+
 QIcon appIcon() { return kv::qt::drawnIcon(drawPicture); }
 
 }  // namespace kv::boot::ui

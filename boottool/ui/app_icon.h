@@ -4,9 +4,13 @@
 #include <QIcon>
 #include <QPixmap>
 
+class QPainter;
+
 namespace kv::boot::ui {
 
 QPixmap appIconPixmap(int size);
 QIcon appIcon();
+// The picture itself, for the icon files of the package (any paint device).
+void paintAppIcon(QPainter& painter, double unit);
 
 }  // namespace kv::boot::ui

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "boot_tool_app.h"
+#include "version_option.h"
 
 int main(int argc, char** argv) {
     QElapsedTimer started;
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     CZEPH_BootToolApp app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
+    kv::qt::addVersionOption(parser);
     QCommandLineOption screenshot("screenshot", "Render the window to FILE (PNG) after start-up and end.", "FILE");
     QCommandLineOption timing("timing", "Print the start-up time on stderr.");
     QCommandLineOption tab("tab", "Show page INDEX first (0 status, 1 debug).", "INDEX", "0");

@@ -5,9 +5,13 @@
 #include <QIcon>
 #include <QPixmap>
 
+class QPainter;
+
 namespace kv::pd::ui {
 
 QPixmap appIconPixmap(int size);
 QIcon appIcon();
+// The picture itself, for the icon files of the package (any paint device).
+void paintAppIcon(QPainter& painter, double unit);
 
 }  // namespace kv::pd::ui

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "downloader_app.h"
+#include "version_option.h"
 
 int main(int argc, char** argv) {
     QElapsedTimer started;
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     DownloaderApp app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
+    kv::qt::addVersionOption(parser);
     QCommandLineOption screenshot("screenshot", "Render the window to FILE (PNG) after start-up and end.", "FILE");
     QCommandLineOption delay("screenshot-delay", "Wait MS milliseconds before rendering (default 300).", "MS", "300");
     QCommandLineOption timing("timing", "Print the start-up time on stderr.");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kv3040_app.h"
+#include "version_option.h"
 
 int main(int argc, char** argv) {
     QElapsedTimer started;
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     CKV3040App app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
+    kv::qt::addVersionOption(parser);
     QCommandLineOption screenshot("screenshot", "Render the window to FILE (PNG) after start-up and end.", "FILE");
     QCommandLineOption page("page", "With --screenshot: connect first and show the PAGE (receiver or transmitter).",
                             "PAGE");

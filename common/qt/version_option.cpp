@@ -1,0 +1,15 @@
+#include "version_option.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include "version.h"
+
+namespace kv::qt {
+
+void addVersionOption(QCommandLineParser& parser) {
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(kv::versionText()));
+    parser.addVersionOption();
+}
+
+}  // namespace kv::qt
