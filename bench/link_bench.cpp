@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "item_model.h"
@@ -88,6 +89,37 @@ void BM_PollFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One firmware block (a 1010-byte request, as the box gets them) and its reply
+// at 115200 baud, the line paced: the transaction, which returns as soon as the
+// reply frame is complete, against a write and a plain read that ends only
+// after 200 ms of quiet on the line (what the original tools wait for).
+void BM_BlockExchange(benchmark::State& state) {
+    const bool quiet = state.range(0) != 0;
+    auto device = StartDevice(true);
+    kv::serial::SerialPort port;
+    if (!device || !port.Open(device->toolPath())) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    S_ProtocolFrameDef request = kv::serial::MakeRequest(kv::serial::CMD_FILE_DATA);
+    std::vector<uint8_t> block(1000, 0x5A);
+    kv::serial::AppendItem(request, 1, block.data(), block.size());
+    uint8_t wire[kv::serial::REQUEST_BUFFER_SIZE];
+    const size_t length = kv::serial::BuildFrame(request, wire, sizeof wire);
+    S_ProtocolFrameDef reply;
+    uint8_t buffer[kv::serial::READ_BUFFER_SIZE];
+    for (auto _ : state) {
+        const bool ok = quiet ? port.Write(wire, length) && port.Read(buffer, kv::serial::REPLY_LIMIT_MS) > 0
+                              : kv::serial::RunTransaction(port, request, reply);
+        if (!ok) {
+            state.SkipWithError("exchange failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_BlockExchange)->ArgName("quiet")->Arg(0)->Arg(1)->Iterations(12)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunTransaction)->ArgName("paced")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PollFloor)->ArgName("paced")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -116,6 +148,13 @@ public:
                         paced[0] == '1' ? "paced at 115200" : "unpaced", link.first, floor.first,
                         link.first / floor.first, link.second, floor.second);
         }
+        // 1 MiB to the box is 1049 blocks of at most 1000 bytes.
+        const double frameEnd = Time("BM_BlockExchange/quiet:0/iterations:12/real_time").first;
+        const double quiet = Time("BM_BlockExchange/quiet:1/iterations:12/real_time").first;
+        if (frameEnd > 0 && quiet > 0)
+            std::printf("1000-byte block at 115200: %.1f ms to the frame's end, %.1f ms waiting for 200 ms of quiet; "
+                        "1 MiB (1049 blocks): %.0f s against %.0f s\n",
+                        frameEnd, quiet, frameEnd * 1049 / 1000, quiet * 1049 / 1000);
     }
 
 private:

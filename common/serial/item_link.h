@@ -11,6 +11,8 @@
 
 namespace kv::serial {
 
+constexpr int REPLY_LIMIT_MS = 3000;  // one attempt's read for the reply
+
 class ItemLink {
 public:
     virtual ~ItemLink() = default;
@@ -18,9 +20,10 @@ public:
     virtual bool IsOpen() const = 0;
     // The whole block within the link's write limit.
     virtual bool Write(const uint8_t* bytes, size_t count) = 0;
-    // One read within the reply limit, scanned for reply frames; the last
-    // complete frame goes to `frame` (FRAME_BUFFER_SIZE bytes).
-    virtual bool FindReplyFrame(uint8_t* frame, size_t& frameLength) = 0;
+    // One read within limitMs, scanned for reply frames; the last complete
+    // frame goes to `frame` (FRAME_BUFFER_SIZE bytes). The read ends as soon as
+    // a frame is complete.
+    virtual bool FindReplyFrame(uint8_t* frame, size_t& frameLength, int limitMs = REPLY_LIMIT_MS) = 0;
     // Drops what has arrived and not been read: a late answer to an earlier
     // request must not be taken for the answer to the next one.
     virtual void DiscardInput() = 0;
@@ -46,8 +49,8 @@ public:
         if (observer_) observer_(FrameDirection::Sent, bytes, count);
         return inner_.Write(bytes, count);
     }
-    bool FindReplyFrame(uint8_t* frame, size_t& frameLength) override {
-        const bool found = inner_.FindReplyFrame(frame, frameLength);
+    bool FindReplyFrame(uint8_t* frame, size_t& frameLength, int limitMs = REPLY_LIMIT_MS) override {
+        const bool found = inner_.FindReplyFrame(frame, frameLength, limitMs);
         if (found && observer_) observer_(FrameDirection::Received, frame, frameLength);
         return found;
     }

@@ -107,10 +107,10 @@ size_t SerialPort::Read(uint8_t* buffer, int limitMs) {
     return r.ok() ? r.bytes : 0;
 }
 
-bool SerialPort::FindReplyFrame(uint8_t* frame, size_t& frameLength) {
+bool SerialPort::FindReplyFrame(uint8_t* frame, size_t& frameLength, int limitMs) {
     uint8_t buffer[READ_BUFFER_SIZE];
     size_t got = 0;
-    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(REPLY_LIMIT_MS);
+    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(std::max(0, limitMs));
     Clock::time_point lastByte{};
     bool anyByte = false;
 

@@ -19,7 +19,6 @@ namespace kv::serial {
 constexpr uint32_t PORT_BAUD = 115200;
 constexpr int WRITE_LIMIT_MS = 5000;
 constexpr int READ_QUIET_MS = 200;       // a read ends once the line stays quiet this long
-constexpr int REPLY_LIMIT_MS = 3000;     // FindReplyFrame's read
 
 class SerialPort : public ItemLink {
 public:
@@ -48,11 +47,11 @@ public:
     // passed first (what had arrived is discarded) or on an error.
     size_t Read(uint8_t* buffer, int limitMs);
 
-    // One read within 3000 ms scanned for reply frames (ScanReplyFrame); the
-    // last complete frame is copied into frame (FRAME_BUFFER_SIZE bytes).
-    // The read stops as soon as what has arrived holds a frame with nothing
-    // after it that could still grow into another one.
-    bool FindReplyFrame(uint8_t* frame, size_t& frameLength) override;
+    // One read within limitMs (3000 ms unless told) scanned for reply frames
+    // (ScanReplyFrame); the last complete frame is copied into frame
+    // (FRAME_BUFFER_SIZE bytes). The read stops as soon as what has arrived
+    // holds a frame with nothing after it that could still grow into another one.
+    bool FindReplyFrame(uint8_t* frame, size_t& frameLength, int limitMs = REPLY_LIMIT_MS) override;
 
     // Empties the input queue (what has arrived and not been read).
     void DiscardInput() override;

@@ -1,14 +1,22 @@
 #include "transaction.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
 namespace kv::serial {
 
-bool AnswersRequest(const S_ProtocolFrameDef& request, const S_ProtocolFrameDef& reply) {
-    if (reply.items.empty() || request.items.empty()) return true;
-    for (const S_ProtocolDataDef& answer : reply.items)
-        for (const S_ProtocolDataDef& asked : request.items)
-            if ((answer.identifier & 0xFFFF) == (asked.identifier & 0xFFFF)) return true;
-    return false;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds until t, rounded up; 0 once t has passed.
+int MsUntil(Clock::time_point t) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return int(std::max<long long>(0, left));
 }
+
+}  // namespace
 
 bool RunTransaction(ItemLink& link, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply,
                     ClosedPortPolicy policy) {
@@ -19,19 +27,24 @@ bool RunTransaction(ItemLink& link, const S_ProtocolFrameDef& request, S_Protoco
     const size_t txLength = BuildFrame(request, tx, sizeof tx);
     if (txLength == 0) return false;
 
+    uint8_t frame[FRAME_BUFFER_SIZE];
     for (int attempt = 0; attempt < TRANSACTION_ATTEMPTS; ++attempt) {
         link.DiscardInput();
         if (link.Write(tx, txLength)) {
-            for (int read = 0; read < TRANSACTION_ATTEMPTS; ++read) {
-                uint8_t frame[FRAME_BUFFER_SIZE];
-                size_t frameLength = 0;
-                if (!link.FindReplyFrame(frame, frameLength)) break;
-                if (frameLength < 2 || frame[1] != request.command) continue;  // another request's answer
-                S_ProtocolFrameDef parsed;
-                ParseFrame(frame, frameLength, parsed);
-                if (!AnswersRequest(request, parsed)) continue;
-                reply = std::move(parsed);
-                return true;
+            const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(REPLY_LIMIT_MS);
+            int left = REPLY_LIMIT_MS;
+            size_t frameLength = 0;
+            while (link.FindReplyFrame(frame, frameLength, left)) {
+                const bool echo = frameLength == txLength && std::memcmp(frame, tx, txLength) == 0;
+                if (!echo) {
+                    ParseFrame(frame, frameLength, reply);
+                    // The earlier sends' answers, if they come, are read off here.
+                    for (int earlier = 0; earlier < attempt; ++earlier)
+                        if (!link.FindReplyFrame(frame, frameLength, LATE_ANSWER_QUIET_MS)) break;
+                    return true;
+                }
+                left = MsUntil(limit);
+                if (left == 0) break;
             }
         }
         if (link.LastStatus() == kv::port::Status::Disconnected) return false;

@@ -14,23 +14,27 @@ constexpr int TRANSACTION_ATTEMPTS = 3;
 // is built or sent.
 enum class ClosedPortPolicy { TryAnyway, FailAtOnce };
 
-// Whether a reply can be the answer to a request: it carries no items, or at
-// least one of its items names an identifier of the request. A reply whose
-// items all name other identifiers answers an earlier request.
-bool AnswersRequest(const S_ProtocolFrameDef& request, const S_ProtocolFrameDef& reply);
+// How long the line must stay quiet after a reply taken on a second or third
+// attempt before the transaction ends: the earlier sends' answers, when they
+// come at all, come right behind it.
+constexpr int LATE_ANSWER_QUIET_MS = 200;
 
 // Builds the request, then up to three attempts, one straight after the
-// other: empty the input, write the request, look for a reply frame
-// (FindReplyFrame), and on a frame that answers this request parse it into
-// reply and succeed. A parsed reply is never retried, whatever its items say.
+// other: empty the input, write the request, and read within 3000 ms for the
+// reply frame. The first frame that is not the request itself is the reply:
+// it is parsed into reply and the transaction succeeds at once, whatever its
+// command byte, item identifiers or statuses say.
 //
-// Late answers: a reply that arrives after its request's time limit must not
+// An echo: a half-duplex adapter or an RS-485 converter gives back what was
+// written. A frame byte for byte the request just written is that echo; the
+// attempt reads on for the reply within what is left of its 3000 ms.
+//
+// Late answers: a reply that arrives after its attempt's read gave up must not
 // pass for the answer to the next request. Emptying the input before each
-// write drops what came before it; a frame that arrives after the write but
-// carries another command byte, or items that name none of the request's
-// identifiers, answers an earlier request, and the attempt reads on for the
-// frame that follows it (at most three reads in an attempt; a read that finds
-// nothing ends the attempt).
+// write drops what came before it. A reply taken on a second or third attempt
+// may be followed by the answers to the earlier sends of the same request:
+// after such a reply the transaction reads them off (each read up to
+// LATE_ANSWER_QUIET_MS, as many as there were earlier sends) before it ends.
 //
 // The reply is emptied first and stays empty on failure. Fails without
 // sending when the request cannot be built (longer than 1023 bytes), and at

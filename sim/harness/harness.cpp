@@ -61,6 +61,7 @@ const char* faultKindName(FaultPlan::Kind k) {
         case FaultPlan::Kind::Garbage: return "garbage";
         case FaultPlan::Kind::Silent: return "silent";
         case FaultPlan::Kind::HangUp: return "hangup";
+        case FaultPlan::Kind::Repeat: return "repeat";
     }
     return "?";
 }
@@ -81,7 +82,7 @@ bool parseFaultPlan(const std::string& text, FaultPlan& plan, std::string& error
     static constexpr FaultPlan::Kind kKinds[] = {
         FaultPlan::Kind::None,    FaultPlan::Kind::Drop,   FaultPlan::Kind::Delay,
         FaultPlan::Kind::Corrupt, FaultPlan::Kind::Garbage, FaultPlan::Kind::Silent,
-        FaultPlan::Kind::HangUp,
+        FaultPlan::Kind::HangUp,  FaultPlan::Kind::Repeat,
     };
     FaultPlan p;
     const size_t at = text.find('@');
@@ -95,7 +96,7 @@ bool parseFaultPlan(const std::string& text, FaultPlan& plan, std::string& error
     }
     if (!known) {
         error = "unknown fault \"" + kindText +
-                "\" (use none, drop, delay, corrupt, garbage, silent or hangup)";
+                "\" (use none, drop, delay, corrupt, garbage, silent, hangup or repeat)";
         return false;
     }
     if (p.kind == FaultPlan::Kind::None) {
@@ -122,7 +123,7 @@ bool parseFaultPlan(const std::string& text, FaultPlan& plan, std::string& error
             error = "bad number after ':' in \"" + text + "\"";
             return false;
         }
-        if (p.kind == FaultPlan::Kind::Delay) {
+        if (p.kind == FaultPlan::Kind::Delay || p.kind == FaultPlan::Kind::Repeat) {
             p.delayMs = extra;
         } else if (p.kind == FaultPlan::Kind::Corrupt) {
             p.corruptIndex = extra;
@@ -132,6 +133,9 @@ bool parseFaultPlan(const std::string& text, FaultPlan& plan, std::string& error
         }
     } else if (p.kind == FaultPlan::Kind::Delay) {
         error = "a delay needs its length: delay@K:MS";
+        return false;
+    } else if (p.kind == FaultPlan::Kind::Repeat) {
+        error = "a repeat needs its gap: repeat@K:MS";
         return false;
     }
     plan = p;
@@ -400,12 +404,24 @@ void Harness::run() {
                         case FaultPlan::Kind::HangUp:
                             p.hangUp = true;
                             break;
+                        case FaultPlan::Kind::Repeat: break;  // below, once the reply is queued
                     }
                 }
             }
+            const bool repeat = out.isReply && fault.kind == FaultPlan::Kind::Repeat && exchanges_.load() == fault.at;
             if (silent) {
                 p.suppressed = true;
                 p.notify = false;
+            }
+            if (repeat && !silent) {
+                Pending again = p;
+                again.due += int64_t(fault.delayMs) * kNsPerMs;
+                again.notify = false;
+                queue.push_back(std::move(p));
+                queue.push_back(std::move(again));
+                log("fault: reply sent again " + std::to_string(fault.delayMs) + " ms after it (exchange " +
+                    std::to_string(fault.at) + ")");
+                continue;
             }
             queue.push_back(std::move(p));
         }

@@ -29,6 +29,7 @@ struct FaultPlan {
         Garbage,   // the reply to exchange `at` is replaced by the device's garbage bytes of the same length
         Silent,    // from exchange `at` on nothing is sent any more
         HangUp,    // at exchange `at` the device hangs up (the master side closes)
+        Repeat,    // the reply to exchange `at` goes out again delayMs after it (a late duplicate)
     };
     Kind kind = Kind::None;
     int at = 0;
@@ -37,7 +38,8 @@ struct FaultPlan {
 };
 
 const char* faultKindName(FaultPlan::Kind k);
-// "drop@3", "delay@2:2500", "corrupt@1", "garbage@4", "silent@5", "hangup@2", "none".
+// "drop@3", "delay@2:2500", "corrupt@1", "garbage@4", "silent@5", "hangup@2",
+// "repeat@3:150", "none".
 bool parseFaultPlan(const std::string& text, FaultPlan& plan, std::string& error);
 
 struct HarnessOptions {

@@ -16,7 +16,7 @@ namespace kv::sim {
 void addSharedOptions(CLI::App& sub, SimCliOptions& options) {
     sub.add_option("--fault", options.fault,
                    "inject a fault: drop@K, delay@K:MS, corrupt@K[:INDEX], garbage@K, silent@K, "
-                   "hangup@K (K counts replies from 1)")
+                   "hangup@K, repeat@K:MS (K counts replies from 1)")
         ->check(CLI::Validator(
             [](std::string& text) {
                 FaultPlan plan;

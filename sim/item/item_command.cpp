@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "item_model.h"
+#include "item_device_cli.h"
 #include "sim_cli.h"
 
 namespace kv::sim {
@@ -11,12 +12,14 @@ namespace kv::sim {
 void registerItemCommand(CLI::App& app) {
     struct Settings {
         std::vector<std::string> items;
+        ReplyHabitTexts habits;
         SimCliOptions shared;
     };
     auto settings = std::make_shared<Settings>();
     CLI::App* sub = app.add_subcommand("item", "a simple item-frame device (0xBB ... 0x55 frames)");
     sub->add_option("--item", settings->items,
                     "a stored item as ID=HEXBYTES (repeatable; default 1=01)");
+    addReplyHabitOptions(*sub, settings->habits);
     addSharedOptions(*sub, settings->shared);
     sub->callback([settings] {
         ItemModel::ItemMap items;
@@ -28,7 +31,9 @@ void registerItemCommand(CLI::App& app) {
             items[id] = std::move(data);
         }
         if (items.empty()) items[1] = {0x01};
-        serveDeviceOrThrow(std::make_unique<ItemModel>(std::move(items)), settings->shared,
+        auto model = std::make_unique<ItemModel>(std::move(items));
+        model->setReplyHabits(replyHabitsOrThrow(settings->habits));
+        serveDeviceOrThrow(std::move(model), settings->shared,
                            "simulated item-frame device");
     });
 }

@@ -42,14 +42,24 @@ void ItemDevice::handleFrame(const std::vector<uint8_t>& bytes, std::vector<Outp
     Frame request;
     kv::serial::ParseFrame(bytes.data(), bytes.size(), request);  // a malformed tail: answer the items before it
     requests_.push_back(bytes);
-    const std::optional<Frame> reply = answer(request);
+    if (habits_.echo) out.push_back(Output{bytes, false, 0});  // the line's echo is no exchange
+    bool unanswered = false;
+    for (const Item& item : request.items) {
+        const uint16_t id = uint16_t(item.identifier);
+        if (habits_.noAnswer.count({request.command, id}) || habits_.noAnswer.count({uint8_t(0), id})) unanswered = true;
+    }
+    std::optional<Frame> reply = unanswered ? std::nullopt : answer(request);
     if (reply) {
+        if (auto c = habits_.command.find(request.command); c != habits_.command.end()) reply->command = c->second;
+        if (auto i = habits_.identifier.find(request.command); i != habits_.identifier.end())
+            for (Item& item : reply->items) item.identifier = i->second;
         Output o;
         o.bytes = kv::serial::EncodeFrame(*reply);
+        o.delayMs = habits_.replyDelayMs;
         if (!o.bytes.empty()) out.push_back(std::move(o));
     }
     if (log_) {
-        const std::string line = describe(request);
+        const std::string line = unanswered ? "no answer to " + ItemDevice::describe(request) : describe(request);
         if (!line.empty()) log_(line);
     }
 }
@@ -98,6 +108,11 @@ void ItemDevice::setLog(std::function<void(const std::string&)> log) {
     log_ = std::move(log);
 }
 
+void ItemDevice::setReplyHabits(ReplyHabits habits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    habits_ = std::move(habits);
+}
+
 std::chrono::steady_clock::time_point ItemDevice::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
@@ -144,7 +159,60 @@ int hexDigit(char c) {
     return -1;
 }
 
+bool parseNumber(const std::string& text, unsigned long limit, unsigned long& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    char* end = nullptr;
+    value = std::strtoul(text.c_str(), &end, 0);
+    return *end == '\0' && value <= limit;
+}
+
+// "A=B" (separator '=') or "A:B" / "B" (separator ':', A optional) into two numbers.
+bool parsePair(const std::string& text, char separator, bool firstOptional, unsigned long firstLimit,
+               unsigned long secondLimit, unsigned long& first, unsigned long& second) {
+    const size_t at = text.find(separator);
+    if (at == std::string::npos) {
+        first = 0;
+        return firstOptional && parseNumber(text, secondLimit, second);
+    }
+    return parseNumber(text.substr(0, at), firstLimit, first) && parseNumber(text.substr(at + 1), secondLimit, second);
+}
+
 }  // namespace
+
+bool parseReplyHabits(const ReplyHabitTexts& texts, ReplyHabits& habits, std::string& error) {
+    ReplyHabits h;
+    unsigned long a = 0;
+    unsigned long b = 0;
+    for (const std::string& t : texts.command) {
+        if (!parsePair(t, '=', false, 0xFF, 0xFF, a, b)) {
+            error = "a reply command is REQUEST=REPLY, two bytes, e.g. 2=0x82: \"" + t + "\"";
+            return false;
+        }
+        h.command[uint8_t(a)] = uint8_t(b);
+    }
+    for (const std::string& t : texts.identifier) {
+        if (!parsePair(t, '=', false, 0xFF, 0xFFFF, a, b)) {
+            error = "a reply identifier is COMMAND=ID, e.g. 3=0: \"" + t + "\"";
+            return false;
+        }
+        h.identifier[uint8_t(a)] = uint16_t(b);
+    }
+    for (const std::string& t : texts.noAnswer) {
+        if (!parsePair(t, ':', true, 0xFF, 0xFFFF, a, b)) {
+            error = "an unanswered item is ID or COMMAND:ID, e.g. 27 or 3:2: \"" + t + "\"";
+            return false;
+        }
+        h.noAnswer.insert({uint8_t(a), uint16_t(b)});
+    }
+    if (texts.replyDelayMs < 0) {
+        error = "the reply delay is 0 or more milliseconds";
+        return false;
+    }
+    h.echo = texts.echo;
+    h.replyDelayMs = texts.replyDelayMs;
+    habits = std::move(h);
+    return true;
+}
 
 bool parseItemArgument(const std::string& text, uint16_t& id, std::vector<uint8_t>& data, std::string& error) {
     const size_t eq = text.find('=');

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,19 @@ namespace kv::sim {
 constexpr uint8_t STATUS_UNKNOWN_ITEM = 0x01;
 // Status of a reply item whose value the device refuses.
 constexpr uint8_t STATUS_BAD_VALUE = 0x02;
+
+// How a device answers apart from what its items say. Real boxes and boards
+// (and the lines to them) differ from the plain answer in these ways, all
+// within the frame rules; the defaults give the plain answer.
+struct ReplyHabits {
+    std::map<uint8_t, uint8_t> command;      // request command -> command byte of its reply
+    std::map<uint8_t, uint16_t> identifier;  // request command -> identifier of every reply item
+    bool echo = false;     // the line gives back each request as it was sent (half-duplex, RS-485)
+    int replyDelayMs = 0;  // the device's time to answer, after the echo
+    // Requests carrying one of these items get no answer at all: (command,
+    // identifier), command 0 for any command.
+    std::set<std::pair<uint8_t, uint16_t>> noAnswer;
+};
 
 class ItemDevice : public DeviceModel {
 public:
@@ -49,6 +63,7 @@ public:
     void setClock(Clock clock);
     // One line per request understood (kv-sim prints them).
     void setLog(std::function<void(const std::string&)> log);
+    void setReplyHabits(ReplyHabits habits);
 
     // Inspection, safe from any thread.
     int requests() const;                                     // request frames answered or refused
@@ -85,10 +100,23 @@ private:
     std::map<uint8_t, ItemHandler> fallbacks_;
     Clock clock_;
     std::function<void(const std::string&)> log_;
+    ReplyHabits habits_;
     std::vector<uint8_t> pending_;
     std::vector<std::vector<uint8_t>> requests_;
     uint64_t discarded_ = 0;
 };
+
+// The command-line texts of the reply habits (kv-sim item, pd and rf):
+// --reply-command REQ=REPLY, --reply-id CMD=ID, --echo, --reply-delay MS and
+// --no-answer [CMD:]ID; numbers in decimal or 0x-hex.
+struct ReplyHabitTexts {
+    std::vector<std::string> command;
+    std::vector<std::string> identifier;
+    bool echo = false;
+    int replyDelayMs = 0;
+    std::vector<std::string> noAnswer;
+};
+bool parseReplyHabits(const ReplyHabitTexts& texts, ReplyHabits& habits, std::string& error);
 
 // "ID=HEXBYTES": the identifier in decimal or 0x-hex (0..65535), the value as
 // hex digit pairs (may be empty), e.g. "1=01", "0x18=0000C350".

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pd_box_model.h"
+#include "item_device_cli.h"
 #include "sim_cli.h"
 
 namespace kv::sim {
@@ -27,6 +28,7 @@ void registerPdCommand(CLI::App& app) {
         int deviceType = 1;
         std::vector<std::string> refuse;
         std::vector<std::string> refuseBlocks;
+        ReplyHabitTexts habits;
         SimCliOptions shared;
     };
     auto settings = std::make_shared<Settings>();
@@ -49,6 +51,7 @@ void registerPdCommand(CLI::App& app) {
                     "3 work mode, 4 start, 5 check value, 15 maximum burn count, 0x100+n a status slot");
     sub->add_option("--refuse-block", settings->refuseBlocks,
                     "refuse firmware block N, every time or only its first K sends: N or N:K (repeatable)");
+    addReplyHabitOptions(*sub, settings->habits);
     addSharedOptions(*sub, settings->shared);
     sub->callback([settings] {
         PdBoxOptions options;
@@ -74,6 +77,7 @@ void registerPdCommand(CLI::App& app) {
             options.refuseBlock[static_cast<uint16_t>(number)] = colon == std::string::npos ? -1 : static_cast<int>(times);
         }
         auto model = std::make_unique<PdBoxModel>(std::move(options));
+        model->setReplyHabits(replyHabitsOrThrow(settings->habits));
         if (!settings->shared.quiet) model->setLog(logLine);
         serveDeviceOrThrow(std::move(model), settings->shared, "simulated KV_PD downloader box");
     });

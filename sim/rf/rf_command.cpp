@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "rf_board_model.h"
+#include "item_device_cli.h"
 #include "sim_cli.h"
 
 namespace kv::sim {
@@ -14,6 +15,7 @@ void registerRfCommand(CLI::App& app) {
         int deviceType = -1;
         std::vector<std::string> sets;
         std::vector<std::string> refuse;
+        ReplyHabitTexts habits;
         SimCliOptions shared;
     };
     auto settings = std::make_shared<Settings>();
@@ -26,6 +28,7 @@ void registerRfCommand(CLI::App& app) {
         ->check(CLI::Range(0, 255));
     sub->add_option("--set", settings->sets, "a stored setting as ID=HEXBYTES, e.g. 27=1F (repeatable)");
     sub->add_option("--refuse", settings->refuse, "an item the board refuses with status 2 (repeatable)");
+    addReplyHabitOptions(*sub, settings->habits);
     addSharedOptions(*sub, settings->shared);
     sub->callback([settings] {
         RfBoardOptions options;
@@ -47,6 +50,7 @@ void registerRfCommand(CLI::App& app) {
         }
         const std::string description = "simulated KV3040 RF " + settings->type;
         auto model = std::make_unique<RfBoardModel>(std::move(options));
+        model->setReplyHabits(replyHabitsOrThrow(settings->habits));
         if (!settings->shared.quiet) model->setLog([](const std::string& line) { logLine(line); });
         serveDeviceOrThrow(std::move(model), settings->shared, description);
     });

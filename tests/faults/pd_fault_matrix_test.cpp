@@ -122,8 +122,10 @@ using O = Outcome;
 // - A lost, late or garbage reply is an attempt without a reply frame: the
 //   transaction sends the request again, the box does the same thing again
 //   (a block number sent again replaces the block), and the run goes on. A
-//   late reply lands in the next attempt's read of the same request, which
-//   empties the input first; a reply with another command byte is refused.
+//   late reply lands in the next attempt's read of the same request and is
+//   taken there (same answer); the box's answer to that second send follows
+//   right behind it and is read off before the transaction ends, so it never
+//   reaches the next request's read.
 // - A box that falls silent fails the transaction after three attempts, a
 //   hang-up at once; the run ends at that step with its message. Options are
 //   not judged: a box silent from an option on costs the remaining options'
@@ -213,6 +215,8 @@ struct Cell {
     Role planned = Role::None;
     bool viaCli = false;
     std::map<uint16_t, int> refuseBlocks;  // stale-reply cells
+    kv::sim::ReplyHabits habits;           // a box that answers otherwise
+    const char* habit = nullptr;           // its name in the cell's name
 };
 
 std::string cellName(const Cell& c) {
@@ -222,6 +226,7 @@ std::string cellName(const Cell& c) {
     if (c.fault.kind == Kind::Delay) s << ":" << c.fault.delayMs;
     s << " (" << roleName(c.planned) << ")";
     if (!c.refuseBlocks.empty()) s << " with block " << c.refuseBlocks.begin()->first << " refused";
+    if (c.habit) s << ", box " << c.habit;
     return s.str();
 }
 
@@ -285,6 +290,7 @@ CellResult runEngineCell(const Cell& cell) {
     if (!device.started()) return r;
     Harness& harness = device.harness();
     PdBoxModel* box = &device.model();
+    box->setReplyHabits(cell.habits);
 
     const std::string log = files().dir + "/log-" + std::to_string(::gettid()) + ".txt";
     fs::remove(log);
@@ -475,6 +481,16 @@ void judge(const std::vector<CellResult>& results, long cleanMs, bool table = tr
     }
 }
 
+size_t sendsOfBlock(const CellResult& r, uint16_t number) {
+    size_t n = 0;
+    for (const auto& q : r.requests) {
+        kv::serial::S_ProtocolFrameDef f;
+        kv::serial::ParseFrame(q.data(), q.size(), f);
+        if (f.command == kv::serial::CMD_FILE_DATA && !f.items.empty() && f.items.front().identifier == number) ++n;
+    }
+    return n;
+}
+
 constexpr int kThreads = 16;
 
 TEST(PdFaultMatrix, CleanRunsCountTheirExchanges) {
@@ -512,9 +528,10 @@ TEST(PdFaultMatrix, EveryFaultAtEveryExchangeOfThreeRuns) {
 
 TEST(PdFaultMatrix, ALateAcceptIsNeverTakenForTheNextBlock) {
     // Block 1's answer comes after its read gave up, while the box refuses
-    // every send of block 2: had the late "accepted" been taken for block 2,
-    // the run would go on to block 3. It must end with the transfer error
-    // after exactly three sends of block 2.
+    // every send of block 2: the late answer is taken in block 1's second
+    // send, and the answer to that second send is read off with it. Had it
+    // reached block 2's read, the run would go on to block 3. It must end with
+    // the transfer error after exactly three sends of block 2.
     const CleanRun clean = cleanRun(RunKind::OnlineBin);
     std::vector<Cell> cells;
     for (size_t k = 1; k <= clean.roles.size(); ++k) {
@@ -530,15 +547,85 @@ TEST(PdFaultMatrix, ALateAcceptIsNeverTakenForTheNextBlock) {
     ASSERT_EQ(cells.size(), 1u);
     const std::vector<CellResult> results = runAll(cells, 1, runEngineCell);
     judge(results, clean.ms, false, [](const CellResult&) { return Outcome::Transfer; });
-    size_t block2 = 0, block3 = 0;
-    for (const auto& q : results[0].requests) {
-        kv::serial::S_ProtocolFrameDef f;
-        kv::serial::ParseFrame(q.data(), q.size(), f);
-        if (f.command == kv::serial::CMD_FILE_DATA && f.items.front().identifier == 2) ++block2;
-        if (f.command == kv::serial::CMD_FILE_DATA && f.items.front().identifier == 3) ++block3;
+    EXPECT_EQ(sendsOfBlock(results[0], 2), size_t(BLOCK_SENDS));
+    EXPECT_EQ(sendsOfBlock(results[0], 3), 0u);
+}
+
+// Boxes that answer otherwise than the simulator's plain answer, all within
+// the frame rules: a reply is taken as it comes and judged by the command's
+// own rule, an echo of the request is skipped, a request the box leaves
+// unanswered fails its transaction after three attempts.
+TEST(PdFaultMatrix, BoxesThatAnswerOtherwise) {
+    const CleanRun clean = cleanRun(RunKind::OnlineBin);
+    std::vector<Cell> cells;
+    auto add = [&](const char* name, auto setup) {
+        Cell c;
+        c.run = RunKind::OnlineBin;
+        c.habit = name;
+        setup(c.habits);
+        cells.push_back(c);
+    };
+    add("answering blocks with command 0x02", [](kv::sim::ReplyHabits& h) { h.command[kv::serial::CMD_FILE_DATA] = 0x02; });
+    add("answering blocks with item 0", [](kv::sim::ReplyHabits& h) { h.identifier[kv::serial::CMD_FILE_DATA] = 0; });
+    add("on an echoing line", [](kv::sim::ReplyHabits& h) {
+        h.echo = true;
+        h.replyDelayMs = 20;  // the echo comes alone, the reply after it
+    });
+    add("not answering block 2", [](kv::sim::ReplyHabits& h) { h.noAnswer.insert({kv::serial::CMD_FILE_DATA, 2}); });
+    add("not answering the work mode", [](kv::sim::ReplyHabits& h) { h.noAnswer.insert({kv::serial::CMD_WRITE, ITEM_WORK_MODE}); });
+    // An echoing line and a late block answer together.
+    add("on an echoing line, block 1 answered late", [](kv::sim::ReplyHabits& h) { h.echo = true; });
+    for (size_t k = 1; k <= clean.roles.size(); ++k)
+        if (clean.roles[k - 1] == Role::Block) {
+            cells.back().fault = FaultPlan{Kind::Delay, int(k), kDelayPastLimitMs, -1};
+            cells.back().planned = Role::Block;
+            break;
+        }
+    const std::vector<Outcome> expected = {Outcome::Success, Outcome::Success, Outcome::Success,
+                                           Outcome::Transfer, Outcome::WorkMode, Outcome::Success};
+    const std::vector<CellResult> results = runAll(cells, kThreads, runEngineCell);
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(cellName(results[i].cell));
+        judge({results[i]}, clean.ms, false, [&](const CellResult&) { return expected[i]; });
+        if (expected[i] == Outcome::Success && results[i].cell.fault.kind == Kind::None) {
+            EXPECT_EQ(results[i].roles, clean.roles) << "a request went out more than once";
+        }
     }
-    EXPECT_EQ(block2, size_t(BLOCK_SENDS));
-    EXPECT_EQ(block3, 0u);
+}
+
+TEST(PdFaultMatrix, TheCheckValueCatchesALateAcceptTakenForTheLastBlock) {
+    // The line gives block 2's answer again 300 ms after it, inside block 3's
+    // read and before block 3's own answer (the box takes 600 ms to answer,
+    // and refuses block 3's first send). That stale "accepted" is taken for
+    // block 3's answer, so block 3 is never sent again; the box checks the
+    // check value against what it holds and refuses it: the run fails with the
+    // transfer error, never a success without the whole firmware.
+    const CleanRun clean = cleanRun(RunKind::OnlineBin);
+    constexpr int kAnswerMs = 600;
+    Cell c;
+    c.run = RunKind::OnlineBin;
+    c.planned = Role::Block;
+    c.refuseBlocks = {{3, 1}};
+    c.habits.replyDelayMs = kAnswerMs;
+    c.habit = "answering after 600 ms";
+    int blocks = 0;
+    for (size_t k = 1; k <= clean.roles.size(); ++k)
+        if (clean.roles[k - 1] == Role::Block && ++blocks == 2) c.fault = FaultPlan{Kind::Repeat, int(k), kAnswerMs / 2, -1};
+    ASSERT_EQ(c.fault.kind, Kind::Repeat);
+    const std::vector<CellResult> results = runAll(std::vector<Cell>{c}, 1, runEngineCell);
+    const CellResult& r = results[0];
+    const long slowClean = clean.ms + long(clean.roles.size()) * kAnswerMs;
+    // On a machine so loaded that block 3 went out only after the repeated
+    // answer had come, that answer was emptied from the input and the run
+    // succeeds with the whole firmware; either way no false success.
+    const bool staleTaken = sendsOfBlock(r, 3) == 1;
+    judge(results, slowClean, false, [&](const CellResult&) { return staleTaken ? Outcome::Transfer : Outcome::Success; });
+    if (staleTaken) {
+        EXPECT_FALSE(r.stored.checkValue.has_value()) << "the box accepted a check value over an incomplete image";
+        EXPECT_NE(r.stored.image, firmwareOf(RunKind::OnlineBin));
+        EXPECT_TRUE(std::count(r.roles.begin(), r.roles.end(), Role::CheckValue) >= 1) << "the check value was not sent";
+    }
+    std::printf("late accept for the last block: %s\n", staleTaken ? "taken, caught by the check value" : "emptied before block 3");
 }
 
 TEST(PdFaultMatrix, KvPdExitsWithFailureOnEveryFailedRun) {
@@ -551,7 +638,9 @@ TEST(PdFaultMatrix, KvPdExitsWithFailureOnEveryFailedRun) {
         base.viaCli = true;
         kv::fault_matrix::addFaultAtFirst(cells, base, clean.roles, kind, role, kDelayPastLimitMs);
     };
-    cells.push_back(Cell{RunKind::OnlineBin, FaultPlan{}, Role::None, true, {}});
+    Cell good;
+    good.viaCli = true;
+    cells.push_back(good);
     add(RunKind::OnlineBin, online, Kind::Drop, Role::Block);
     add(RunKind::OnlineBin, online, Kind::Delay, Role::Identify);
     add(RunKind::OnlineBin, online, Kind::HangUp, Role::Block);

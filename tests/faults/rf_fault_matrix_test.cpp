@@ -110,12 +110,11 @@ using O = Outcome;
 // - A lost, late or garbage reply is an attempt without a reply frame: the
 //   transaction sends the request again and the board answers it again (a
 //   write sent twice leaves the same settings). A late reply lands in the
-//   next attempt's read of the same request, which empties the input first,
-//   or, on a loaded machine, in the next request's read: the probe's late
-//   type item where the query's settings are expected has the same command
-//   byte, but names none of the query's items, so the transaction reads on
-//   for the query's own answer (without that check the page stayed empty and
-//   the query "succeeded").
+//   next attempt's read of the same request and is taken there (the same
+//   answer); the board's answer to that second send comes right behind it and
+//   is read off before the transaction ends. Without that, on a loaded
+//   machine, the probe's second type item reached the query's read and was
+//   taken for its answer: the page stayed as it was and the query "succeeded".
 // - A board that falls silent fails the transaction after three attempts, a
 //   hang-up at once (the device is gone, not slow): the probe turns that into
 //   "not a board", a page operation into the failed exchange.
@@ -157,6 +156,8 @@ struct Cell {
     FaultPlan fault;
     Role planned = Role::None;
     bool viaCli = false;
+    kv::sim::ReplyHabits habits;  // a board that answers otherwise
+    const char* habit = nullptr;  // its name in the cell's name
 };
 
 std::string cellName(const Cell& c) {
@@ -165,6 +166,7 @@ std::string cellName(const Cell& c) {
       << kv::sim::faultKindName(c.fault.kind) << "@" << c.fault.at;
     if (c.fault.kind == Kind::Delay) s << ":" << c.fault.delayMs;
     s << " (" << roleName(c.planned) << ")";
+    if (c.habit) s << ", board " << c.habit;
     return s.str();
 }
 
@@ -223,6 +225,7 @@ CellResult runEngineCell(const Cell& cell) {
     if (!device.started()) return r;
     Harness& harness = device.harness();
     RfBoardModel* board = &device.model();
+    board->setReplyHabits(cell.habits);
 
     kv::serial::SerialPort port;
     if (!port.Open(harness.toolPath())) {
@@ -433,6 +436,68 @@ TEST(RfFaultMatrix, EveryFaultAtEveryExchangeOnBothBoards) {
     });
     const std::vector<CellResult> results = runAll(cells, kThreads, runEngineCell);
     judge(results, [slowestClean](const Cell&) { return slowestClean; }, true);
+}
+
+// Boards that answer otherwise than the simulator's plain answer, all within
+// the frame rules: a reply is taken as it comes, whatever its command byte or
+// item identifiers (items of other identifiers change no setting on the
+// page), an echo of the request is skipped, an item the board never answers
+// fails the exchange that asks for it after three attempts.
+TEST(RfFaultMatrix, BoardsThatAnswerOtherwise) {
+    struct HabitCell {
+        RfBoard board;
+        RunKind run;
+        const char* name;
+        std::function<void(kv::sim::ReplyHabits&)> setup;
+        Outcome outcome;
+    };
+    using H = kv::sim::ReplyHabits;
+    const std::vector<HabitCell> table = {
+        {RfBoard::Receiver, RunKind::Write, "answering writes with 0x82", [](H& h) { h.command[kv::serial::CMD_WRITE] = 0x82; },
+         Outcome::Success},
+        {RfBoard::Transmitter, RunKind::Typical, "answering with 0x81 and 0x82",
+         [](H& h) {
+             h.command[kv::serial::CMD_READ] = 0x81;
+             h.command[kv::serial::CMD_WRITE] = 0x82;
+         },
+         Outcome::Success},
+        {RfBoard::Receiver, RunKind::Write, "answering writes with item 0",
+         [](H& h) { h.identifier[kv::serial::CMD_WRITE] = 0; }, Outcome::Success},
+        {RfBoard::Receiver, RunKind::Write, "on an echoing line",
+         [](H& h) {
+             h.echo = true;
+             h.replyDelayMs = 20;  // the echo comes alone, the reply after it
+         },
+         Outcome::Success},
+        {RfBoard::Transmitter, RunKind::ConnectQuery, "on an echoing line", [](H& h) { h.echo = true; }, Outcome::Success},
+        {RfBoard::Receiver, RunKind::ConnectQuery, "not answering the rate", [](H& h) { h.noAnswer.insert({0, ITEM_RATE}); },
+         Outcome::NoReply},
+        {RfBoard::Transmitter, RunKind::ConnectQuery, "not answering the device type",
+         [](H& h) { h.noAnswer.insert({0, ITEM_DEVICE_TYPE}); }, Outcome::NotABoard},
+    };
+    std::vector<Cell> cells;
+    for (const HabitCell& h : table) {
+        Cell c;
+        c.board = h.board;
+        c.run = h.run;
+        c.habit = h.name;
+        h.setup(c.habits);
+        cells.push_back(c);
+    }
+    const long clean = cleanRun(RfBoard::Receiver, RunKind::Write).ms;
+    const std::vector<CellResult> results = runAll(cells, kThreads, runEngineCell);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const CellResult& r = results[i];
+        SCOPED_TRACE(cellName(r.cell));
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        std::string all;
+        for (const std::string& s : problemsOf(r, table[i].outcome, clean)) all += "\n  - " + s;
+        EXPECT_TRUE(all.empty()) << "expected " << infoOf(table[i].outcome).name << ":" << all << "\nharness:\n"
+                                 << r.harnessLog;
+        if (table[i].outcome == Outcome::Success) {
+            EXPECT_EQ(r.roles.size(), r.cell.run == RunKind::ConnectQuery ? 2u : 3u) << "a request went out more than once";
+        }
+    }
 }
 
 TEST(RfFaultMatrix, KvRfconfigExitsWithFailureOnEveryFailedExchange) {

@@ -3,9 +3,11 @@
 // input) go through the same reply scan as a real read.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "item_frame.h"
@@ -32,7 +34,8 @@ public:
         status_ = kv::port::Status::Ok;
         return true;
     }
-    bool FindReplyFrame(uint8_t* frame, size_t& frameLength) override {
+    bool FindReplyFrame(uint8_t* frame, size_t& frameLength, int limitMs = REPLY_LIMIT_MS) override {
+        readLimits.push_back(limitMs);
         if (hangUp) {
             open = false;
             status_ = kv::port::Status::Disconnected;
@@ -44,6 +47,7 @@ public:
         }
         const bool found = ScanReplyFrame(input.data(), input.size(), frame, frameLength);
         input.clear();
+        if (found && frameMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(frameMs));
         status_ = found ? kv::port::Status::Ok : kv::port::Status::Timeout;
         return found;
     }
@@ -58,6 +62,8 @@ public:
     std::vector<uint8_t> input;           // bytes waiting to be read
     std::deque<std::vector<uint8_t>> laterReads;  // what each further read brings once input is empty
     std::vector<std::vector<uint8_t>> sent;
+    std::vector<int> readLimits;  // the limit of each read, in order
+    int frameMs = 0;              // how long a read that finds a frame takes
     int discards = 0;
 
 private:

@@ -3,6 +3,8 @@
 // so these cases also pin the builder and the item accessors.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "item_frame.h"
@@ -19,12 +21,6 @@ Bytes Reply(uint8_t command, uint32_t id, uint8_t status, Bytes data) {
     S_ProtocolFrameDef f = MakeReply(command);
     EXPECT_TRUE(AppendReplyItem(f, id, status, data.data(), data.size()));
     return EncodeFrame(f);
-}
-
-S_ProtocolFrameDef ParsedOf(const Bytes& wire) {
-    S_ProtocolFrameDef f;
-    ParseFrame(wire.data(), wire.size(), f);
-    return f;
 }
 
 S_ProtocolFrameDef DeviceTypeQuery() {
@@ -86,53 +82,112 @@ TEST(TransactionOverALink, EmptiesTheInputBeforeEachAttemptSoALateReplyIsNotTake
     EXPECT_EQ(link.sent.size(), 1u);
 }
 
-TEST(TransactionOverALink, AReplyWithAnotherCommandByteIsNoAnswer) {
-    int n = 0;
-    FakeItemLink link([&](const Bytes&) {
-        ++n;
-        return n == 1 ? Reply(CMD_WRITE, 1, 0, {0x09}) : Reply(CMD_READ, 1, 0, {0x04});
-    });
-    S_ProtocolFrameDef reply;
-    ASSERT_TRUE(RunTransaction(link, DeviceTypeQuery(), reply));
-    EXPECT_EQ(link.sent.size(), 2u);  // the request went out again
-    EXPECT_EQ(ItemValue(*FindItem(reply, 1), 1), 4u);
-
-    FakeItemLink wrongOnly([](const Bytes&) { return Reply(CMD_FILE_DATA, 1, 0, {}); });
-    EXPECT_FALSE(RunTransaction(wrongOnly, DeviceTypeQuery(), reply));
-    EXPECT_EQ(wrongOnly.sent.size(), 3u);
-    EXPECT_TRUE(reply.items.empty());
+Bytes WireOf(const S_ProtocolFrameDef& request) {
+    uint8_t buffer[REQUEST_BUFFER_SIZE];
+    const size_t n = BuildFrame(request, buffer, sizeof buffer);
+    return Bytes(buffer, buffer + n);
 }
 
-TEST(TransactionOverALink, ALateAnswerAfterTheWriteIsSkippedForTheOneThatFollows) {
-    // Block 2's request meets the late "accepted" of block 1 (same command
-    // byte, arriving after the input was emptied); block 2's own refusal follows.
-    const auto block2 = [] {
-        S_ProtocolFrameDef r = MakeRequest(CMD_FILE_DATA);
-        const uint8_t data[3] = {1, 2, 3};
-        AppendItem(r, 2, data, 3);
-        return r;
-    }();
-    FakeItemLink link(nullptr);
-    link = FakeItemLink([&](const Bytes&) {
-        link.laterReads.push_back(Reply(CMD_FILE_DATA, 2, 0x01, {}));
-        return Reply(CMD_FILE_DATA, 1, STATUS_ACCEPTED, {});
-    });
+S_ProtocolFrameDef Block2() {
+    S_ProtocolFrameDef r = MakeRequest(CMD_FILE_DATA);
+    const uint8_t data[3] = {1, 2, 3};
+    AppendItem(r, 2, data, 3);
+    return r;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(TransactionOverALink, TakesTheFirstFrameThatIsNotTheRequestsEcho) {
+    // What the device (and the line) does after the n-th write: the bytes
+    // that are waiting when the read starts, and what later reads bring.
+    struct Answer {
+        std::optional<Bytes> now;
+        std::vector<Bytes> later;
+    };
+    const Bytes block2 = WireOf(Block2());
+    const Bytes query = WireOf(DeviceTypeQuery());
+    const Bytes accepted2 = Reply(CMD_FILE_DATA, 2, STATUS_ACCEPTED, {});
+    struct Case {
+        const char* name;
+        S_ProtocolFrameDef request;
+        std::function<Answer(int n)> device;
+        bool hangUp;
+        bool ok;
+        Bytes reply;         // the frame taken (ok)
+        size_t sent;         // requests written
+        size_t reads;        // reads made
+    };
+    const std::vector<Case> cases = {
+        {"another command byte is the reply", DeviceTypeQuery(),
+         [](int) { return Answer{Reply(CMD_WRITE, 1, 0, {0x09}), {}}; }, false, true, Reply(CMD_WRITE, 1, 0, {0x09}), 1, 1},
+        {"a block answered with command 0x02", Block2(),
+         [](int) { return Answer{Reply(CMD_WRITE, 2, 0, {}), {}}; }, false, true, Reply(CMD_WRITE, 2, 0, {}), 1, 1},
+        {"other identifiers are the reply", Block2(),
+         [](int) { return Answer{Reply(CMD_FILE_DATA, 0, 0, {}), {}}; }, false, true, Reply(CMD_FILE_DATA, 0, 0, {}), 1, 1},
+        {"a refusal of another item is the reply (no second send)", Block2(),
+         [](int) { return Answer{Reply(CMD_FILE_DATA, 1, 0x01, {}), {}}; }, false, true, Reply(CMD_FILE_DATA, 1, 0x01, {}), 1, 1},
+        {"echo and reply in one read", Block2(),
+         [&](int) { return Answer{Concat(block2, accepted2), {}}; }, false, true, accepted2, 1, 1},
+        {"echo, then the reply in a later read of the same attempt", Block2(),
+         [&](int) { return Answer{block2, {accepted2}}; }, false, true, accepted2, 1, 2},
+        {"echo only: each attempt reads on and runs out", DeviceTypeQuery(),
+         [&](int) { return Answer{query, {}}; }, false, false, {}, 3, 6},
+        {"a reply split across reads is no frame: sent again", DeviceTypeQuery(),
+         [](int n) {
+             const Bytes whole = Reply(CMD_READ, 1, 0, {0x04});
+             if (n > 1) return Answer{whole, {}};
+             return Answer{Bytes(whole.begin(), whole.begin() + 5), {Bytes(whole.begin() + 5, whole.end())}};
+         },
+         false, true, Reply(CMD_READ, 1, 0, {0x04}), 2, 3},  // the last read: for a late first answer
+        {"hang-up: fails at once", DeviceTypeQuery(),
+         [](int) { return Answer{Reply(CMD_READ, 1, 0, {0x04}), {}}; }, true, false, {}, 1, 1},
+        {"after a retry the first send's late answer is read off", Block2(),
+         [&](int n) {
+             if (n == 1) return Answer{std::nullopt, {}};
+             return Answer{accepted2, {accepted2}};  // the second send's answer follows the first's
+         },
+         false, true, accepted2, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int writes = 0;
+        FakeItemLink link(nullptr);
+        link = FakeItemLink([&](const Bytes&) -> std::optional<Bytes> {
+            const Answer a = c.device(++writes);
+            link.laterReads.assign(a.later.begin(), a.later.end());
+            return a.now;
+        });
+        link.hangUp = c.hangUp;
+        S_ProtocolFrameDef reply;
+        EXPECT_EQ(RunTransaction(link, c.request, reply), c.ok);
+        EXPECT_EQ(link.sent.size(), c.sent);
+        EXPECT_EQ(link.readLimits.size(), c.reads);
+        EXPECT_TRUE(link.laterReads.empty());  // nothing left to land in the next request's read
+        if (c.ok) {
+            EXPECT_EQ(EncodeFrame(reply), c.reply);
+        } else {
+            EXPECT_TRUE(reply.items.empty());
+        }
+    }
+}
+
+TEST(TransactionOverALink, AnEchoLeavesTheRestOfTheAttemptsTimeForTheReply) {
+    // The echo took 50 ms to come in: the read for the reply gets what is left
+    // of the attempt's 3000 ms, not 3000 more.
+    const S_ProtocolFrameDef request = DeviceTypeQuery();
+    FakeItemLink link([&](const Bytes& written) -> std::optional<Bytes> { return written; });
+    link.frameMs = 50;
     S_ProtocolFrameDef reply;
-    ASSERT_TRUE(RunTransaction(link, block2, reply));
-    EXPECT_EQ(link.sent.size(), 1u);  // read on, not sent again
-    ASSERT_EQ(reply.items.size(), 1u);
-    EXPECT_EQ(reply.items[0].identifier, 2u);
-    EXPECT_EQ(reply.items[0].status, 0x01);
-
-    // Nothing but late answers: every attempt reads at most three frames, then fails.
-    FakeItemLink stale([](const Bytes&) { return Reply(CMD_FILE_DATA, 1, STATUS_ACCEPTED, {}); });
-    EXPECT_FALSE(RunTransaction(stale, block2, reply));
-    EXPECT_EQ(stale.sent.size(), 3u);
-    EXPECT_TRUE(reply.items.empty());
-
-    // A reply without items, or to a request without items, is taken.
-    EXPECT_TRUE(AnswersRequest(block2, MakeReply(CMD_FILE_DATA)));
-    EXPECT_TRUE(AnswersRequest(MakeRequest(CMD_READ), ParsedOf(Reply(CMD_READ, 9, 0, {}))));
+    EXPECT_FALSE(RunTransaction(link, request, reply));
+    ASSERT_EQ(link.readLimits.size(), 6u);
+    for (size_t i = 0; i < 6; i += 2) {
+        EXPECT_EQ(link.readLimits[i], REPLY_LIMIT_MS);
+        EXPECT_LE(link.readLimits[i + 1], REPLY_LIMIT_MS - 50);
+        EXPECT_GT(link.readLimits[i + 1], 0);
+    }
 }
 
 TEST(TransactionOverALink, ObserverSeesRequestsAndRepliesInOrder) {

@@ -18,7 +18,6 @@ using testing::ReplyBytes;
 using testing::StatusItems;
 using kv::serial::CMD_READ;
 using kv::serial::CMD_WRITE;
-using kv::serial::AnswersRequest;
 
 Bytes Sent(const FakeBox& box, size_t i = 0) { return box.link.sent.at(i); }
 
@@ -124,7 +123,7 @@ public:
         writes.emplace_back(bytes, bytes + count);
         return true;
     }
-    bool FindReplyFrame(uint8_t* frame, size_t& length) override {
+    bool FindReplyFrame(uint8_t* frame, size_t& length, int = kv::serial::REPLY_LIMIT_MS) override {
         if (next_ >= reads_.size() || reads_[next_].empty()) {
             ++next_;
             return false;
@@ -143,37 +142,29 @@ private:
     size_t next_ = 0;
 };
 
-TEST(Commands, ALateAnswerToAnEarlierRequestIsSkipped) {
-    // The target-power answer came after its read had given up; the work
-    // mode's own answer follows it.
+TEST(Commands, AReplyIsJudgedAsItComesWhateverItNames) {
+    // A parsed reply is the reply: a box answering the work mode with another
+    // item's acceptance has not accepted the work mode (single-identifier
+    // rule), and the request is not sent again.
     const Bytes latePower = ReplyBytes(CMD_WRITE, {{ITEM_TARGET_POWER, 0, {}}});
     const Bytes mode = ReplyBytes(CMD_WRITE, {{ITEM_WORK_MODE, 0, {}}});
     ScriptedLink link({latePower, mode});
-    EXPECT_TRUE(SetWorkMode(link, 1));
-    EXPECT_EQ(link.writes.size(), 1u);  // read again, not sent again
+    EXPECT_FALSE(SetWorkMode(link, 1));
+    EXPECT_EQ(link.writes.size(), 1u);
 
-    // A late "accepted" for block 1 is not block 2's answer: block 2's own
-    // refusals follow, three sends, and the block has failed.
-    const Bytes accepted1 = ReplyBytes(CMD_FILE_DATA, {{1, 0, {}}});
-    const Bytes refused2 = ReplyBytes(CMD_FILE_DATA, {{2, 1, {}}});
-    ScriptedLink blocks({accepted1, accepted1, refused2, refused2, refused2});
-    DownloaderLink downloader;
-    TransferContext context{blocks, downloader};
-    kv::test_support::TempDir dir;
-    EXPECT_EQ(TransferBinImage(context, dir.write("two.bin", std::string(1500, 'x'))).failure, PdFailure::Transfer);
-    EXPECT_EQ(blocks.writes.size(), 4u);  // block 1, then block 2 three times; no check value
-
-    // Only stale answers, then nothing: the exchange fails.
-    ScriptedLink stale({latePower, latePower, latePower, latePower, {}});
-    EXPECT_FALSE(SetWorkMode(stale, 1));
-    ScriptedLink silentAfter({latePower, {}});
-    EXPECT_FALSE(SetWorkMode(silentAfter, 1));
-
-    // Replies without items, and requests without items, cannot be told apart.
-    S_ProtocolFrameDef request = ValueRequest(ITEM_WORK_MODE, 1);
-    EXPECT_TRUE(AnswersRequest(request, ParsedReply(CMD_WRITE, {})));
-    EXPECT_TRUE(AnswersRequest(request, ParsedReply(CMD_WRITE, {{9, 0, {}}, {ITEM_WORK_MODE, 0, {}}})));
-    EXPECT_FALSE(AnswersRequest(request, ParsedReply(CMD_WRITE, {{9, 0, {}}})));
+    // Blocks are judged by their first item's status alone: a box that
+    // answers blocks with command 0x02 or with item identifier 0 takes each
+    // block with one send.
+    const Bytes byWrite = ReplyBytes(CMD_WRITE, {{1, 0, {}}});
+    const Bytes byZero = ReplyBytes(kv::serial::CMD_FILE_DATA, {{0, 0, {}}});
+    for (const Bytes& accepted : {byWrite, byZero}) {
+        ScriptedLink blocks({accepted, accepted, ReplyBytes(CMD_WRITE, {{ITEM_CHECK_VALUE, 0, {}}})});
+        DownloaderLink downloader;
+        TransferContext context{blocks, downloader};
+        kv::test_support::TempDir dir;
+        EXPECT_TRUE(TransferBinImage(context, dir.write("two.bin", std::string(1500, 'x'))).ok());
+        EXPECT_EQ(blocks.writes.size(), 3u);  // two blocks and the check value, each once
+    }
 }
 
 TEST(Commands, CheckValueIsStoredEvenWhenRefused) {

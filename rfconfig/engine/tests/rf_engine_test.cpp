@@ -178,22 +178,46 @@ TEST(RfOperations, RefusedItemGivesTheOperationsMessageAfterShowingTheRest) {
 }
 
 TEST(RfOperations, ALateProbeAnswerIsNotTakenForTheQuerys) {
-    // The probe's answer came after its read had given up and reaches the
-    // query's read: same command byte, but the type item is not what the
-    // query asked for. It is not taken; the query's own answer fills the page.
+    // The probe's first send went unanswered in time; its answer came late,
+    // in the second send's read, and the answer to the second send right
+    // behind it. The probe reads that one off, so the query's read meets the
+    // query's own answer.
     EchoBoard board;
     board.store = {{ITEM_RATE, {9}}};
+    const Bytes typeAnswer = hexBytes("BB 01 00 06 00 06 00 01 00 04 55");
     int writes = 0;
-    FakeItemLink fake([&](const Bytes& r) -> std::optional<Bytes> {
-        if (++writes == 1) return hexBytes("BB 01 00 06 00 06 00 01 00 04 55");
+    FakeItemLink fake(nullptr);
+    fake = FakeItemLink([&](const Bytes& r) -> std::optional<Bytes> {
+        ++writes;
+        if (writes == 1) return std::nullopt;
+        if (writes == 2) {
+            fake.laterReads.push_back(typeAnswer);
+            return typeAnswer;
+        }
         return board.answer(r);
+    });
+    RfLink link(fake);
+    EXPECT_EQ(ProbeDeviceType(link), DEVICE_RECEIVER);
+    RecordingRfEffects effects;
+    RfPage page(RfBoard::Receiver, link, effects);
+    EXPECT_TRUE(page.QuerySettings().ok());
+    EXPECT_EQ(fake.sent.size(), 3u);
+    EXPECT_EQ(ShownText(page.settings(), CTL_RX_RATE), "3K");
+}
+
+TEST(RfOperations, AWriteAnsweredWithAnotherCommandByteIsTakenOnce) {
+    // A board that answers writes with 0x82: its answer is the answer.
+    EchoBoard board;
+    FakeItemLink fake([&](const Bytes& r) -> std::optional<Bytes> {
+        Bytes answer = *board.answer(r);
+        answer[1] = 0x82;
+        return answer;
     });
     RfLink link(fake);
     RecordingRfEffects effects;
     RfPage page(RfBoard::Receiver, link, effects);
-    EXPECT_TRUE(page.QuerySettings().ok());
-    EXPECT_EQ(fake.sent.size(), 2u);
-    EXPECT_EQ(ShownText(page.settings(), CTL_RX_RATE), "3K");
+    EXPECT_TRUE(page.ApplyTypicalSettings().ok());
+    EXPECT_EQ(fake.sent.size(), 1u);
 }
 
 TEST(RfOperations, ClosedPortSendsNothingAndFailsAtOnce) {

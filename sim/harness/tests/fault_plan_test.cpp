@@ -26,6 +26,8 @@ TEST(FaultPlanText, ParsesTheDocumentedFormsAndRefusesOthers) {
         {"garbage@4", true, K::Garbage, 4, 0, -1},
         {"silent@5", true, K::Silent, 5, 0, -1},
         {"hangup@2", true, K::HangUp, 2, 0, -1},
+        {"repeat@3:150", true, K::Repeat, 3, 150, -1},
+        {"repeat@3", false, K::None, 0, 0, -1},
         {"", false, K::None, 0, 0, -1},
         {"explode@1", false, K::None, 0, 0, -1},
         {"drop", false, K::None, 0, 0, -1},

@@ -64,5 +64,55 @@ TEST(ItemDevice, FaultBytesHoldNoFrameAndHitTheStatus) {
     EXPECT_EQ(d.corruptIndex({0xBB, 0x01, 0x00, 0x00, 0x55}), 1u);
 }
 
+TEST(ItemDevice, ReplyHabitsChangeTheAnswerAsTheyName) {
+    const Bytes read7 = {0xBB, 0x01, 0x00, 0x05, 0x00, 0x05, 0x00, 0x07, 0xFF, 0x55};
+    const Bytes write3 = {0xBB, 0x02, 0x00, 0x06, 0x00, 0x06, 0x00, 0x03, 0xFF, 0x01, 0x55};
+    const Bytes plainRead = {0xBB, 0x01, 0x00, 0x07, 0x00, 0x07, 0x00, 0x07, 0x00, 0x00, 0x00, 0x55};
+    const Bytes plainWrite = {0xBB, 0x02, 0x00, 0x05, 0x00, 0x05, 0x00, 0x03, 0x00, 0x55};
+    struct Case {
+        const char* name;
+        ReplyHabitTexts texts;
+        Bytes request;
+        std::vector<Output> out;  // bytes, isReply, delayMs
+    };
+    const std::vector<Case> cases = {
+        {"plain", {}, write3, {{plainWrite, true, 0}}},
+        {"another command byte for writes", {{"2=0x82"}, {}, false, 0, {}}, write3,
+         {{{0xBB, 0x82, 0x00, 0x05, 0x00, 0x05, 0x00, 0x03, 0x00, 0x55}, true, 0}}},
+        {"another command byte, other commands unchanged", {{"2=0x82"}, {}, false, 0, {}}, read7, {{plainRead, true, 0}}},
+        {"identifier 0 in writes' replies", {{}, {"2=0"}, false, 0, {}}, write3,
+         {{{0xBB, 0x02, 0x00, 0x05, 0x00, 0x05, 0x00, 0x00, 0x00, 0x55}, true, 0}}},
+        {"echo before a delayed reply", {{}, {}, true, 40, {}}, write3, {{write3, false, 0}, {plainWrite, true, 40}}},
+        {"no answer to item 3 of any command", {{}, {}, false, 0, {"3"}}, write3, {}},
+        {"no answer to item 3 of reads only", {{}, {}, false, 0, {"1:3"}}, write3, {{plainWrite, true, 0}}},
+        {"echo even when the device stays silent", {{}, {}, true, 0, {"2:3"}}, write3, {{write3, false, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Counter d;
+        d.setClock([] { return std::chrono::steady_clock::time_point{}; });
+        ReplyHabits habits;
+        std::string error;
+        ASSERT_TRUE(parseReplyHabits(c.texts, habits, error)) << error;
+        d.setReplyHabits(habits);
+        std::vector<Output> out;
+        d.receive(c.request.data(), c.request.size(), out);
+        ASSERT_EQ(out.size(), c.out.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].bytes, c.out[i].bytes);
+            EXPECT_EQ(out[i].isReply, c.out[i].isReply);
+            EXPECT_EQ(out[i].delayMs, c.out[i].delayMs);
+        }
+    }
+    for (const ReplyHabitTexts& bad : {ReplyHabitTexts{{"2"}, {}, false, 0, {}}, ReplyHabitTexts{{"2=0x100"}, {}, false, 0, {}},
+                                       ReplyHabitTexts{{}, {"3=65536"}, false, 0, {}}, ReplyHabitTexts{{}, {"x=0"}, false, 0, {}},
+                                       ReplyHabitTexts{{}, {}, false, 0, {"3:"}}, ReplyHabitTexts{{}, {}, false, -1, {}}}) {
+        ReplyHabits habits;
+        std::string error;
+        EXPECT_FALSE(parseReplyHabits(bad, habits, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 }  // namespace
 }  // namespace kv::sim
