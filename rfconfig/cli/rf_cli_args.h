@@ -31,6 +31,7 @@ struct RfCliOptions {
     bool json = false;
     bool verify = false;
     std::string profilePath;
+    std::string recordFile;  // --record: one production record per port command
     std::optional<RfBoard> profileBoard;  // the profile's "device", when it names one
     std::vector<Assignment> changes;      // the profile's first, then KEY=VALUE in order
 };

@@ -22,6 +22,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     app.add_flag("--trace", o.trace, "every frame sent and received on stderr, with times");
     app.add_flag("--json", o.json, "the page as one JSON object");
     app.add_flag("--verify", o.verify, "fail when the board did not take a setting as written");
+    CLI::Option* recordOpt =
+        app.add_option("--record", o.recordFile, "append one production record (a JSON line) to this file");
     CLI::App* ports = app.add_subcommand("ports", "list the serial ports");
     CLI::App* probe = app.add_subcommand("probe", "print the board type");
     CLI::App* query = app.add_subcommand("query", "print the board's settings page");
@@ -44,6 +46,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (typical->parsed()) o.command = Command::Typical;
     if (write->parsed()) o.command = Command::Write;
     if (o.command != Command::Ports && o.port.empty()) return usage("-p PORT is required");
+    if (o.command == Command::Ports && recordOpt->count() > 0) return usage("--record goes with a port command");
 
     if (!o.profilePath.empty()) {
         std::ifstream file(o.profilePath, std::ios::binary);

@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "item_link.h"
+#include "json.h"
 #include "port_entry.h"
+#include "record_file.h"
 #include "rf_cli_args.h"
 #include "rf_engine.h"
 #include "rf_page_text.h"
@@ -40,6 +43,47 @@ std::string hexText(const std::vector<uint8_t>& bytes) {
     return out.empty() ? "nothing" : out;
 }
 
+const char* FailureName(RfFailure failure) {
+    switch (failure) {
+        case RfFailure::None: return "ok";
+        case RfFailure::NoReply: return "no reply";
+        case RfFailure::ItemRefused: return "refused";
+        case RfFailure::UnknownDevice: return "unknown device";
+        case RfFailure::BadInput: return "bad input";
+    }
+    return "failed";
+}
+
+const char* CommandName(Command command) {
+    switch (command) {
+        case Command::Ports: return "ports";
+        case Command::Probe: return "probe";
+        case Command::Query: return "query";
+        case Command::Typical: return "typical";
+        case Command::Write: return "write";
+    }
+    return "";
+}
+
+// Items' data by their settings' keys, as hex: the record's before, written
+// and after. Not reached: null.
+kv::cli::Json RawObject(const std::optional<std::vector<RawValue>>& values) {
+    if (!values) return kv::cli::Json();
+    kv::cli::Json object = kv::cli::Json::Object();
+    for (const RawValue& value : *values) object.set(RawKey(value.item), RawHexText(value.data.data(), value.data.size()));
+    return object;
+}
+
+std::vector<RawValue> RequestValues(const kv::serial::S_ProtocolFrameDef& request) {
+    std::vector<RawValue> values;
+    for (const kv::serial::S_ProtocolDataDef& item : request.items) {
+        const size_t count = item.length > 5 ? static_cast<size_t>(item.length - 5) : 0;
+        values.push_back({static_cast<uint16_t>(item.identifier & 0xFFFF),
+                          std::vector<uint8_t>(item.data.begin(), item.data.begin() + std::min(count, item.data.size()))});
+    }
+    return values;
+}
+
 int runPorts() {
     for (const std::string& entry : kv::port::ListPortEntries()) std::printf("%s\n", entry.c_str());
     return 0;
@@ -50,32 +94,79 @@ public:
     explicit PortRun(const RfCliOptions& o) : o_(o), start_(std::chrono::steady_clock::now()) {}
 
     int run() {
+        // The record file before the port: a command whose record would be
+        // lost does not start.
+        if (!o_.recordFile.empty()) {
+            if (const std::optional<std::string> failure = record_.open(o_.recordFile)) {
+                errorLine(std::string(PROGRAM) + ": " + *failure);
+                return 2;
+            }
+        }
+        int code = 0;
         if (!port_.Open(o_.port)) {
             // The window's message does not say why; the device's sentence does.
             const std::string why =
                 kv::port::describeFailure(port_.LastStatus(), kv::port::resolvePortPath(o_.port), 0);
-            return fail(OpenFailedText(o_.port), std::string(PROGRAM) + ": " + why);
+            resultName_ = "port";
+            code = fail(OpenFailedText(o_.port), std::string(PROGRAM) + ": " + why);
+        } else {
+            code = steps();
+            port_.Close();
+            if (o_.trace) std::fputs(trace_.finish().c_str(), stderr);
         }
-        const int code = steps();
-        port_.Close();
-        if (o_.trace) std::fputs(trace_.finish().c_str(), stderr);
-        return code;
+        std::optional<std::string> recordFailure;
+        if (record_.isOpen()) {
+            recordFailure = kv::cli::WriteRecord(record_, record(code));
+            if (recordFailure) errorLine(std::string(PROGRAM) + ": " + *recordFailure);
+        }
+        if (pendingJson_) {
+            if (recordFailure) {
+                nlohmann::ordered_json& json = *pendingJson_;
+                const nlohmann::ordered_json shown = json.value("message", nlohmann::ordered_json());
+                json["ok"] = false;
+                json["message"] = shown.is_string() ? shown.get<std::string>() + "; " + *recordFailure : *recordFailure;
+            }
+            const std::string text =
+                pendingJson_->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
+        return recordFailure && code == 0 ? 1 : code;
     }
 
 private:
     // A failure without a page: the message box's text (and a further line)
     // on stderr; --json prints ok false and the message.
     int fail(const std::string& message, const std::string& detail = {}, int code = 1) {
+        if (message_.empty()) message_ = message;
         errorLine(message);
         if (!detail.empty()) errorLine(detail);
         if (o_.json) printJson(OutcomeJson(false, detail.empty() ? message : message + "\n" + detail));
         return code;
     }
 
-    void printJson(const nlohmann::ordered_json& json) {
-        const std::string text = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+    // Printed when the command ends, after its record: a record that could
+    // not be written makes it a failure.
+    void printJson(const nlohmann::ordered_json& json) { pendingJson_ = json; }
+
+    // The production record: the common head, then the board, the command and
+    // the items' bytes before (the query), written and after (the board's
+    // answer to the write or the typical values).
+    kv::cli::Json record(int code) const {
+        kv::cli::RecordHead head;
+        head.tool = "rf";
+        head.port = o_.port;
+        head.ok = code == 0;
+        head.result = code == 0 ? "ok" : (resultName_.empty() ? "failed" : resultName_);
+        head.message = code == 0 ? std::string() : message_;
+        head.durationS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        kv::cli::Json j = kv::cli::RecordStart(head);
+        j.set("device", device_.empty() ? kv::cli::Json() : kv::cli::Json(device_));
+        j.set("command", CommandName(o_.command));
+        j.set("before", RawObject(before_));
+        j.set("written", RawObject(written_));
+        j.set("after", RawObject(after_));
+        return j;
     }
 
     int steps() {
@@ -86,8 +177,12 @@ private:
 
         const uint8_t type = ProbeDeviceType(rf);
         const RfResult connected = ConnectOutcome(type);
-        if (!connected.ok()) return fail(connected.message);
+        if (!connected.ok()) {
+            resultName_ = FailureName(connected.failure);
+            return fail(connected.message);
+        }
         const RfBoard board = *BoardOfDeviceType(type);
+        device_ = std::string(BoardName(board));
         if (o_.command == Command::Probe) {
             if (o_.json) {
                 nlohmann::ordered_json json = OutcomeJson(true, {});
@@ -98,16 +193,22 @@ private:
             }
             return 0;
         }
-        if (o_.profileBoard && *o_.profileBoard != board)
+        if (o_.profileBoard && *o_.profileBoard != board) {
+            resultName_ = "usage";
             return fail(std::string(PROGRAM) + ": the profile " + o_.profilePath + " is for a " +
                             std::string(BoardName(*o_.profileBoard)) + ", the board is a " +
                             std::string(BoardName(board)),
                         {}, 2);
+        }
 
         QuietEffects effects;
         RfPage page(board, rf, effects);
         const RfResult query = page.QuerySettings();
-        if (query.failure == RfFailure::NoReply) return fail(query.message);
+        if (query.failure == RfFailure::NoReply) {
+            resultName_ = FailureName(query.failure);
+            return fail(query.message);
+        }
+        before_ = query.accepted;
         // What the board confirmed: its query reply, then what it answered to
         // a write; a setting it refused is shown as unknown.
         std::vector<RawValue> confirmed = query.accepted;
@@ -117,17 +218,25 @@ private:
             std::vector<uint16_t> missing;
             std::string error;
             if (!WriteValues(board, query.accepted, o_.changes, values, missing, error)) {
-                if (!error.empty()) return fail(std::string(PROGRAM) + ": " + error, {}, 2);
+                if (!error.empty()) {
+                    resultName_ = "usage";
+                    return fail(std::string(PROGRAM) + ": " + error, {}, 2);
+                }
+                resultName_ = "refused";
                 // A setting neither named nor reported cannot be written back as it was.
                 const PageSettings shown = ConfirmedPage(board, query.accepted);
                 const std::string message = query.ok() ? RefusedMessage(shown, PageOperation::Query, missing) : query.message;
                 return fail(message, std::string(PROGRAM) + ": nothing written; name every setting the board did not report");
             }
+            written_ = values;
             result = page.RunRequest(PageOperation::Write, WriteRequestOf(values));
         } else if (o_.command == Command::Typical) {
+            written_ = RequestValues(TypicalRequest(board));
             result = page.ApplyTypicalSettings();  // whatever the query's items said
         }
+        resultName_ = FailureName(result.failure);
         if (result.failure == RfFailure::NoReply) return fail(result.message);
+        if (o_.command != Command::Query) after_ = result.accepted;
         if (o_.command != Command::Query) {
             for (uint16_t item : result.refused)
                 confirmed.erase(std::remove_if(confirmed.begin(), confirmed.end(),
@@ -145,8 +254,12 @@ private:
             const std::string line = std::string(PROGRAM) + ": the board did not take " + std::string(m.key) +
                                      " as written: sent " + hexText(m.sent) + ", answered " + hexText(m.answered);
             errorLine(line);
-            if (o_.verify && message.empty()) message = line;
+            if (o_.verify && message.empty()) {
+                message = line;
+                resultName_ = "mismatch";
+            }
         }
+        if (!message.empty()) message_ = message;
         if (!result.ok()) errorLine(result.message);
         printPage(ConfirmedPage(board, confirmed), confirmed, message);
         return message.empty() ? 0 : 1;
@@ -172,6 +285,13 @@ private:
     std::chrono::steady_clock::time_point start_;
     kv::serial::SerialPort port_;
     kv::cli::TraceLog trace_;
+    kv::cli::RecordFile record_;
+    std::optional<nlohmann::ordered_json> pendingJson_;
+    // What the record tells beyond the command's outcome.
+    std::string resultName_;
+    std::string message_;
+    std::string device_;
+    std::optional<std::vector<RawValue>> before_, written_, after_;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The records of a line: kv-boottool and kv-pd run against the simulated chip
+// The records of a line: kv-boottool, kv-pd and kv-rfconfig run against the simulated chip
 // and box with --record into one file, kv-report reads it back with the
 // numbers the runs must give. Also the record file's own rules: not openable
 // means no run, not writable at the end means a failed run.
@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "json.h"
 #include "pd_box_model.h"
+#include "rf_board_model.h"
 #include "sample_hex.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -154,6 +155,60 @@ TEST_F(Line, RecordsOfBootAndPdRunsGiveTheReportsNumbers) {
     int64_t hourUnits = 0;
     for (const auto& [hour, tally] : j.find("by_hour")->members()) hourUnits += tally.find("total")->asInt();
     EXPECT_EQ(hourUnits, 9);
+}
+
+// RF records: the items' bytes before, written and after; a write or the
+// typical values is a unit (the board), a query is not.
+TEST_F(Line, RfRecordsCarryTheBytesAndCountWritesAsUnits) {
+    kv::sim::RfBoardOptions options;
+    options.kind = kv::sim::RfBoardKind::Receiver;
+    auto rf = [&](const kv::test_support::SimDevice<kv::sim::RfBoardModel>& board, std::vector<std::string> command) {
+        std::vector<std::string> args{"-p", board.port(), "--record", records};
+        args.insert(args.end(), command.begin(), command.end());
+        return RunProgram(KV_RFCONFIG_PATH, args, dir.path(), kHangMs);
+    };
+    {
+        kv::test_support::SimDevice<kv::sim::RfBoardModel> board(options);
+        EXPECT_EQ(rf(board, {"query"}).exitCode, 0);
+        EXPECT_EQ(rf(board, {"write", "rate=1K"}).exitCode, 0);
+        EXPECT_EQ(rf(board, {"typical"}).exitCode, 0);
+    }
+    options.refuse = {27};  // the rate
+    {
+        kv::test_support::SimDevice<kv::sim::RfBoardModel> board(options);
+        const ToolRun r = rf(board, {"write", "rate=1K"});
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    }
+
+    const std::string text = TempDir::read(records);
+    std::vector<Json> lines;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(Parse(text.substr(at, nl - at)));
+    ASSERT_EQ(lines.size(), 4u);
+    for (const Json& line : lines) {
+        EXPECT_EQ(line.find("tool")->asString(), "rf");
+        EXPECT_EQ(line.find("device")->asString(), "receiver");
+    }
+    EXPECT_EQ(lines[0].find("command")->asString(), "query");
+    EXPECT_TRUE(lines[0].find("before")->find("rate")->isString());
+    EXPECT_TRUE(lines[0].find("written")->isNull());
+    EXPECT_TRUE(lines[0].find("after")->isNull());
+    EXPECT_EQ(lines[1].find("command")->asString(), "write");
+    EXPECT_EQ(lines[1].find("written")->find("rate")->asString(), "1F");  // 32 / 1 - 1
+    EXPECT_EQ(lines[1].find("after")->find("rate")->asString(), "1F");
+    EXPECT_GT(lines[1].find("written")->members().size(), 1u);  // the settings not named, as reported
+    EXPECT_EQ(lines[2].find("command")->asString(), "typical");
+    EXPECT_FALSE(lines[2].find("written")->members().empty());
+    EXPECT_FALSE(lines[3].find("ok")->asBool());
+    EXPECT_EQ(lines[3].find("result")->asString(), "refused");
+    EXPECT_TRUE(lines[3].find("message")->isString());
+    EXPECT_EQ(lines[3].find("after")->find("rate"), nullptr);
+
+    const ToolRun report = RunProgram(KV_REPORT_PATH, {"--json", records}, dir.path(), kHangMs);
+    ASSERT_EQ(report.exitCode, 0) << Describe(report);
+    const Json j = Parse(report.out);
+    EXPECT_EQ(j.find("records")->asInt(), 4);
+    EXPECT_EQ(Tally(*j.find("by_tool")->find("rf")), "3/2/1");
 }
 
 // Two stations append to one record file at the same time.
