@@ -20,12 +20,9 @@ function(kv_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} kv_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   if(KV_WINDOWS)
     kv_windows_app(${name})
-    # Listed when ctest runs (under Wine), not while building.
-    gtest_discover_tests(${name}
-      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-      DISCOVERY_TIMEOUT 120
-      DISCOVERY_MODE PRE_TEST
-      NO_PRETTY_VALUES)
+    # One CTest test per executable: each start under Wine costs seconds.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
     return()
   endif()
   gtest_discover_tests(${name}

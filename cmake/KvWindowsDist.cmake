@@ -31,3 +31,10 @@ add_custom_command(OUTPUT ${KV_DIST_ZIP}
   COMMENT "Windows folder and zip: ${KV_DIST_ZIP}"
   VERBATIM)
 add_custom_target(kv-windows-dist ALL DEPENDS ${KV_DIST_ZIP})
+
+# GCC 12 at -O3 warns of overlapping memcpy inside std::string's inline code
+# (GCC bug 105329, a false alarm) in these files.
+set_source_files_properties(pd/cli/terminal_effects.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/pd/cli
+  PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+set_source_files_properties(rfconfig/cli/rf_cli_run.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/rfconfig/cli
+  PROPERTIES COMPILE_OPTIONS -Wno-restrict)
