@@ -2,7 +2,7 @@
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test gui bench fuzz tsan install package clean
+.PHONY: deps build demo test gui bench fuzz tsan install package windows test-windows clean
 
 deps:
 	@scripts/install-deps
@@ -69,6 +69,20 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
+
+# The command lines for Windows x64 (mingw-w64, static), collected with a
+# README in build/windows/dist and zipped there.
+windows:
+	@scripts/install-windows-deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
+
+# The Windows build's unit tests and command lines under Wine, the latter
+# against the Linux simulators (build/default's kv-sim).
+test-windows: windows deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS) --target kv-sim kv-mkhex
+	@scripts/test-windows
 
 clean:
 	rm -rf build

@@ -1,10 +1,16 @@
 #include "cli_run.h"
 
+#ifdef _WIN32
+#include <unistd.h>
+
+#include "console_win32.h"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -119,6 +125,13 @@ private:
 
 // ---- waiting for the connect worker, interruptible ----
 
+#ifdef _WIN32
+// Ctrl-C, Ctrl-Break and closing the console, as an event.
+class InterruptGuard : public kv::cli::ConsoleStop {
+public:
+    void* fd() const { return event(); }
+};
+#else
 int g_interruptFd = -1;
 
 extern "C" void OnInterrupt(int) {
@@ -153,6 +166,7 @@ private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
 };
+#endif
 
 enum class WaitOutcome { Ended, TimedOut, Interrupted };
 
@@ -288,6 +302,45 @@ private:
     // Waits for the connect worker. The time limit holds until the chip has
     // answered the handshake; what follows (identification, rate switch) is
     // bounded by the exchanges' own limits.
+#ifdef _WIN32
+    WaitOutcome waitForConnectWorker(void* interruptEvent) {
+        kv::cli::DoneEvent done;
+        std::thread waiter([this, &done] {
+            while (!engine_->WaitConnection(kLongWaitMs)) {
+            }
+            done.set();
+        });
+
+        const bool bounded = o_.connectTimeoutS > 0;
+        const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                       std::chrono::duration<double>(o_.connectTimeoutS));
+        WaitOutcome outcome = WaitOutcome::Ended;
+        for (;;) {
+            int timeoutMs = -1;
+            if (bounded && !engine_->chipAnswered()) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+                if (left <= 0) {
+                    outcome = WaitOutcome::TimedOut;
+                    break;
+                }
+                timeoutMs = static_cast<int>(std::min<long long>(left, 1000));  // re-check chipAnswered()
+            }
+            const kv::cli::Woken woken = kv::cli::WaitEither(done.event(), interruptEvent, timeoutMs);
+            if (woken == kv::cli::Woken::First || woken == kv::cli::Woken::Failed) {
+                outcome = WaitOutcome::Ended;
+                break;
+            }
+            if (woken == kv::cli::Woken::Second) {
+                outcome = WaitOutcome::Interrupted;
+                break;
+            }
+        }
+        if (outcome != WaitOutcome::Ended) engine_->Disconnect();  // ends the worker
+        waiter.join();
+        return outcome;
+    }
+#else
     WaitOutcome waitForConnectWorker(int interruptFd) {
         const int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         std::thread waiter([this, doneFd] {
@@ -330,6 +383,7 @@ private:
         close(doneFd);
         return outcome;
     }
+#endif
 
     bool command() {
         BootEngine& e = *engine_;

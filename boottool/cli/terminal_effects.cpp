@@ -1,6 +1,11 @@
 #include "terminal_effects.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include "progress_bar.h"
 
@@ -19,11 +24,27 @@ std::string TerminalLine(const std::string& text) {
 
 namespace {
 
+#ifdef _WIN32
+// Both on the console, or the same file (volume and file index); Windows
+// reports no inode numbers through fstat.
+bool SameFile(FILE* a, FILE* b) {
+    const HANDLE ha = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(a)));
+    const HANDLE hb = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(b)));
+    if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    if (::GetConsoleMode(ha, &mode) && ::GetConsoleMode(hb, &mode)) return true;
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (!::GetFileInformationByHandle(ha, &ia) || !::GetFileInformationByHandle(hb, &ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+#else
 bool SameFile(FILE* a, FILE* b) {
     struct stat sa {}, sb {};
     if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+#endif
 
 }  // namespace
 

@@ -49,7 +49,11 @@ enum class ReadStatus { Ok, OpenFailed, TooLarge };
 ReadStatus ReadWholeFile(const std::string& path, std::string& out, size_t limit, unsigned long long* fileSize) {
     // Without O_NONBLOCK the open of a FIFO would wait for a writer forever;
     // only a regular file is an image file.
+#ifdef _WIN32
+    int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);  // no FIFOs to wait on here
+#else
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+#endif
     if (fd < 0) {
         return ReadStatus::OpenFailed;
     }

@@ -1,6 +1,9 @@
 // Image information logs: a hex dump of the image and its entrance, size and
 // CRC, written to a time-stamped file in the "log" folder.
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -82,7 +85,11 @@ LoadResult WriteLog(const FirmwareImage& image, const LogLayout& layout, const s
         folder = std::filesystem::current_path(error).string();
     }
     folder += "/log";
+#ifdef _WIN32
+    ::_mkdir(folder.c_str());  // an existing folder is fine; any other failure shows when opening
+#else
     ::mkdir(folder.c_str(), 0777);  // an existing folder is fine; any other failure shows when opening
+#endif
 
     char name[128];
     std::snprintf(name, sizeof name, layout.fileName, when.tm_year + 1900 - 2000, when.tm_mon + 1, when.tm_mday,

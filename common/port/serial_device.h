@@ -2,6 +2,8 @@
 //
 // One SerialDevice owns one open terminal device. Every wait is a poll() with a
 // deadline; nothing sleeps in a loop. Results are values, never exceptions.
+// On Windows serial_device_win32.cpp gives the same face over a COM port
+// (overlapped I/O, "COM5" or "\\.\COM12"; sysErrno holds GetLastError()).
 #pragma once
 
 #include <atomic>
@@ -115,6 +117,10 @@ private:
     std::string path_;
     std::string lastError_;
     uint32_t baud_ = 0;
+#ifdef _WIN32
+    void* handle_ = nullptr;     // the open port (HANDLE); fd_ is 0 while it is open
+    void* wakeEvent_ = nullptr;  // close() sets it to wake waiting calls
+#endif
 };
 
 // "ttyUSB0" -> "/dev/ttyUSB0"; a published simulator name -> its pseudo-terminal;

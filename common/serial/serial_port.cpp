@@ -178,7 +178,12 @@ uint8_t ListSerialPortsFrom(const std::string& ttyClassDir,
 }
 
 uint8_t ListSerialPorts(std::vector<std::string>& list) {
-    return ListSerialPortsFrom("/sys/class/tty",
+#ifdef _WIN32
+    const std::string ttyClassDir = ".";  // no tty class folder to look for: the port list decides
+#else
+    const std::string ttyClassDir = "/sys/class/tty";
+#endif
+    return ListSerialPortsFrom(ttyClassDir,
                                [] {
                                    std::vector<std::string> names;
                                    for (const kv::port::PortInfo& p : kv::port::listPorts())

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +17,11 @@ class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "kv-test") {
         std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+#ifdef _WIN32
+        if (::_mktemp_s(pattern.data(), pattern.size() + 1) == 0 && ::_mkdir(pattern.c_str()) == 0) path_ = pattern;
+#else
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+#endif
     }
     ~TempDir() {
         std::error_code ignored;

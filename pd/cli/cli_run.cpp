@@ -1,10 +1,16 @@
 #include "cli_run.h"
 
+#ifdef _WIN32
+#include <unistd.h>
+
+#include "console_win32.h"
+#else
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +44,10 @@ int RunPorts() {
     return 0;
 }
 
+#ifdef _WIN32
+// Ctrl-C, Ctrl-Break and closing the console, as an event.
+using StopSignals = kv::cli::ConsoleStop;
+#else
 // Ctrl-C and SIGTERM as a descriptor: blocked in every thread (the run's
 // threads inherit the mask), read through a signalfd.
 class StopSignals {
@@ -69,6 +79,7 @@ private:
     sigset_t previous_{};
     int fd_ = -1;
 };
+#endif
 
 class PortCommand {
 public:
@@ -198,6 +209,26 @@ private:
         if (o_.pollTimeoutS)
             options.pollLimit = std::chrono::milliseconds(static_cast<long long>(*o_.pollTimeoutS * 1000.0));
         DownloadRun run(link_, effects_, DownloaderLink::Instance(), ProductionLog::Instance(), options);
+#ifdef _WIN32
+        kv::cli::DoneEvent done;
+        run.setFinishedCallback([&done](const RunReport&) { done.set(); });
+
+        const PdResult started = run.Start(settings);
+        if (!started.ok()) {
+            output_.errLine(started.message);
+            return started.failure == PdFailure::StartCheck ? 2 : 1;
+        }
+
+        bool interrupted = false;
+        if (kv::cli::WaitEither(done.event(), signals.event(), -1) == kv::cli::Woken::Second) {
+            signals.drain();
+            interrupted = true;
+            output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
+            run.Cancel();
+            port_.Close();  // ends an exchange that waits for the box at once
+        }
+        run.Stop();
+#else
         const int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         run.setFinishedCallback([doneFd](const RunReport&) {
             const uint64_t one = 1;
@@ -229,6 +260,7 @@ private:
         }
         run.Stop();
         close(doneFd);
+#endif
         const RunReport report = run.Report();
         noteHangUp();
 

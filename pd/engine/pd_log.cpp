@@ -10,6 +10,7 @@
 
 #include "pd_items.h"
 #include "pd_texts.h"
+#include "utf8_path.h"
 
 namespace kv::pd {
 
@@ -25,8 +26,8 @@ std::string FormatTime(const char* format, const std::tm& t) {
 
 std::string FullPath(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(path, ec);
-    return ec ? path : full.lexically_normal().string();
+    const std::filesystem::path full = std::filesystem::absolute(kv::PathFromUtf8(path), ec);
+    return ec ? path : kv::Utf8OfPath(full.lexically_normal());
 }
 
 PdResult CreateFailed(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "pd_items.h"
 #include "pd_texts.h"
+#include "utf8_path.h"
 
 namespace kv::pd {
 
@@ -51,7 +52,7 @@ uint32_t TextToNumber(const std::string& text, int base) {
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+    return !path.empty() && std::filesystem::is_regular_file(kv::PathFromUtf8(path), ec);
 }
 
 }  // namespace

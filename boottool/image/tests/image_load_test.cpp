@@ -405,9 +405,13 @@ TEST_F(ImageFiles, UnopenableFileGivesKindsOpenMessage) {
     const Snapshot before(image);
     // A folder cannot be read as a file; a FIFO is refused at once instead of
     // waiting for a writer.
+    std::vector<std::string> paths = {dir + "/missing.hex", dir};
+#ifndef _WIN32
     const std::string fifo = dir + "/fifo.hex";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {dir + "/missing.hex", dir, fifo}) {
+    paths.push_back(fifo);
+#endif
+    for (const std::string& path : paths) {
         EXPECT_EQ(LoadHexImage(path, image, HexKind::Code).message, "Error: file open failed!");
         EXPECT_EQ(LoadHexImage(path, image, HexKind::Data).message, "Error: file open failed !");
         EXPECT_EQ(LoadBinImage(path, image).message, "Error: file open failed!");
