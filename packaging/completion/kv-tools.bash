@@ -1,4 +1,4 @@
-# bash completion for kv-boottool, kv-pd, kv-rfconfig and kv-sim.
+# bash completion for kv-boottool, kv-pd, kv-rfconfig, kv-report and kv-sim.
 #
 # The subcommands and options are read from the command's own --help (and
 # "COMMAND SUBCOMMAND --help" once a subcommand is typed), so the completion
@@ -80,4 +80,4 @@ _kv_tools() {
     compopt -o filenames 2>/dev/null
 }
 
-complete -F _kv_tools kv-boottool kv-pd kv-rfconfig kv-sim
+complete -F _kv_tools kv-boottool kv-pd kv-rfconfig kv-report kv-sim
