@@ -207,7 +207,7 @@ TEST_P(HexLoadGood, LoadsImage) {
     EXPECT_TRUE(result.message.empty());
     EXPECT_EQ(image.entrance, c.entrance);
     ASSERT_EQ(image.size, c.bytes.size());
-    EXPECT_EQ(0, std::memcmp(image.buffer.get(), c.bytes.data(), c.bytes.size()));
+    EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), image.buffer.get()));
     EXPECT_EQ(image.crcValue, ImageCrc(c.bytes.data(), c.bytes.size()));
     EXPECT_EQ(image.runEntrance, c.runEntrance);
 }
