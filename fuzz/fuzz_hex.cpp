@@ -2,8 +2,9 @@
 // or the data kind.
 //
 // Properties: the check without an image gives exactly the load's result and
-// message; a load succeeds with a word-aligned size within the buffer and the
-// CRC of exactly those bytes, or fails with a message and leaves the image
+// message; a load succeeds with a word-aligned size within the buffer (0 for
+// a linear file whose data records are all empty) and the CRC of exactly
+// those bytes, or fails with a message and leaves the image
 // exactly as it was (the buffer stays fenced off between loads and is opened
 // only for a load the check accepted; the fields beside it must be
 // unchanged); the data kind never takes a start address. A successful load
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r.message.empty());
     FUZZ_CHECK(image.buffer.get() == before.buffer);
     FUZZ_CHECK(image.size % 4 == 0);
-    FUZZ_CHECK(image.size > 0 && image.size <= kImageBufferSize);
+    FUZZ_CHECK(image.size <= kImageBufferSize);
     FUZZ_CHECK(image.crcValue == kv::boot::ImageCrc(image.buffer.get(), image.size));
     if (HEX_KIND == HexKind::Data) FUZZ_CHECK(image.runEntrance == kRunEntrance);
     // An image that runs past the top of the 32-bit address space cannot be placed.
