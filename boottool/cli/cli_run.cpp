@@ -429,7 +429,7 @@ private:
             Json step = Json::Object();
             step.set("step", r.name);
             step.set("ok", r.result.ok());
-            step.set("result", failureName(r.result.failure));
+            step.set("result", KindName(r.result.failure));
             step.set("message", r.result.message);
             step.set("seconds", r.seconds);
             steps.push(std::move(step));
@@ -449,7 +449,7 @@ private:
         head.tool = "boot";
         head.port = o_.port;
         head.ok = ok;
-        head.result = failed != nullptr ? failureName(failed->result.failure) : ok ? "ok" : "failed";
+        head.result = failed != nullptr ? KindName(failed->result.failure) : ok ? "ok" : "failed";
         head.message = failed != nullptr ? failed->result.message : "";
         head.durationS = seconds;
         Json j = kv::cli::RecordStart(head);

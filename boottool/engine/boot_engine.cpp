@@ -17,13 +17,13 @@ const char* connectStateName(ConnectState s) {
     return "?";
 }
 
-const char* failureName(Failure f) {
+const char* KindName(Failure f) {
     switch (f) {
         case Failure::None: return "ok";
         case Failure::Refused: return "refused";
         case Failure::File: return "file";
         case Failure::Port: return "port";
-        case Failure::HungUp: return "hung up";
+        case Failure::HungUp: return "hung_up";
         case Failure::Chip: return "chip";
         case Failure::Cancelled: return "cancelled";
     }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "result.h"
+
 namespace kv::boot {
 
 enum class Failure {
@@ -17,17 +19,9 @@ enum class Failure {
     Cancelled,  // Close, an interrupt or the end of the program stopped it
 };
 
-const char* failureName(Failure f);
+// The kind's stable name ("ok", "refused", "hung_up", ...).
+const char* KindName(Failure f);
 
-struct OpResult {
-    Failure failure = Failure::None;
-    std::string message;
-
-    bool ok() const { return failure == Failure::None; }
-    explicit operator bool() const { return ok(); }
-
-    static OpResult done() { return {}; }
-    static OpResult failed(Failure f, std::string message) { return {f, std::move(message)}; }
-};
+using OpResult = kv::Result<Failure>;
 
 }  // namespace kv::boot

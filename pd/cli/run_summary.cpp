@@ -74,24 +74,8 @@ Json RunJson(const CliOptions& o, const RunReport& report) {
 }
 
 const char* ResultName(const RunReport& report) {
-    switch (report.result.failure) {
-    case PdFailure::None: return RunSucceeded(report) ? "ok" : "channels";
-    case PdFailure::StartCheck: return "start check";
-    case PdFailure::AlreadyRunning: return "already running";
-    case PdFailure::LogFile: return "log file";
-    case PdFailure::FirmwareFile: return "firmware file";
-    case PdFailure::NotIdentified: return "not identified";
-    case PdFailure::Configuration: return "configuration";
-    case PdFailure::WorkMode: return "work mode";
-    case PdFailure::Transfer: return "transfer";
-    case PdFailure::MaxBurnCount: return "max burn count";
-    case PdFailure::StartRefused: return "start refused";
-    case PdFailure::StatusQuery: return "status query";
-    case PdFailure::PollTimeout: return "poll timeout";
-    case PdFailure::Cancelled: return "cancelled";
-    case PdFailure::LinkLost: return "link lost";
-    default: return "failed";
-    }
+    if (report.result.ok()) return RunSucceeded(report) ? "ok" : "channels";
+    return KindName(report.result.failure);
 }
 
 Json RecordJson(const CliOptions& o, const RunReport& report, const std::optional<FileDigest>& digest,

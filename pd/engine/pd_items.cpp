@@ -49,23 +49,23 @@ ChannelDisplay DisplayOfState(uint8_t state) {
 
 ChannelDisplay IdleDisplay() { return DisplayOfState(CHANNEL_STATE_IDLE); }
 
-const char* FailureName(PdFailure failure) {
+const char* KindName(PdFailure failure) {
     switch (failure) {
-    case PdFailure::None: return "none";
-    case PdFailure::StartCheck: return "start-check";
-    case PdFailure::AlreadyRunning: return "already-running";
-    case PdFailure::LogFile: return "log-file";
-    case PdFailure::FirmwareFile: return "firmware-file";
-    case PdFailure::NotIdentified: return "not-identified";
+    case PdFailure::None: return "ok";
+    case PdFailure::StartCheck: return "start_check";
+    case PdFailure::AlreadyRunning: return "already_running";
+    case PdFailure::LogFile: return "log_file";
+    case PdFailure::FirmwareFile: return "firmware_file";
+    case PdFailure::NotIdentified: return "not_identified";
     case PdFailure::Configuration: return "configuration";
-    case PdFailure::WorkMode: return "work-mode";
+    case PdFailure::WorkMode: return "work_mode";
     case PdFailure::Transfer: return "transfer";
-    case PdFailure::MaxBurnCount: return "max-burn-count";
-    case PdFailure::StartRefused: return "start-refused";
-    case PdFailure::StatusQuery: return "status-query";
-    case PdFailure::PollTimeout: return "poll-timeout";
+    case PdFailure::MaxBurnCount: return "max_burn_count";
+    case PdFailure::StartRefused: return "start_refused";
+    case PdFailure::StatusQuery: return "status_query";
+    case PdFailure::PollTimeout: return "poll_timeout";
     case PdFailure::Cancelled: return "cancelled";
-    case PdFailure::LinkLost: return "link-lost";
+    case PdFailure::LinkLost: return "link_lost";
     }
     return "unknown";
 }

@@ -31,7 +31,7 @@ std::string FullPath(const std::string& path) {
 }
 
 PdResult CreateFailed(const std::string& path) {
-    return PdResult::Failed(PdFailure::LogFile,
+    return PdResult::failed(PdFailure::LogFile,
                             std::string(text::kLogCreateFailedHead) + path + text::kLogCreateFailedTail);
 }
 
@@ -49,7 +49,7 @@ std::optional<std::string> ChannelLine(const kv::serial::S_ProtocolDataDef& item
 }
 
 PdResult WriteFailed(const std::string& path) {
-    return PdResult::Failed(PdFailure::LogFile,
+    return PdResult::failed(PdFailure::LogFile,
                             std::string(text::kLogWriteFailedHead) + path + text::kLogWriteFailedTail);
 }
 
@@ -163,7 +163,7 @@ PdResult ProductionLog::ChooseLogFile(std::string& path) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return CreateFailed(file);
     path = file;
-    return PdResult::Success();
+    return PdResult::done();
 }
 
 PdResult ProductionLog::UseLogFile(const std::string& path) {
@@ -172,7 +172,7 @@ PdResult ProductionLog::UseLogFile(const std::string& path) {
     std::ofstream out(file, std::ios::binary | std::ios::app);
     if (!out) return CreateFailed(file);
     path_ = file;
-    return PdResult::Success();
+    return PdResult::done();
 }
 
 void ProductionLog::setCodeset(std::string codeset) {
@@ -191,7 +191,7 @@ PdResult ProductionLog::AppendRunRecord(const RunRecord& record) {
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool flushed = std::fflush(file) == 0;
     const bool closed = std::fclose(file) == 0;
-    return written && flushed && closed ? PdResult::Success() : WriteFailed(path_);
+    return written && flushed && closed ? PdResult::done() : WriteFailed(path_);
 }
 
 }  // namespace kv::pd

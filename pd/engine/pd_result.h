@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "result.h"
+
 namespace kv::pd {
 
 enum class PdFailure {
@@ -24,18 +26,10 @@ enum class PdFailure {
     LinkLost,         // the port went away while the options were sent
 };
 
-struct PdResult {
-    PdFailure failure = PdFailure::None;
-    std::string message;
+using PdResult = kv::Result<PdFailure>;
 
-    bool ok() const { return failure == PdFailure::None; }
-
-    static PdResult Success() { return {}; }
-    static PdResult Failed(PdFailure kind, std::string text) { return {kind, std::move(text)}; }
-};
-
-// A short stable name for the failure kind ("none", "start-check", ...), for
-// machine-readable output.
-const char* FailureName(PdFailure failure);
+// The kind's stable name ("ok", "start_check", ...), for machine-readable
+// output and records.
+const char* KindName(PdFailure failure);
 
 }  // namespace kv::pd

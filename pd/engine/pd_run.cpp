@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-PdResult CancelledResult() { return PdResult::Failed(PdFailure::Cancelled, "run cancelled"); }
+PdResult CancelledResult() { return PdResult::failed(PdFailure::Cancelled, "run cancelled"); }
 
 // The overall bar after a failed run: where the run stopped, but never full,
 // so that a failed run does not look finished.
@@ -93,7 +93,7 @@ void DownloadRun::Stop() {
 
 PdResult DownloadRun::Start(DownloadSettings& settings) {
     std::lock_guard guard(startStop_);
-    if (workerActive_.load()) return PdResult::Failed(PdFailure::AlreadyRunning, "a run is active");
+    if (workerActive_.load()) return PdResult::failed(PdFailure::AlreadyRunning, "a run is active");
     joinThreads();
 
     const PdResult checked = CheckStart(settings, link_.IsOpen());
@@ -115,7 +115,7 @@ PdResult DownloadRun::Start(DownloadSettings& settings) {
     workerActive_.store(true);
     worker_ = std::thread([this, settings] { worker(settings); });
     mirror_ = std::thread([this, offline = settings.offline] { mirror(offline); });
-    return PdResult::Success();
+    return PdResult::done();
 }
 
 void DownloadRun::resetDisplay() {
@@ -179,7 +179,7 @@ void DownloadRun::worker(DownloadSettings settings) {
 
 PdResult DownloadRun::steps(const DownloadSettings& s, RunReport& report) {
     const auto failed = [this](PdFailure kind, const char* message) {
-        PdResult r = PdResult::Failed(kind, message);
+        PdResult r = PdResult::failed(kind, message);
         fail(r);
         return r;
     };
@@ -236,12 +236,12 @@ PdResult DownloadRun::steps(const DownloadSettings& s, RunReport& report) {
     wake_.notify_all();
     if (!pause(options_.finishPause)) return CancelledResult();
     effects_.messageBox(text::kDownloadDone, kv::Severity::Information);
-    return PdResult::Success();
+    return PdResult::done();
 }
 
 PdResult DownloadRun::onlineSteps(const DownloadSettings& s, RunReport& report) {
     if (!StartDownload(link_)) {
-        PdResult r = PdResult::Failed(PdFailure::StartRefused, text::kStartFailed);
+        PdResult r = PdResult::failed(PdFailure::StartRefused, text::kStartFailed);
         fail(r);
         return r;
     }
@@ -263,7 +263,7 @@ PdResult DownloadRun::onlineSteps(const DownloadSettings& s, RunReport& report) 
             // The run ends here with the reply it got (often none) in the log;
             // the counter is left where the last good reply put it, so the
             // overall bar does not claim a finished run.
-            PdResult r = PdResult::Failed(PdFailure::StatusQuery, text::kQueryFailed);
+            PdResult r = PdResult::failed(PdFailure::StatusQuery, text::kQueryFailed);
             fail(r);
             record.channelResults = &report.lastStatus;
             appendRecord(record, report);
@@ -278,7 +278,7 @@ PdResult DownloadRun::onlineSteps(const DownloadSettings& s, RunReport& report) 
             if (left.count() <= 0) {
                 record.channelResults = &report.lastStatus;
                 appendRecord(record, report);
-                return PdResult::Failed(PdFailure::PollTimeout, "the channels had not finished within the poll limit");
+                return PdResult::failed(PdFailure::PollTimeout, "the channels had not finished within the poll limit");
             }
             wait = std::min(wait, left);
         }
@@ -293,7 +293,7 @@ PdResult DownloadRun::onlineSteps(const DownloadSettings& s, RunReport& report) 
         runFlag_.store(false);
     }
     wake_.notify_all();
-    return PdResult::Success();
+    return PdResult::done();
 }
 
 void DownloadRun::mirror(bool offline) {

@@ -93,13 +93,13 @@ std::string FileExtension(const std::string& path) {
 
 PdResult CheckFirmwareChoice(const std::string& path) {
     const std::string ext = FileExtension(path);
-    if (ext == "hex" || ext == "bin") return PdResult::Success();
-    return PdResult::Failed(PdFailure::StartCheck, text::kWrongFirmwareFile);
+    if (ext == "hex" || ext == "bin") return PdResult::done();
+    return PdResult::failed(PdFailure::StartCheck, text::kWrongFirmwareFile);
 }
 
 PdResult CheckConfigChoice(const std::string& path) {
-    if (FileExtension(path) == "config") return PdResult::Success();
-    return PdResult::Failed(PdFailure::StartCheck, text::kWrongConfigFile);
+    if (FileExtension(path) == "config") return PdResult::done();
+    return PdResult::failed(PdFailure::StartCheck, text::kWrongConfigFile);
 }
 
 std::string DefaultConfigFile(const std::string& workingFolder) {
@@ -108,7 +108,7 @@ std::string DefaultConfigFile(const std::string& workingFolder) {
 }
 
 PdResult CheckStart(const DownloadSettings& s, bool portOpen) {
-    const auto refuse = [](const char* message) { return PdResult::Failed(PdFailure::StartCheck, message); };
+    const auto refuse = [](const char* message) { return PdResult::failed(PdFailure::StartCheck, message); };
     if (!portOpen) return refuse(text::kOpenPort);
     if (s.offline && s.maxBurnCountText.empty()) return refuse(text::kFillMaxBurn);
     if (s.rollingCode && s.rollingAddressText.empty()) return refuse(text::kFillRollingAddress);
@@ -117,7 +117,7 @@ PdResult CheckStart(const DownloadSettings& s, bool portOpen) {
     if (s.rollingCode && !IsHexNumberText(s.rollingContentText)) return refuse(text::kRollingContentNotHex);
     if (!FileExists(s.firmwareFile)) return refuse(text::kChooseFirmware);
     if (!FileExists(s.configFile)) return refuse(text::kConfigMissing);
-    return PdResult::Success();
+    return PdResult::done();
 }
 
 }  // namespace kv::pd

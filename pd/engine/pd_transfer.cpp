@@ -51,7 +51,7 @@ int HexByte(const std::string& line, size_t at) {
 BoxHexImage BadRecord(const std::string& name, int line) {
     BoxHexImage out;
     out.badLine = line;
-    out.result = PdResult::Failed(PdFailure::FirmwareFile,
+    out.result = PdResult::failed(PdFailure::FirmwareFile,
                                   std::string(text::kBadHexRecord) + name + " 第" + std::to_string(line) + "行");
     return out;
 }
@@ -118,7 +118,7 @@ BoxHexImage ParseBoxHexText(const std::string& text, const std::string& name) {
         }
     }
     image.resize(end, 0xFF);
-    out.result = PdResult::Success();
+    out.result = PdResult::done();
     return out;
 }
 
@@ -126,7 +126,7 @@ BoxHexImage ReadBoxHexImage(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         BoxHexImage out;
-        out.result = PdResult::Failed(PdFailure::FirmwareFile, text::kTransferFailed);
+        out.result = PdResult::failed(PdFailure::FirmwareFile, text::kTransferFailed);
         return out;
     }
     std::ostringstream text;
@@ -141,14 +141,14 @@ PdResult PrepareFirmware(const std::string& path, Firmware& firmware) {
     if (firmware.kind == FirmwareKind::Hex) {
         BoxHexImage hex = ReadBoxHexImage(path);
         if (!hex.result.ok()) return hex.result;
-        if (hex.image.empty()) return PdResult::Failed(PdFailure::FirmwareFile, text::kTransferFailed);
+        if (hex.image.empty()) return PdResult::failed(PdFailure::FirmwareFile, text::kTransferFailed);
         firmware.hexImage = std::move(hex.image);
-        return PdResult::Success();
+        return PdResult::done();
     }
     std::ifstream in(path, std::ios::binary);
     if (!in || in.peek() == std::ifstream::traits_type::eof())
-        return PdResult::Failed(PdFailure::FirmwareFile, text::kTransferFailed);
-    return PdResult::Success();
+        return PdResult::failed(PdFailure::FirmwareFile, text::kTransferFailed);
+    return PdResult::done();
 }
 
 // ---- blocks ----
@@ -161,7 +161,7 @@ S_ProtocolFrameDef BlockRequest(uint16_t number, const uint8_t* data, size_t cou
 
 namespace {
 
-PdResult TransferError() { return PdResult::Failed(PdFailure::Transfer, text::kTransferFailed); }
+PdResult TransferError() { return PdResult::failed(PdFailure::Transfer, text::kTransferFailed); }
 
 bool Cancelled(const TransferContext& context) {
     return context.cancel != nullptr && context.cancel->load();
@@ -182,9 +182,9 @@ bool SendBlock(ItemLink& link, uint16_t number, const uint8_t* data, size_t coun
 
 PdResult FinishTransfer(TransferContext& context, uint16_t crc) {
     const uint16_t checkValue = static_cast<uint16_t>(~crc);
-    if (Cancelled(context)) return PdResult::Failed(PdFailure::Cancelled, "cancelled");
+    if (Cancelled(context)) return PdResult::failed(PdFailure::Cancelled, "cancelled");
     if (!SetCheckValue(context.link, context.downloader, checkValue)) return TransferError();
-    return PdResult::Success();
+    return PdResult::done();
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ PdResult TransferBinImage(TransferContext& context, const std::string& path) {
     uint8_t number = 0;
     std::vector<uint8_t> block(BLOCK_SIZE);
     while (remaining > 0) {
-        if (Cancelled(context)) return PdResult::Failed(PdFailure::Cancelled, "cancelled");
+        if (Cancelled(context)) return PdResult::failed(PdFailure::Cancelled, "cancelled");
         const size_t size = static_cast<size_t>(std::min<uint64_t>(remaining, BLOCK_SIZE));
         in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(size));
         if (static_cast<size_t>(in.gcount()) != size) return TransferError();  // the file shrank under us
@@ -221,7 +221,7 @@ PdResult TransferHexImage(TransferContext& context, const std::vector<uint8_t>& 
     uint16_t number = 0;
     uint64_t sent = 0;
     while (sent < total) {
-        if (Cancelled(context)) return PdResult::Failed(PdFailure::Cancelled, "cancelled");
+        if (Cancelled(context)) return PdResult::failed(PdFailure::Cancelled, "cancelled");
         const size_t size = static_cast<size_t>(std::min<uint64_t>(total - sent, BLOCK_SIZE));
         const uint8_t* block = image.data() + sent;
         sent += size;

@@ -43,17 +43,6 @@ std::string hexText(const std::vector<uint8_t>& bytes) {
     return out.empty() ? "nothing" : out;
 }
 
-const char* FailureName(RfFailure failure) {
-    switch (failure) {
-        case RfFailure::None: return "ok";
-        case RfFailure::NoReply: return "no reply";
-        case RfFailure::ItemRefused: return "refused";
-        case RfFailure::UnknownDevice: return "unknown device";
-        case RfFailure::BadInput: return "bad input";
-    }
-    return "failed";
-}
-
 const char* CommandName(Command command) {
     switch (command) {
         case Command::Ports: return "ports";
@@ -178,7 +167,7 @@ private:
         const uint8_t type = ProbeDeviceType(rf);
         const RfResult connected = ConnectOutcome(type);
         if (!connected.ok()) {
-            resultName_ = FailureName(connected.failure);
+            resultName_ = KindName(connected.failure);
             return fail(connected.message);
         }
         const RfBoard board = *BoardOfDeviceType(type);
@@ -205,7 +194,7 @@ private:
         RfPage page(board, rf, effects);
         const RfResult query = page.QuerySettings();
         if (query.failure == RfFailure::NoReply) {
-            resultName_ = FailureName(query.failure);
+            resultName_ = KindName(query.failure);
             return fail(query.message);
         }
         before_ = query.accepted;
@@ -234,7 +223,7 @@ private:
             written_ = RequestValues(TypicalRequest(board));
             result = page.ApplyTypicalSettings();  // whatever the query's items said
         }
-        resultName_ = FailureName(result.failure);
+        resultName_ = KindName(result.failure);
         if (result.failure == RfFailure::NoReply) return fail(result.message);
         if (o_.command != Command::Query) after_ = result.accepted;
         if (o_.command != Command::Query) {

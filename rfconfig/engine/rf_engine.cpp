@@ -6,6 +6,17 @@
 
 namespace kv::rf {
 
+const char* KindName(RfFailure failure) {
+    switch (failure) {
+        case RfFailure::None: return "ok";
+        case RfFailure::NoReply: return "no_reply";
+        case RfFailure::ItemRefused: return "refused";
+        case RfFailure::UnknownDevice: return "unknown_device";
+        case RfFailure::BadInput: return "bad_input";
+    }
+    return "failed";
+}
+
 using kv::serial::S_ProtocolDataDef;
 using kv::serial::S_ProtocolFrameDef;
 

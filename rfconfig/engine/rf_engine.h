@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "item_frame.h"
+#include "result.h"
 #include "item_link.h"
 #include "rf_effects.h"
 #include "rf_items.h"
@@ -41,17 +42,17 @@ struct RawValue {
     bool operator==(const RawValue& other) const = default;
 };
 
-struct RfResult {
-    RfFailure failure = RfFailure::None;
-    std::string message;  // the message box's text; empty on success
+// The kind's stable name ("ok", "no_reply", ...).
+const char* KindName(RfFailure failure);
+
+// The message is the message box's text; empty on success.
+struct RfResult : kv::Result<RfFailure> {
     // Write and typical values: settings the board answered with other bytes
     // than were sent (the window does not show them; the command line does).
     std::vector<WriteMismatch> mismatches;
     // The reply's accepted items with data and its refused items, in reply order.
     std::vector<RawValue> accepted;
     std::vector<uint16_t> refused;
-
-    bool ok() const { return failure == RfFailure::None; }
 };
 
 // The board's link: one transaction at a time (a second caller waits for the

@@ -400,7 +400,7 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
     }
 
     need(r.report.result.failure == info.failure,
-         std::string("failure ") + FailureName(r.report.result.failure) + ", expected " + FailureName(info.failure));
+         std::string("failure ") + KindName(r.report.result.failure) + ", expected " + KindName(info.failure));
     const std::vector<std::string> boxes =
         info.message ? std::vector<std::string>{info.message}
                      : (offline && o == Outcome::Success ? std::vector<std::string>{text::kDownloadDone}

@@ -96,7 +96,7 @@ struct OutcomeInfo {
 constexpr OutcomeInfo kOutcomes[] = {
     {Outcome::Success, "success", RfFailure::None, ""},
     {Outcome::NotABoard, "not a board", RfFailure::UnknownDevice, "请连接KV3040发射器或者接收器"},
-    {Outcome::NoReply, "no reply", RfFailure::NoReply, "接受数据失败，请确保已连接设备！"},
+    {Outcome::NoReply, "no_reply", RfFailure::NoReply, "接受数据失败，请确保已连接设备！"},
     {Outcome::QueryRefused, "query refused", RfFailure::ItemRefused, "查询失败，请重试！"},
     {Outcome::WriteRefused, "write refused", RfFailure::ItemRefused, "设置失败，请重试！"},
     {Outcome::TypicalRefused, "typical refused", RfFailure::ItemRefused, "默认值设置失败，请重试！"},

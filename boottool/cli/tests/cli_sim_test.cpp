@@ -183,7 +183,7 @@ TEST(BootToolCli, JsonReportsEveryStepInsteadOfTheStatusText) {
         {"verify fails", badCrc, "KV6110", false, "auto", "chip", "Fail!", {}},
         {"wrong model", ChipOf("KV475xA"), "KV475x", false, "connect", "chip", "Error: Please check MCU Type！", {}},
         // A failed handshake shows no message box.
-        {"hang-up at the handshake", ChipOf("KV6110"), "KV6110", false, "connect", "hung up", "",
+        {"hang-up at the handshake", ChipOf("KV6110"), "KV6110", false, "connect", "hung_up", "",
          {kv::sim::FaultPlan::Kind::HangUp, 1, 0, -1}},
     };
     for (const Case& c : cases) {

@@ -128,7 +128,7 @@ TEST(KvPdJson, RunObjectAndFailureMessages) {
     report.lastStatus = Reply({{0x100, 100}, {0x101, 102}, {0x102, 102}, {0x103, 102}, {0x104, 102}, {0x105, 102},
                                {0x106, 102}, {0x107, 100}});
     EXPECT_EQ(RunFailureMessage(report), std::nullopt);
-    report.result = PdResult::Failed(PdFailure::Transfer, "文件传输错误!");
+    report.result = PdResult::failed(PdFailure::Transfer, "文件传输错误!");
     EXPECT_EQ(RunFailureMessage(report), "文件传输错误!");
     report.result = {};
     report.workMode = WORK_MODE_OFFLINE;
