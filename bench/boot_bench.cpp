@@ -158,16 +158,17 @@ DownloadFigure engineDownload(const SimChild& sim, const std::string& baud, cons
     choices.codeSelected = true;
     choices.codePath = hexPath;
     engine.SetChoices(choices);
-    if (!engine.SelectCodeFile(hexPath, false)) die("the sample did not load: " + hexPath);
-    if (!engine.StartConnection(sim.port(), kModel, baud) || !engine.WaitConnection(10000) ||
-        engine.connectState() != ConnectState::Connected) {
+    if (!engine.SelectCodeFile(choices, hexPath, false)) die("the sample did not load: " + hexPath);
+    ConnectRequest request;
+    request.device = sim.port();
+    request.modelIndex = ModelIndex(kModel);
+    request.baudText = baud;
+    if (!engine.Connect(request) || engine.connectState() != ConnectState::Connected) {
         die("no connection at " + baud + ": " + fx.status());
     }
     fx.startCounting();
-    const OpResult started = engine.DownloadSelected();
-    if (!started) die("the download at " + baud + " did not start: " + started.message);
-    if (!engine.WaitDownload(600000) || !engine.downloadResult().ok())
-        die("the download at " + baud + " failed: " + engine.downloadResult().message);
+    const OpResult downloaded = engine.DownloadSelected(choices);
+    if (!downloaded) die("the download at " + baud + " failed: " + downloaded.message);
     const double cpuEnd = processCpuSeconds();
     const BenchEffects::Frames f = fx.frames();
     DownloadFigure d;
@@ -293,7 +294,11 @@ void silentChip(std::vector<Row>& rows, const Folder& folder) {
         BootEngine engine(fx);
         engine.setWorkingFolder(folder.path);
         engine.InitMainWindow();
-        if (!engine.StartConnection(sim.port(), kModel, "115200")) die("Open refused");
+        ConnectRequest request;
+        request.device = sim.port();
+        request.modelIndex = ModelIndex(kModel);
+        request.baudText = "115200";
+        if (!engine.StartConnection(request)) die("Open refused");
         const double cpu0 = processCpuSeconds();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(waitS));  // the benchmark itself idles here

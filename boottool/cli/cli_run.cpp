@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <algorithm>
 
 #include "boot_engine.h"
 #include "boot_texts.h"
@@ -38,8 +38,6 @@ namespace kv::boot::cli {
 namespace {
 
 constexpr const char* kProgram = "kv-boottool";
-// One wait for a worker that ends by itself (every exchange has its own limit).
-constexpr int kLongWaitMs = 600000;
 
 std::string WorkingFolder() {
     std::error_code ec;
@@ -168,7 +166,16 @@ private:
 };
 #endif
 
-enum class WaitOutcome { Ended, TimedOut, Interrupted };
+// Whether Ctrl-C or a termination request arrived (the guard's event is
+// readable); it stays readable once set.
+#ifdef _WIN32
+bool Interrupted(void* event) { return kv::cli::WaitEither(event, event, 0) == kv::cli::Woken::First; }
+#else
+bool Interrupted(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
+}
+#endif
 
 // ---- one port command ----
 
@@ -243,7 +250,7 @@ private:
     bool steps() {
         BootEngine& e = *engine_;
         e.BeginSession();
-        WindowFields choices;
+        WindowFields& choices = choices_;
         choices.dtrOption = o_.dtr;
         choices.codeSelected = !o_.codeFile.empty();
         choices.codePath = o_.codeFile;
@@ -255,7 +262,7 @@ private:
         // The code image is chosen before Open: the closing record is computed
         // from its entrance when the chip connects. The image logs are written
         // only when asked for (--log).
-        if (!o_.codeFile.empty() && !step("code file", [&] { return e.SelectCodeFile(o_.codeFile, o_.log); }))
+        if (!o_.codeFile.empty() && !step("code file", [&] { return e.SelectCodeFile(choices, o_.codeFile, o_.log); }))
             return false;
 
         if (!connect()) return false;
@@ -263,7 +270,7 @@ private:
         // The data image after Open: its EEPROM window depends on the family the
         // chip reported.
         if (!choices.dataPath.empty() &&
-            !step("data file", [&] { return e.SelectDataFile(choices.dataPath, o_.log); }))
+            !step("data file", [&] { return e.SelectDataFile(choices, choices.dataPath, o_.log); }))
             return false;
 
         return command();
@@ -271,10 +278,20 @@ private:
 
     bool connect() {
         BootEngine& e = *engine_;
-        const std::string device = kv::port::resolvePortPath(o_.port);
         InterruptGuard interrupts;
         const SteadyClock::time_point start = SteadyClock::now();
-        const OpResult opened = e.StartConnection(device, o_.model, o_.baud);
+        ConnectRequest request;
+        request.device = kv::port::resolvePortPath(o_.port);
+        request.modelIndex = ModelIndex(o_.model);
+        request.baudText = o_.baud;
+        request.dtr = o_.dtr;
+        // The time limit holds until the chip has answered the handshake; what
+        // follows (identification, rate switch) is bounded by the exchanges'
+        // own limits.
+        request.handshakeLimitMs = o_.connectTimeoutS > 0 ? std::max(1, static_cast<int>(o_.connectTimeoutS * 1000)) : 0;
+        bool interrupted = false;
+        request.stop = [&interrupted, fd = interrupts.fd()] { return interrupted = Interrupted(fd); };
+        const OpResult opened = e.StartConnection(request);
         if (!opened) {
             // The window's message does not say why the port did not open; the
             // device's own sentence does (missing, in use, no permission).
@@ -282,108 +299,22 @@ private:
             if (opened.failure == Failure::Port && !why.empty()) output_.errorLine(std::string(kProgram) + ": " + why);
             return step("connect", [&] { return opened; }, start);
         }
-
-        const WaitOutcome outcome = waitForConnectWorker(interrupts.fd());
-        if (outcome == WaitOutcome::TimedOut) {
+        const OpResult connected = e.AwaitConnection();
+        if (!interrupted && connected.failure == Failure::Cancelled && !e.chipAnswered() &&
+            request.handshakeLimitMs > 0) {
             const std::string what = "no answer from the boot loader on " + o_.port + " within " +
                                      Seconds(o_.connectTimeoutS) + " s (is the chip powered and in boot mode?)";
             output_.errorLine(std::string(kProgram) + ": " + what);
             e.Disconnect();
             return step("connect", [&] { return OpResult::failed(Failure::Cancelled, what); }, start);
         }
-        if (outcome == WaitOutcome::Interrupted) {
+        if (interrupted || Interrupted(interrupts.fd())) {
             output_.errorLine(std::string(kProgram) + ": interrupted");
             e.Disconnect();
             return step("connect", [&] { return OpResult::failed(Failure::Cancelled, "interrupted"); }, start);
         }
-        return step("connect", [&] { return e.connectResult(); }, start);
+        return step("connect", [&] { return connected; }, start);
     }
-
-    // Waits for the connect worker. The time limit holds until the chip has
-    // answered the handshake; what follows (identification, rate switch) is
-    // bounded by the exchanges' own limits.
-#ifdef _WIN32
-    WaitOutcome waitForConnectWorker(void* interruptEvent) {
-        kv::cli::DoneEvent done;
-        std::thread waiter([this, &done] {
-            while (!engine_->WaitConnection(kLongWaitMs)) {
-            }
-            done.set();
-        });
-
-        const bool bounded = o_.connectTimeoutS > 0;
-        const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                       std::chrono::duration<double>(o_.connectTimeoutS));
-        WaitOutcome outcome = WaitOutcome::Ended;
-        for (;;) {
-            int timeoutMs = -1;
-            if (bounded && !engine_->chipAnswered()) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-                if (left <= 0) {
-                    outcome = WaitOutcome::TimedOut;
-                    break;
-                }
-                timeoutMs = static_cast<int>(std::min<long long>(left, 1000));  // re-check chipAnswered()
-            }
-            const kv::cli::Woken woken = kv::cli::WaitEither(done.event(), interruptEvent, timeoutMs);
-            if (woken == kv::cli::Woken::First || woken == kv::cli::Woken::Failed) {
-                outcome = WaitOutcome::Ended;
-                break;
-            }
-            if (woken == kv::cli::Woken::Second) {
-                outcome = WaitOutcome::Interrupted;
-                break;
-            }
-        }
-        if (outcome != WaitOutcome::Ended) engine_->Disconnect();  // ends the worker
-        waiter.join();
-        return outcome;
-    }
-#else
-    WaitOutcome waitForConnectWorker(int interruptFd) {
-        const int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        std::thread waiter([this, doneFd] {
-            while (!engine_->WaitConnection(kLongWaitMs)) {
-            }
-            const uint64_t one = 1;
-            const ssize_t n = write(doneFd, &one, sizeof one);
-            (void)n;
-        });
-
-        const bool bounded = o_.connectTimeoutS > 0;
-        const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                       std::chrono::duration<double>(o_.connectTimeoutS));
-        WaitOutcome outcome = WaitOutcome::Ended;
-        for (;;) {
-            int timeoutMs = -1;
-            if (bounded && !engine_->chipAnswered()) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-                if (left <= 0) {
-                    outcome = WaitOutcome::TimedOut;
-                    break;
-                }
-                timeoutMs = static_cast<int>(std::min<long long>(left, 1000));  // re-check chipAnswered()
-            }
-            pollfd fds[2] = {{interruptFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
-            const int n = poll(fds, 2, timeoutMs);
-            if (n < 0 && errno != EINTR) break;
-            if (n > 0 && (fds[1].revents & POLLIN)) {
-                outcome = WaitOutcome::Ended;
-                break;
-            }
-            if (n > 0 && (fds[0].revents & POLLIN)) {
-                outcome = WaitOutcome::Interrupted;
-                break;
-            }
-        }
-        if (outcome != WaitOutcome::Ended) engine_->Disconnect();  // ends the worker
-        waiter.join();
-        close(doneFd);
-        return outcome;
-    }
-#endif
 
     bool command() {
         BootEngine& e = *engine_;
@@ -391,20 +322,15 @@ private:
         case Command::Connect:
             return true;
         case Command::Erase:
-            return step("erase", [&] { return e.EraseSelected(); });
+            return step("erase", [&] { return e.EraseSelected(choices_); });
         case Command::Download:
-            return step("download", [&] {
-                if (OpResult started = e.DownloadSelected(); !started) return started;
-                while (!e.WaitDownload(kLongWaitMs)) {
-                }
-                return e.downloadResult();
-            });
+            return step("download", [&] { return e.DownloadSelected(choices_); });
         case Command::Verify:
-            return step("verify", [&] { return e.VerifyImage(); });
+            return step("verify", [&] { return e.VerifyImage(choices_); });
         case Command::Run:
-            return step("run", [&] { return e.RunApplication(); });
+            return step("run", [&] { return e.RunApplication(choices_); });
         case Command::Auto:
-            return step("auto", [&] { return e.AutoDownload(); });
+            return step("auto", [&] { return e.AutoDownload(choices_); });
         case Command::Send:
             return step("send", [&] {
                 std::string frame;
@@ -519,6 +445,7 @@ private:
     TerminalPage page_;
     BootSerialLink* serial_ = nullptr;
     std::unique_ptr<BootEngine> engine_;
+    WindowFields choices_;  // what the options chose
     std::vector<StepRecord> steps_;
     bool hangUpNamed_ = false;
     kv::cli::RecordFile record_;

@@ -35,8 +35,7 @@ BootEngine::BootEngine(BootEffects& effects, std::unique_ptr<BootLink> link)
       controls_(effects),
       link_(link ? std::move(link) : std::make_unique<BootSerialLink>()),
       session_(*link_, effects),
-      connectResult_(OpResult::failed(Failure::Cancelled, "")),
-      downloadResult_(OpResult::failed(Failure::Cancelled, "")),
+      connectResult_(OpResult::done()),
       workers_(kWorkerCount) {
     std::error_code ec;
     workingFolder_ = std::filesystem::current_path(ec).string();
@@ -74,18 +73,15 @@ void BootEngine::clearReplyBuffer() {
     std::fill_n(session_.rxFrame.begin(), 512, 0);
 }
 
-bool BootEngine::WaitConnection(int timeoutMs) { return workers_.waitFor(kConnectWorker, timeoutMs); }
-
-bool BootEngine::WaitDownload(int timeoutMs) { return workers_.waitFor(kDownloadWorker, timeoutMs); }
-
-OpResult BootEngine::connectResult() const {
+OpResult BootEngine::AwaitConnection() {
+    workers_.wait(kConnectWorker);
     std::lock_guard<std::mutex> g(resultMutex_);
     return connectResult_;
 }
 
-OpResult BootEngine::downloadResult() const {
-    std::lock_guard<std::mutex> g(resultMutex_);
-    return downloadResult_;
+OpResult BootEngine::Connect(const ConnectRequest& request) {
+    if (OpResult r = StartConnection(request); !r) return r;
+    return AwaitConnection();
 }
 
 // ---------------------------------------------------------------- start and choices
@@ -99,41 +95,26 @@ void BootEngine::InitMainWindow() {
 }
 
 void BootEngine::BeginSession() {
-    {
-        std::lock_guard<std::mutex> g(session_.fieldsMutex);
-        session_.fields.codeSelected = true;
-        session_.fields.dataSelected = false;
-    }
+    session_.fields.codeSelected = true;
+    session_.fields.dataSelected = false;
     session_.SetStatus(text::kSelectConfig);
     session_.ShowStatus();
     session_.chipCount = 0;
 }
 
-ModelSelection BootEngine::ApplyModelSelection(int modelIndex) {
+ModelSelection BootEngine::ApplyModelSelection(const WindowFields& choices, int modelIndex) {
     ModelSelection s = ModelSelectionFor(modelIndex);
-    // Read the controls first: writing the fields back below would otherwise
-    // replace a path typed into an edit box since the last read.
-    session_.ReadControls();
-    {
-        std::lock_guard<std::mutex> g(session_.fieldsMutex);
-        session_.fields.eepromSelected = false;
-    }
+    // The choices first: writing the fields back below would otherwise
+    // replace a path typed into an edit box since the last operation.
+    session_.Adopt(choices);
+    session_.fields.eepromSelected = false;
     session_.setSelectedModel(s.model);
     apply(s.eepromBoxEnabled ? EngineChange::ModelWithEeprom : EngineChange::ModelWithoutEeprom);
     session_.WriteFields();
     return s;
 }
 
-void BootEngine::SetChoices(const WindowFields& choices) {
-    std::lock_guard<std::mutex> g(session_.fieldsMutex);
-    session_.fields = choices;
-    session_.dtrOption = choices.dtrOption;
-}
-
-void BootEngine::ReadChoices(bool writeBack) {
-    session_.ReadControls();
-    if (writeBack) session_.WriteFields();
-}
+void BootEngine::SetChoices(const WindowFields& choices) { session_.Adopt(choices); }
 
 void BootEngine::ClearStatus() {
     session_.SetStatus("");
@@ -143,7 +124,6 @@ void BootEngine::ClearStatus() {
 void BootEngine::clearDtr() {
     session_.dtrPulseDone = false;
     session_.dtrOption = false;
-    std::lock_guard<std::mutex> g(session_.fieldsMutex);
     session_.fields.dtrOption = false;
 }
 

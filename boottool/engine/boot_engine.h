@@ -1,7 +1,8 @@
 // The boot tool's engine: connection, boot commands, file selection and the
 // engine side of device changes. Toolkit-free; it reaches the window (or the
-// command line, or a test) only through BootEffects, and every user operation
-// returns an OpResult the caller decides by.
+// command line, or a test) only through BootEffects, which only show. Every
+// user operation takes what the user chose as a value (WindowFields, or a
+// ConnectRequest for Open) and returns its final OpResult.
 //
 // The engine's code is split by concern:
 //   boot_frames.cpp        the bytes of the protocol (frames, payloads)
@@ -14,18 +15,20 @@
 //
 // Threads: the operations below are called one at a time by the caller (the
 // window serialises them on one engine thread; the command line calls them in
-// sequence). The connect and download workers are a WorkerSet. While a worker
-// or an operation that talks to the chip runs, the controls that send to the
-// chip are held disabled (ControlBoard). Close may come from any thread at
-// any time: CancelAndClose() stops what runs at once, Disconnect() then does
-// the bookkeeping.
+// sequence); the fields are touched only by them. The handshake runs on the
+// engine's connect worker: StartConnection starts it, AwaitConnection returns
+// what it ended with, Connect does both. Every other operation runs on the
+// caller's thread and returns when it is over. While the connect worker or an
+// operation that talks to the chip runs, the controls that send to the chip
+// are held disabled (ControlBoard). Close may come from any thread at any
+// time: CancelAndClose() stops what runs at once, Disconnect() then does the
+// bookkeeping.
 //
 // Lock order (a lock may be taken while holding the ones before it, never the
 // other way round):
 //   1. the link's exchange lock (BootLink::LockExchange, recursive)
 //   2. session.imageMutex
-//   3. session.fieldsMutex
-//   4. the session's state and status locks (leaf locks, held only inside
+//   3. the session's state and status locks (leaf locks, held only inside
 //      BootSession's accessors)
 // The worker set's lock is a leaf lock too: it is never held while a worker
 // body or an effect runs. The control board's lock is held only while it
@@ -60,6 +63,21 @@ enum class ConnectState {
 
 const char* connectStateName(ConnectState s);
 
+// Open: the port, the MCU Type, the Baud Rate text and the DTR box as the user
+// chose them.
+struct ConnectRequest {
+    std::string device;  // "" when no port is selected
+    int modelIndex = 0;  // the MCU Type index (0 = "Select MCU"); see ModelIndex()
+    std::string baudText;
+    bool dtr = false;
+    // The handshake gives up (Cancelled, nothing shown) once this long went by
+    // without an answer; 0: it goes on until Close.
+    int handshakeLimitMs = 0;
+    // Asked between two handshake attempts (from the connect worker): true
+    // ends the handshake (Cancelled, nothing shown). Optional.
+    std::function<bool()> stop;
+};
+
 class BootEngine {
 public:
     // Local time for the date line of Open.
@@ -91,29 +109,28 @@ public:
     // The engine's start: the first status line, chipCount 0, Code chosen,
     // Data not; the fields written back.
     void BeginSession();
-    // MCU Type selection changed: EEPROM box (1090) disabled and cleared,
-    // selectedModel set, EEPROM box enabled for the models that have one,
-    // fields written back. The window fills the Baud Rate list from the result.
-    ModelSelection ApplyModelSelection(int modelIndex);
+    // MCU Type selection changed: the choices taken over, EEPROM box (1090)
+    // disabled and cleared, selectedModel set, EEPROM box enabled for the
+    // models that have one, fields written back. The window fills the Baud
+    // Rate list from the result.
+    ModelSelection ApplyModelSelection(const WindowFields& choices, int modelIndex);
 
     // ---- the user's choices ----
-    // Without a window (the command line, a script): the choices the window's
-    // controls would hold. The engine's operations read them as they stand.
+    // A check box or the DTR box changed: the engine takes the choices over
+    // (a running handshake pulses DTR at its next attempt once it is on).
     void SetChoices(const WindowFields& choices);
-    // With a window: a check box or the DTR box changed; the controls are read
-    // (the DTR box's state is written back, as the window's data exchange does).
-    void ReadChoices(bool writeBack = false);
     // Clear Window: the status text emptied.
     void ClearStatus();
 
     // ---- connection ----
-    // Open. device: the port to open ("" when none is selected). modelIndex:
-    // the MCU Type index (0 = "Select MCU"). Done when the connect worker was
-    // started; its own result follows in connectResult().
-    OpResult StartConnection(const std::string& device, int modelIndex, const std::string& baudText);
-    OpResult StartConnection(const std::string& device, const std::string& model, const std::string& baudText);
-    // What the last connect worker ended with (Cancelled while it runs).
-    OpResult connectResult() const;
+    // Open: the port opened and the handshake worker started. Done when it
+    // started; refusals and a port that does not open come back at once.
+    OpResult StartConnection(const ConnectRequest& request);
+    // Waits for the handshake worker started last and returns what it ended
+    // with ("Connect OK!": done). Done at once when no worker ran.
+    OpResult AwaitConnection();
+    // Both: Open, and what the connection came to.
+    OpResult Connect(const ConnectRequest& request);
     // True once the chip answered the handshake of the current connection.
     bool chipAnswered() const { return chipAnswered_.load(); }
     // Close. Waits for the connect and download workers to end.
@@ -124,25 +141,23 @@ public:
     // while an operation runs; the workers end on their own.
     void CancelAndClose();
 
-    // ---- boot commands ----
-    OpResult EraseSelected();
-    // Done when the download worker was started; its own result follows in
-    // downloadResult().
-    OpResult DownloadSelected();
-    OpResult VerifyImage();
-    OpResult RunApplication();      // button form: the port stays open
-    OpResult RunApplicationAuto();  // last step of Auto Download: the port closes
-    // Runs erase, download, verify and run on the caller's thread; waits for the
-    // download worker. Done when the application was started.
-    OpResult AutoDownload();
+    // ---- boot commands (each takes the choices over first) ----
+    OpResult EraseSelected(const WindowFields& choices);
+    // Reloads the chosen images and sends them; returns when the transfer is over.
+    OpResult DownloadSelected(const WindowFields& choices);
+    OpResult VerifyImage(const WindowFields& choices);
+    OpResult RunApplication(const WindowFields& choices);  // button form: the port stays open
+    OpResult RunApplicationAuto();                          // last step of Auto Download: the port closes
+    // Erase, download, verify and run. Done when the application was started.
+    OpResult AutoDownload(const WindowFields& choices);
 
     // ---- file selection (the dialog is the window's) ----
     // path: the file chosen, or "" when the dialog was cancelled (refused, no
-    // message). Reads the controls first, stores path and extension, loads, sets
+    // message). Takes the choices over, stores path and extension, loads, sets
     // the CRC text, writes the image log (unless writeLog is false: the command
     // line writes logs only on request), writes the fields back.
-    OpResult SelectCodeFile(const std::string& path, bool writeLog = true);
-    OpResult SelectDataFile(const std::string& path, bool writeLog = true);
+    OpResult SelectCodeFile(const WindowFields& choices, const std::string& path, bool writeLog = true);
+    OpResult SelectDataFile(const WindowFields& choices, const std::string& path, bool writeLog = true);
 
     // ---- device changes ----
     // True while a connection is wanted (Open accepted, not closed since).
@@ -157,17 +172,11 @@ public:
     // progress 0. (The window refills its port list.)
     void OnConnectedPortRemoved();
 
-    // ---- queries and waits (command line, tests) ----
+    // ---- queries ----
     ConnectState connectState() const { return connectState_.load(); }
-    // True when no connect worker runs any more (or ended within the time).
-    bool WaitConnection(int timeoutMs);
-    // True when no download worker runs any more (or ended within the time).
-    bool WaitDownload(int timeoutMs);
     bool busy() const { return workers_.anyRunning(); }
-    // What the last download worker ended with.
-    OpResult downloadResult() const;
 
-    // ---- the steps of the workers (the workers call them; tests too) ----
+    // ---- the steps of the operations (tests call them too) ----
     OpResult BootConnectThread();
     OpResult IdentifyChip();
     OpResult CheckChipType();
@@ -184,7 +193,7 @@ public:
     OpResult SendEepromImage();
 
 private:
-    enum Worker : size_t { kConnectWorker, kDownloadWorker, kWorkerCount };
+    enum Worker : size_t { kConnectWorker, kWorkerCount };
     // Ended: the port was closed under the handshake; Broken: the line failed
     // (nothing shown); HungUp: the device went away.
     enum class SyncResult { Answered, NoAnswer, Ended, Broken, HungUp };
@@ -199,7 +208,8 @@ private:
     OpResult runApplication(bool automatic);
     OpResult reloadForDownload(const WindowFields& f, Selection sel);
     OpResult refuseMissingChoices(const WindowFields& f);
-    OpResult selectFile(FileButton button, const std::string& path, bool writeLog);
+    OpResult selectFile(FileButton button, const WindowFields& choices, const std::string& path, bool writeLog);
+    OpResult downloadChosen(const WindowFields& f);
     OpResult checkEepromWindow(const FirmwareImage& image);
     OpResult checkCodeFits(const FirmwareImage& image);
     // Auto Download's checks of the chosen images before anything is sent.
@@ -224,9 +234,11 @@ private:
     std::atomic<bool> chipAnswered_{false};
     // The connection's model or family rule placed the closing record.
     std::atomic<bool> infoRecordPlaced_{false};
-    mutable std::mutex resultMutex_;  // leaf lock: guards the two worker results
+    // The handshake's limits of the connection being made (the worker's own).
+    std::function<bool()> stopHandshake_;
+    int handshakeLimitMs_ = 0;
+    mutable std::mutex resultMutex_;  // leaf lock: guards the connect worker's result
     OpResult connectResult_;
-    OpResult downloadResult_;
     kv::worker::WorkerSet workers_;
 };
 

@@ -13,26 +13,20 @@ BootSession::BootSession(BootLink& link, BootEffects& effects) : link_(link), ef
 
 // ---- fields ----
 
-WindowFields BootSession::ReadControls() {
-    std::lock_guard<std::mutex> g(fieldsMutex);
-    effects_.readControls(fields);
-    dtrOption = fields.dtrOption;
+WindowFields BootSession::Adopt(const WindowFields& choices) {
+    fields.dtrOption = choices.dtrOption;
+    fields.codePath = choices.codePath;
+    fields.codeSelected = choices.codeSelected;
+    fields.dataSelected = choices.dataSelected;
+    fields.dataPath = choices.dataPath;
+    fields.eepromSelected = choices.eepromSelected;
+    dtrOption = choices.dtrOption;
     return fields;
 }
 
 void BootSession::WriteFields() {
-    WindowFields copy;
-    {
-        std::lock_guard<std::mutex> g(fieldsMutex);
-        fields.dtrOption = dtrOption.load();
-        copy = fields;
-    }
-    effects_.writeFields(copy);
-}
-
-WindowFields BootSession::Fields() const {
-    std::lock_guard<std::mutex> g(fieldsMutex);
-    return fields;
+    fields.dtrOption = dtrOption.load();
+    effects_.writeFields(fields);
 }
 
 // ---- identity ----

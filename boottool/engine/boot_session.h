@@ -75,17 +75,18 @@ public:
     int32_t chipCount = 0;
     std::string chipCountText;
 
-    // ---- the window's fields (hold fieldsMutex) ----
-    mutable std::mutex fieldsMutex;
+    // ---- the fields shown in the window's controls (the thread of the
+    // operations only: the caller's, one operation at a time) ----
     WindowFields fields;
     std::string codeFileExtension;
     std::string dataFileExtension;
 
-    // Reads the controls into the fields (dtrOption follows) and returns a copy.
-    WindowFields ReadControls();
-    // Writes the fields back to the controls.
+    // Takes over what the user chose (boxes, paths, DTR; dtrOption follows).
+    // The CRC texts are the engine's own and stay. Returns the fields.
+    WindowFields Adopt(const WindowFields& choices);
+    // Hands the fields to the effects to show.
     void WriteFields();
-    WindowFields Fields() const;
+    WindowFields Fields() const { return fields; }
 
     // ---- images (hold imageMutex) ----
     std::mutex imageMutex;

@@ -43,7 +43,9 @@ enum class BoxOwner { MainWindow, Application, Page };
 // What a message box tells: news, a warning that stops nothing, or a failure.
 using kv::Severity;
 
-// The values exchanged between the window's controls and the engine's fields.
+// The values of the window's file and option controls: what the user chose
+// (boxes, paths, DTR), handed to each operation, and the CRC texts the engine
+// shows beside them.
 struct WindowFields {
     bool dtrOption = false;       // 1052
     std::string codePath;         // 1025
@@ -66,10 +68,9 @@ public:
     virtual void messageBox(const std::string& text, BoxOwner owner, Severity severity) = 0;
     virtual void setProgressRange(int low, int high) = 0;
     virtual void setProgress(int position) = 0;
-    // Reading the controls into the fields, and writing the fields back. Only a
-    // window has controls: without them the fields stay as the engine holds them
-    // (see BootEngine::SetChoices).
-    virtual void readControls(WindowFields& /*fields*/) {}
+    // Shows the engine's fields in the window's controls (only a window has
+    // them). What the user chose reaches the engine as a value with each
+    // operation; the engine never reads a control.
     virtual void writeFields(const WindowFields& /*fields*/) {}
     // The one-line label of the status page (script progress).
     virtual void setPageStatus(const std::string& /*text*/) {}

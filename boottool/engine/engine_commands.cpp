@@ -20,9 +20,9 @@ std::string appendedSince(const std::string& status, size_t from) {
 
 }  // namespace
 
-OpResult BootEngine::EraseSelected() {
+OpResult BootEngine::EraseSelected(const WindowFields& choices) {
     ControlBoard::Scope busy(controls_);
-    const WindowFields f = session_.ReadControls();
+    const WindowFields f = session_.Adopt(choices);
     uint32_t dataEntrance;
     {
         std::lock_guard<std::mutex> g(session_.imageMutex);
@@ -58,9 +58,9 @@ OpResult BootEngine::eraseEeprom(uint32_t dataEntrance) {
     return OpResult::done();
 }
 
-OpResult BootEngine::VerifyImage() {
+OpResult BootEngine::VerifyImage(const WindowFields& choices) {
     ControlBoard::Scope busy(controls_);
-    session_.ReadControls();
+    session_.Adopt(choices);
     apply(EngineChange::VerifyStarted);
     session_.AppendStatus(text::kVerifying);
     session_.verifyPassed = false;
@@ -80,7 +80,6 @@ OpResult BootEngine::VerifyImage() {
 
 OpResult BootEngine::runApplication(bool automatic) {
     ControlBoard::Scope busy(controls_);
-    session_.ReadControls();
     session_.AppendStatus(text::kRunning);
     auto lock = link_->LockExchange();
     if (!session_.SendCommand(kCmdRun, nullptr, 0)) return exchangeFailed();
@@ -121,17 +120,16 @@ OpResult BootEngine::runApplication(bool automatic) {
     return result;
 }
 
-OpResult BootEngine::RunApplication() { return runApplication(false); }
+OpResult BootEngine::RunApplication(const WindowFields& choices) {
+    session_.Adopt(choices);
+    return runApplication(false);
+}
 
 OpResult BootEngine::RunApplicationAuto() { return runApplication(true); }
 
 OpResult BootEngine::precheckImages(const WindowFields& f) {
-    std::string codeExt, dataExt;
-    {
-        std::lock_guard<std::mutex> g(session_.fieldsMutex);
-        codeExt = session_.codeFileExtension;
-        dataExt = session_.dataFileExtension;
-    }
+    const std::string& codeExt = session_.codeFileExtension;
+    const std::string& dataExt = session_.dataFileExtension;
     if (f.codeSelected) {
         FirmwareImage image;
         if (LoadImageFile(FileButton::Code, f.codePath, image, codeExt.empty() ? FileExtension(f.codePath) : codeExt)) {
@@ -147,8 +145,8 @@ OpResult BootEngine::precheckImages(const WindowFields& f) {
     return OpResult::done();
 }
 
-OpResult BootEngine::AutoDownload() {
-    const WindowFields f = session_.Fields();
+OpResult BootEngine::AutoDownload(const WindowFields& choices) {
+    const WindowFields f = session_.Adopt(choices);
     if (OpResult r = refuseMissingChoices(f); !r) return r;
     // Images that do not fit (a code image reaching into its closing record,
     // an EEPROM image outside its window) are refused before the erase; one
@@ -160,11 +158,9 @@ OpResult BootEngine::AutoDownload() {
         apply(EngineChange::AutoStopped);
         return r;
     };
-    if (OpResult r = EraseSelected(); !r) return stopEarly(r);
-    if (OpResult r = DownloadSelected(); !r) return stopEarly(r);
-    workers_.wait(kDownloadWorker);
-    if (OpResult r = downloadResult(); !r) return stopEarly(r);
-    if (OpResult r = VerifyImage(); !r) return stopEarly(r);
+    if (OpResult r = EraseSelected(f); !r) return stopEarly(r);
+    if (OpResult r = downloadChosen(f); !r) return stopEarly(r);
+    if (OpResult r = VerifyImage(f); !r) return stopEarly(r);
     return RunApplicationAuto();
 }
 

@@ -11,19 +11,17 @@ namespace kv::boot {
 
 using namespace std::chrono_literals;
 
-OpResult BootEngine::StartConnection(const std::string& device, const std::string& model,
-                                     const std::string& baudText) {
-    return StartConnection(device, ModelIndex(model), baudText);
-}
-
-OpResult BootEngine::StartConnection(const std::string& device, int modelIndex, const std::string& baudText) {
+OpResult BootEngine::StartConnection(const ConnectRequest& request) {
+    const std::string& device = request.device;
+    const std::string& baudText = request.baudText;
     ControlBoard::Scope busy(controls_);
-    session_.ReadControls();
+    session_.fields.dtrOption = request.dtr;
+    session_.dtrOption = request.dtr;
     session_.SetProgressPosition(0);
     clearReplyBuffer();
     if (link_->IsOpen()) return OpResult::failed(Failure::Refused, "");
     if (device.empty()) return fail(Failure::Refused, text::kSelectPort, BoxOwner::MainWindow);
-    const std::string model = ModelAtIndex(modelIndex);
+    const std::string model = ModelAtIndex(request.modelIndex);
     if (model == kSelectMcu) return fail(Failure::Refused, text::kSelectChip, BoxOwner::MainWindow);
     session_.setSelectedModel(model);
     session_.setPortName(device);
@@ -63,12 +61,11 @@ OpResult BootEngine::StartConnection(const std::string& device, int modelIndex, 
         session_.ShowStatus();
     }
     connectState_ = ConnectState::Waiting;
-    {
-        std::lock_guard<std::mutex> g(resultMutex_);
-        connectResult_ = OpResult::failed(Failure::Cancelled, "");
-    }
     controls_.hold();  // until the worker ends
-    workers_.start(kConnectWorker, [this] {
+    // The limits are the worker's own: start() joins an earlier worker first.
+    workers_.start(kConnectWorker, [this, stop = request.stop, limitMs = request.handshakeLimitMs] {
+        stopHandshake_ = stop;
+        handshakeLimitMs_ = limitMs;
         const OpResult r = BootConnectThread();
         {
             std::lock_guard<std::mutex> g(resultMutex_);
@@ -85,10 +82,15 @@ OpResult BootEngine::BootConnectThread() {
         return r;
     };
     link_->SetReadTimeout(6);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshakeLimitMs_);
     for (;;) {
         const SyncResult r = syncOnce();
         if (r == SyncResult::Answered) break;
         if (session_.cancelConnect) return stopped(OpResult::failed(Failure::Cancelled, ""));
+        // The caller's limits: an interrupt, a time without an answer.
+        if (stopHandshake_ && stopHandshake_()) return stopped(OpResult::failed(Failure::Cancelled, ""));
+        if (handshakeLimitMs_ > 0 && std::chrono::steady_clock::now() >= deadline)
+            return stopped(OpResult::failed(Failure::Cancelled, ""));
         // Nothing was shown for a failed handshake: the result carries no message.
         if (r == SyncResult::HungUp) return stopped(OpResult::failed(Failure::HungUp, ""));
         if (r == SyncResult::Broken) return stopped(OpResult::failed(Failure::Port, ""));

@@ -7,27 +7,25 @@
 
 namespace kv::boot {
 
-OpResult BootEngine::SelectCodeFile(const std::string& path, bool writeLog) {
-    return selectFile(FileButton::Code, path, writeLog);
+OpResult BootEngine::SelectCodeFile(const WindowFields& choices, const std::string& path, bool writeLog) {
+    return selectFile(FileButton::Code, choices, path, writeLog);
 }
 
-OpResult BootEngine::SelectDataFile(const std::string& path, bool writeLog) {
-    return selectFile(FileButton::Data, path, writeLog);
+OpResult BootEngine::SelectDataFile(const WindowFields& choices, const std::string& path, bool writeLog) {
+    return selectFile(FileButton::Data, choices, path, writeLog);
 }
 
-OpResult BootEngine::selectFile(FileButton button, const std::string& path, bool writeLog) {
+OpResult BootEngine::selectFile(FileButton button, const WindowFields& choices, const std::string& path,
+                                bool writeLog) {
     const bool code = button == FileButton::Code;
-    session_.ReadControls();
+    session_.Adopt(choices);
     if (path.empty()) {
         session_.WriteFields();
         return OpResult::failed(Failure::Cancelled, "");
     }
     const std::string ext = FileExtension(path);
-    {
-        std::lock_guard<std::mutex> g(session_.fieldsMutex);
-        (code ? session_.fields.codePath : session_.fields.dataPath) = path;
-        (code ? session_.codeFileExtension : session_.dataFileExtension) = ext;
-    }
+    (code ? session_.fields.codePath : session_.fields.dataPath) = path;
+    (code ? session_.codeFileExtension : session_.dataFileExtension) = ext;
     if (!ExtensionAccepted(button, ext)) {
         const OpResult r = fail(Failure::Refused, code ? text::kSelectHexBin : text::kSelectHex, BoxOwner::Application);
         session_.WriteFields();
@@ -39,10 +37,7 @@ OpResult BootEngine::selectFile(FileButton button, const std::string& path, bool
         FirmwareImage& image = code ? session_.codeImage : session_.dataImage;
         const LoadResult loaded = LoadImageFile(button, path, image, ext);
         if (!loaded) result = fail(Failure::File, loaded.message, BoxOwner::Application);
-        {
-            std::lock_guard<std::mutex> fg(session_.fieldsMutex);
-            (code ? session_.fields.codeCrcText : session_.fields.dataCrcText) = crcText(image.crcValue);
-        }
+        (code ? session_.fields.codeCrcText : session_.fields.dataCrcText) = crcText(image.crcValue);
         // A data image is logged only when it fits the chip's EEPROM window.
         const OpResult window = code ? OpResult::done() : checkEepromWindow(image);
         if (!window) {

@@ -41,12 +41,8 @@ OpResult BootEngine::checkCodeFits(const FirmwareImage& image) {
 }
 
 OpResult BootEngine::reloadForDownload(const WindowFields& f, Selection sel) {
-    std::string codeExt, dataExt;
-    {
-        std::lock_guard<std::mutex> g(session_.fieldsMutex);
-        codeExt = session_.codeFileExtension;
-        dataExt = session_.dataFileExtension;
-    }
+    std::string codeExt = session_.codeFileExtension;
+    std::string dataExt = session_.dataFileExtension;
     // A path typed by hand has no stored extension: the path's own is taken.
     if (codeExt.empty()) codeExt = FileExtension(f.codePath);
     if (dataExt.empty()) dataExt = FileExtension(f.dataPath);
@@ -61,10 +57,7 @@ OpResult BootEngine::reloadForDownload(const WindowFields& f, Selection sel) {
     if (sel.code) {
         const LoadResult r = LoadImageFile(FileButton::Code, f.codePath, session_.codeImage, codeExt);
         if (!r) return failed(fail(Failure::File, r.message, BoxOwner::Application), text::kCodeFail);
-        {
-            std::lock_guard<std::mutex> fg(session_.fieldsMutex);
-            session_.fields.codeCrcText = crcText(session_.codeImage.crcValue);
-        }
+        session_.fields.codeCrcText = crcText(session_.codeImage.crcValue);
         session_.WriteFields();
         if (OpResult fits = checkCodeFits(session_.codeImage); !fits) return failed(fits, text::kCodeFail);
     }
@@ -72,10 +65,7 @@ OpResult BootEngine::reloadForDownload(const WindowFields& f, Selection sel) {
         const char* failText = sel.data ? text::kDataFail : text::kEepromFail;
         const LoadResult r = LoadImageFile(FileButton::Data, f.dataPath, session_.dataImage, dataExt);
         if (!r) return failed(fail(Failure::File, r.message, BoxOwner::Application), failText);
-        {
-            std::lock_guard<std::mutex> fg(session_.fieldsMutex);
-            session_.fields.dataCrcText = crcText(session_.dataImage.crcValue);
-        }
+        session_.fields.dataCrcText = crcText(session_.dataImage.crcValue);
         session_.WriteFields();
         // The EEPROM window depends on the family the chip reported, which a
         // file chosen before the connection could not be checked against.
@@ -86,9 +76,12 @@ OpResult BootEngine::reloadForDownload(const WindowFields& f, Selection sel) {
     return OpResult::done();
 }
 
-OpResult BootEngine::DownloadSelected() {
+OpResult BootEngine::DownloadSelected(const WindowFields& choices) {
+    return downloadChosen(session_.Adopt(choices));
+}
+
+OpResult BootEngine::downloadChosen(const WindowFields& f) {
     ControlBoard::Scope busy(controls_);
-    const WindowFields f = session_.ReadControls();
     apply(EngineChange::DownloadStarted);
     session_.downloadFinished = false;
     clearReplyBuffer();
@@ -102,23 +95,11 @@ OpResult BootEngine::DownloadSelected() {
 
     session_.AppendStatus(text::kDownloading);
     session_.ShowStatus();
-    {
-        std::lock_guard<std::mutex> g(resultMutex_);
-        downloadResult_ = OpResult::failed(Failure::Cancelled, "");
-    }
-    controls_.hold();  // until the worker ends
-    workers_.start(kDownloadWorker, [this, sel] {
-        const OpResult r = BootDownloadThread(sel);
-        {
-            std::lock_guard<std::mutex> g(resultMutex_);
-            downloadResult_ = r;
-        }
-        controls_.release();
-        session_.downloadFinished = true;
-    });
     effects_.setFocus(ctl::PortList);
     session_.WriteFields();
-    return OpResult::done();
+    const OpResult result = BootDownloadThread(sel);
+    session_.downloadFinished = true;
+    return result;
 }
 
 OpResult BootEngine::BootDownloadThread(Selection sel) {

@@ -310,9 +310,14 @@ void CZEPH_BootToolDlg::connectHandlers() {
     clicked(ctl::Open, [this] {
         const std::string device =
             portList_->currentIndex() >= 0 ? kv::boot::PortNameOfEntry(portList_->currentText().toStdString()) : "";
-        const int model = mcuList_->currentIndex();
-        const std::string baud = baudList_->currentText().toStdString();
-        postPortTask([this, device, model, baud] { engine_->StartConnection(device, model, baud); });
+        kv::boot::ConnectRequest request;
+        request.device = device;
+        request.modelIndex = mcuList_->currentIndex();
+        request.baudText = baudList_->currentText().toStdString();
+        request.dtr = controlAs<QCheckBox>(ctl::DtrBox)->isChecked();
+        // The handshake runs on the engine's connect worker: the engine thread
+        // stays free for Close, the check boxes and the file choices.
+        postPortTask([this, request] { return engine_->StartConnection(request); });
     });
     clicked(ctl::Close, [this] {
         // Close acts at once, also in the middle of an Auto Download or a
@@ -322,14 +327,14 @@ void CZEPH_BootToolDlg::connectHandlers() {
         engine_->CancelAndClose();
         post([this] { engine_->Disconnect(); });
     });
-    clicked(ctl::Erase, [this] { postPortTask([this] { engine_->EraseSelected(); }); });
-    clicked(ctl::Download, [this] { postPortTask([this] { engine_->DownloadSelected(); }); });
-    clicked(ctl::Verify, [this] { postPortTask([this] { engine_->VerifyImage(); }); });
-    clicked(ctl::RunApp, [this] { postPortTask([this] { engine_->RunApplication(); }); });
-    clicked(ctl::AutoDownload, [this] { postPortTask([this] { engine_->AutoDownload(); }); });
+    clicked(ctl::Erase, [this] { postPortTask([this, c = choices()] { return engine_->EraseSelected(c); }); });
+    clicked(ctl::Download, [this] { postPortTask([this, c = choices()] { return engine_->DownloadSelected(c); }); });
+    clicked(ctl::Verify, [this] { postPortTask([this, c = choices()] { return engine_->VerifyImage(c); }); });
+    clicked(ctl::RunApp, [this] { postPortTask([this, c = choices()] { return engine_->RunApplication(c); }); });
+    clicked(ctl::AutoDownload, [this] { postPortTask([this, c = choices()] { return engine_->AutoDownload(c); }); });
     clicked(ctl::CodeFile, [this] { OnCodeFile(); });
     clicked(ctl::DataFile, [this] { OnDataFile(); });
-    clicked(ctl::DtrBox, [this] { post([this] { engine_->ReadChoices(true); }); });
+    clicked(ctl::DtrBox, [this] { post([this, c = choices()] { engine_->SetChoices(c); }); });
     clicked(ctl::CodeCheck, [this] { OnCodeCheck(); });
     clicked(ctl::DataCheck, [this] { OnDataCheck(); });
     clicked(ctl::EepromCheck, [this] { OnEepromCheck(); });
@@ -383,16 +388,32 @@ void CZEPH_BootToolDlg::post(std::function<void()> task) {
     if (engineThread_) engineThread_->post(std::move(task));
 }
 
-void CZEPH_BootToolDlg::postPortTask(std::function<void()> task) {
+void CZEPH_BootToolDlg::postPortTask(std::function<kv::boot::OpResult()> task) {
     // Handlers run on the engine thread, so a button's new state reaches the
     // window only after the handler ran. Until then a second click on a port
     // button is ignored, as the disabled button of a synchronous window would.
     if (portTaskPending_) return;
     portTaskPending_ = true;
     post([this, task = std::move(task)] {
-        task();
-        carrier_->post([this] { portTaskPending_ = false; });
+        const kv::boot::OpResult result = task();
+        carrier_->post([this, result] {
+            lastPortResult_ = result;
+            portTaskPending_ = false;
+        });
     });
+}
+
+kv::boot::WindowFields CZEPH_BootToolDlg::choices() const {
+    auto checked = [this](int id) { return controlAs<QCheckBox>(id)->isChecked(); };
+    auto textOf = [this](int id) { return controlAs<QLineEdit>(id)->text().toStdString(); };
+    kv::boot::WindowFields f;
+    f.dtrOption = checked(ctl::DtrBox);
+    f.codePath = textOf(ctl::CodePath);
+    f.codeSelected = checked(ctl::CodeCheck);
+    f.dataSelected = checked(ctl::DataCheck);
+    f.dataPath = textOf(ctl::DataPath);
+    f.eepromSelected = checked(ctl::EepromCheck);
+    return f;
 }
 
 bool CZEPH_BootToolDlg::portTaskPending() const { return portTaskPending_; }
@@ -417,7 +438,7 @@ void CZEPH_BootToolDlg::OnMcuTypeChange(int index) {
     baudList_->clear();
     for (const std::string& b : sel.bauds) baudList_->addItem(QString::fromStdString(b));
     baudList_->setCurrentIndex(sel.defaultBaudIndex);
-    post([this, index] { engine_->ApplyModelSelection(index); });
+    post([this, index, c = choices()] { engine_->ApplyModelSelection(c, index); });
 }
 
 void CZEPH_BootToolDlg::OnPortListDropDown() {
@@ -467,7 +488,7 @@ void CZEPH_BootToolDlg::OnCodeCheck() {
     const bool on = controlAs<QCheckBox>(ctl::CodeCheck)->isChecked();
     control(ctl::CodeFile)->setEnabled(on);
     control(ctl::CodePath)->setEnabled(on);
-    post([this] { engine_->ReadChoices(); });
+    post([this, c = choices()] { engine_->SetChoices(c); });
 }
 
 void CZEPH_BootToolDlg::OnDataCheck() {
@@ -481,7 +502,7 @@ void CZEPH_BootToolDlg::OnDataCheck() {
         control(ctl::DataFile)->setEnabled(false);
         control(ctl::DataPath)->setEnabled(false);
     }
-    post([this] { engine_->ReadChoices(); });
+    post([this, c = choices()] { engine_->SetChoices(c); });
 }
 
 void CZEPH_BootToolDlg::OnEepromCheck() {
@@ -495,7 +516,7 @@ void CZEPH_BootToolDlg::OnEepromCheck() {
         control(ctl::DataFile)->setEnabled(false);
         control(ctl::DataPath)->setEnabled(false);
     }
-    post([this] { engine_->ReadChoices(); });
+    post([this, c = choices()] { engine_->SetChoices(c); });
 }
 
 void CZEPH_BootToolDlg::OnClearWindow() {
@@ -514,26 +535,20 @@ void CZEPH_BootToolDlg::OnCodeFile() {
     const QString filter =
         kv::qt::fileFilterFromPairs(u8(script ? uitext::kFilterScriptFiles : uitext::kFilterCodeFiles));
     const std::string path = options_.fileChooser(this, filter).toStdString();
-    post([this, path] { engine_->SelectCodeFile(path); });
+    post([this, path, c = choices()] { engine_->SelectCodeFile(c, path); });
 }
 
 void CZEPH_BootToolDlg::OnDataFile() {
     const QString filter = kv::qt::fileFilterFromPairs(u8(uitext::kFilterDataFiles));
     const std::string path = options_.fileChooser(this, filter).toStdString();
-    post([this, path] { engine_->SelectDataFile(path); });
+    post([this, path, c = choices()] { engine_->SelectDataFile(c, path); });
 }
 
 void CZEPH_BootToolDlg::OnSendCmd() {
     const bool script = page2_->textMode()->isChecked();
     const std::string frame = page2_->frameText()->toPlainText().toStdString();
     const std::string path = page2_->scriptPath()->path().toStdString();
-    postPortTask([this, script, frame, path] {
-        if (script) {
-            console_->RunScript(path);
-        } else {
-            console_->SendCmd(frame);
-        }
-    });
+    postPortTask([this, script, frame, path] { return script ? console_->RunScript(path) : console_->SendCmd(frame); });
 }
 
 void CZEPH_BootToolDlg::ShowAbout() {

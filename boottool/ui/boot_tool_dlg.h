@@ -16,6 +16,7 @@
 #include "boot_link.h"
 #include "effects.h"
 #include "message_queue.h"
+#include "op_result.h"
 
 class QCheckBox;
 class QComboBox;
@@ -114,6 +115,13 @@ public:
     // A port handler (Open, Erase, Download, Verify, Run App, Auto Download,
     // Send CMD) is waiting or running on the engine thread.
     bool portTaskPending() const;
+    // What the last port handler returned, delivered on the window thread
+    // (Open: whether the handshake was started).
+    kv::boot::OpResult lastPortResult() const { return lastPortResult_; }
+
+    // What the user chose in the file and option controls, read on the
+    // window thread; each operation takes it as a value.
+    kv::boot::WindowFields choices() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -127,8 +135,8 @@ private:
     // Runs a handler on the engine thread (behind the ones still waiting).
     void post(std::function<void()> task);
     // As post(), for the handlers that use the port: ignored while one of them
-    // is still waiting or running.
-    void postPortTask(std::function<void()> task);
+    // is still waiting or running. The result comes back to the window thread.
+    void postPortTask(std::function<kv::boot::OpResult()> task);
     int refillPortList();  // entries found; no entry selected
     void setStatusButtonVisible(bool visible);
 
@@ -152,5 +160,6 @@ private:
     std::unique_ptr<kv::qt::HotplugNotifier> hotplug_;
     kv::qt::MessageQueue messages_;
     bool portTaskPending_ = false;
+    kv::boot::OpResult lastPortResult_;
     bool shutDown_ = false;
 };

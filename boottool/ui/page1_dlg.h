@@ -19,8 +19,6 @@ public:
 
     // Shows the whole status text (CR LF line ends) and scrolls to its end.
     void showStatus(const std::string& statusText);
-    // The status text as last shown, in display form (line ends "\n").
-    QString shownText() const { return shown_; }
 
 signals:
     void statusFocusChanged(bool hasFocus);

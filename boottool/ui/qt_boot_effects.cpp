@@ -22,10 +22,7 @@ void QtBootEffects::showStatus(const std::string& statusText) {
 
 void QtBootEffects::enableControl(int id, bool enabled) {
     carrier_.post([this, id, enabled] {
-        // 1050 is the page's Clear Data here: the main window's Clear Window
-        // follows the status window's focus instead.
-        QWidget* w = id == 1050 ? dlg_.page2()->clearData() : dlg_.control(id);
-        if (w) w->setEnabled(enabled);
+        if (QWidget* w = dlg_.control(id)) w->setEnabled(enabled);
     });
 }
 
@@ -46,22 +43,6 @@ void QtBootEffects::setProgressRange(int low, int high) {
 
 void QtBootEffects::setProgress(int position) {
     carrier_.post([this, position] { dlg_.progress_->setValue(position); });
-}
-
-void QtBootEffects::readControls(WindowFields& fields) {
-    carrier_.run([this, &fields] {
-        auto checked = [this](int id) { return dlg_.controlAs<QCheckBox>(id)->isChecked(); };
-        auto textOf = [this](int id) { return dlg_.controlAs<QLineEdit>(id)->text().toStdString(); };
-        auto labelOf = [this](int id) { return dlg_.controlAs<QLabel>(id)->text().toStdString(); };
-        fields.dtrOption = checked(ctl::DtrBox);
-        fields.codePath = textOf(ctl::CodePath);
-        fields.codeCrcText = labelOf(1082);
-        fields.codeSelected = checked(ctl::CodeCheck);
-        fields.dataSelected = checked(ctl::DataCheck);
-        fields.dataPath = textOf(ctl::DataPath);
-        fields.dataCrcText = labelOf(1088);
-        fields.eepromSelected = checked(ctl::EepromCheck);
-    });
 }
 
 void QtBootEffects::writeFields(const WindowFields& fields) {

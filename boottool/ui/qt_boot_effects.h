@@ -1,6 +1,7 @@
 // The engine's effects carried to the window thread: status text, enables,
-// progress and the page's texts go queued and in order; message boxes and the
-// reading of the controls wait until the window thread has run them.
+// fields, progress and the page's texts go queued and in order; a message box
+// waits until the window thread has shown it and the user answered it. No
+// effect reads the window: what the user chose reaches the engine as values.
 #pragma once
 
 #include <functional>
@@ -24,7 +25,6 @@ public:
     void messageBox(const std::string& text, BoxOwner owner, Severity severity) override;
     void setProgressRange(int low, int high) override;
     void setProgress(int position) override;
-    void readControls(WindowFields& fields) override;
     void writeFields(const WindowFields& fields) override;
     void setPageStatus(const std::string& text) override;
     void setFocus(int id) override;

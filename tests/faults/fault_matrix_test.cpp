@@ -315,7 +315,7 @@ CellResult runEngineCell(const Cell& cell) {
         BootEngine engine(fx);
         engine.setWorkingFolder(dir);
         engine.InitMainWindow();
-        if (!engine.SelectCodeFile(codeFile().path)) {
+        if (!engine.SelectCodeFile(fx.controls(), codeFile().path)) {
             r.error = "the code file did not load";
             return r;
         }
@@ -323,27 +323,33 @@ CellResult runEngineCell(const Cell& cell) {
         f.codeSelected = true;
         f.dataSelected = f.eepromSelected = false;
         fx.setControls(f);
-        engine.session().ReadControls();
+        engine.SetChoices(f);
         fx.clear();
 
         const auto t0 = Clock::now();
-        if (!engine.StartConnection(harness.toolPath(), kModel, kBaud)) {
+        ConnectRequest request;
+        request.device = harness.toolPath();
+        request.modelIndex = ModelIndex(kModel);
+        request.baudText = kBaud;
+        if (!engine.StartConnection(request)) {
             r.error = "Open was refused";
             return r;
         }
         // Every cell whose connection ends does so within one read limit.
-        if (!engine.WaitConnection(kConnectWaitMs)) {
+        const auto waitEnd = Clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+        while (engine.busy() && Clock::now() < waitEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (engine.busy()) {
             // Left waiting for the chip: the user presses Close.
             r.state = engine.connectState();
             r.ms = msSince(t0);
             const auto c0 = Clock::now();
             engine.Disconnect();
             r.closeMs = msSince(c0);
-        } else if (engine.connectState() == ConnectState::Connected) {
+        } else if (engine.AwaitConnection() && engine.connectState() == ConnectState::Connected) {
             if (cell.run == RunKind::Download) {
-                if (engine.DownloadSelected() && engine.WaitDownload(60000)) r.finished = engine.downloadResult().ok();
+                r.finished = engine.DownloadSelected(f).ok();
             } else {
-                r.finished = engine.AutoDownload().ok();
+                r.finished = engine.AutoDownload(f).ok();
             }
             r.ms = msSince(t0);
             r.state = engine.connectState();

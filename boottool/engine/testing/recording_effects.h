@@ -28,8 +28,8 @@ public:
         bool enabled;
     };
 
-    // The controls as the window would hold them: readControls copies them into
-    // the fields, writeFields copies the fields into them.
+    // The controls as the window would hold them: a test hands them to the
+    // operations as the user's choices; writeFields copies the fields into them.
     void setControls(const WindowFields& f) {
         std::lock_guard<std::mutex> g(m_);
         controls_ = f;
@@ -62,11 +62,6 @@ public:
     void setProgress(int position) override {
         std::lock_guard<std::mutex> g(m_);
         progress_.push_back(position);
-    }
-    void readControls(WindowFields& fields) override {
-        std::lock_guard<std::mutex> g(m_);
-        fields = controls_;
-        ++reads_;
     }
     void writeFields(const WindowFields& fields) override {
         std::lock_guard<std::mutex> g(m_);
@@ -173,7 +168,6 @@ private:
     std::vector<std::string> pageStatus_;
     std::vector<std::pair<bool, std::vector<uint8_t>>> frames_;
     int focus_ = 0;
-    int reads_ = 0;
     int writes_ = 0;
 };
 

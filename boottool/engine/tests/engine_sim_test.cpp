@@ -52,30 +52,36 @@ public:
         harness->stop();
     }
 
-    bool connect(const std::string& model, const std::string& baud, int timeoutMs = 5000) {
-        if (!engine->StartConnection(harness->toolPath(), model, baud)) return false;
-        if (!engine->WaitConnection(timeoutMs)) return false;
-        return engine->connectState() == ConnectState::Connected;
+    ConnectRequest request(const std::string& model, const std::string& baud) const {
+        ConnectRequest r;
+        r.device = harness->toolPath();
+        r.modelIndex = ModelIndex(model);
+        r.baudText = baud;
+        return r;
+    }
+
+    bool connect(const std::string& model, const std::string& baud) {
+        return engine->Connect(request(model, baud)).ok() && engine->connectState() == ConnectState::Connected;
     }
 
     // Chooses a code HEX file and checks Code only.
     void chooseCode(uint32_t entrance, uint32_t size) {
         const std::string path = dir.write("code.hex", MakeSampleHex(entrance, size));
-        ASSERT_TRUE(engine->SelectCodeFile(path));
+        ASSERT_TRUE(engine->SelectCodeFile(fx.controls(), path));
         WindowFields f = fx.controls();
         f.codeSelected = true;
         f.dataSelected = f.eepromSelected = false;
         fx.setControls(f);
-        engine->session().ReadControls();
+        engine->SetChoices(f);
     }
     void chooseEeprom(uint32_t entrance, uint32_t size) {
         const std::string path = dir.write("ee.hex", MakeSampleHex(entrance, size, 7));
-        ASSERT_TRUE(engine->SelectDataFile(path));
+        ASSERT_TRUE(engine->SelectDataFile(fx.controls(), path));
         WindowFields f = fx.controls();
         f.codeSelected = f.dataSelected = false;
         f.eepromSelected = true;
         fx.setControls(f);
-        engine->session().ReadControls();
+        engine->SetChoices(f);
     }
     std::string status() { return engine->session().statusText(); }
 
@@ -111,7 +117,7 @@ TEST_P(EveryModel, AutoDownloadAtAChosenRate) {
     const uint32_t entrance = 0x100;
     b.chooseCode(entrance, 600);
     const FirmwareImage& image = b.engine->session().codeImage;
-    EXPECT_TRUE(b.engine->AutoDownload()) << b.status();
+    EXPECT_TRUE(b.engine->AutoDownload(b.fx.controls())) << b.status();
 
     EXPECT_TRUE(b.fx.boxes().empty()) << b.fx.boxTexts()[0];
     EXPECT_EQ(b.harness->rateMismatches(), 0);
@@ -171,10 +177,8 @@ TEST(EngineOverSim, EepromByWordsAndByBlocks) {
         Bench b(chipOf(c.model));
         ASSERT_TRUE(b.connect(c.model, "115200"));
         b.chooseEeprom(c.entrance, c.size);
-        b.engine->EraseSelected();
-        ASSERT_TRUE(b.engine->DownloadSelected());
-        ASSERT_TRUE(b.engine->WaitDownload(10000));
-        EXPECT_TRUE(b.engine->downloadResult()) << b.status();
+        b.engine->EraseSelected(b.fx.controls());
+        EXPECT_TRUE(b.engine->DownloadSelected(b.fx.controls())) << b.status();
         EXPECT_TRUE(endsWith(b.status(), "2: Downloading ............ EEPROM OK!  \r\n")) << b.status();
         const FirmwareImage& d = b.engine->session().dataImage;
         const std::vector<uint8_t> expected(d.buffer.get(), d.buffer.get() + d.size);
@@ -205,7 +209,7 @@ TEST(EngineOverSim, UnknownReplyCodes) {
         Bench b(cfg);
         ASSERT_TRUE(b.connect("KV6110", "115200"));
         b.chooseCode(0, 64);
-        EXPECT_FALSE(b.engine->AutoDownload());
+        EXPECT_FALSE(b.engine->AutoDownload(b.fx.controls()));
         EXPECT_TRUE(endsWith(b.status(), "3: Verifying ................... Unknown Response! \r\n")) << b.status();
         EXPECT_EQ(b.chip->runs(), 0);
         EXPECT_EQ(b.fx.enabled(ctl::AutoDownload), 1);
@@ -226,7 +230,7 @@ TEST(EngineOverSim, FailedVerifyStopsBeforeRun) {
     Bench b(cfg);
     ASSERT_TRUE(b.connect("KV611W", "512000"));
     b.chooseCode(0, 480);
-    EXPECT_FALSE(b.engine->AutoDownload());
+    EXPECT_FALSE(b.engine->AutoDownload(b.fx.controls()));
     EXPECT_FALSE(b.engine->session().verifyPassed.load());
     EXPECT_TRUE(endsWith(b.status(), "3: Verifying ................... Fail! \r\n")) << b.status();
     EXPECT_EQ(b.chip->runs(), 0);
@@ -238,8 +242,9 @@ TEST(EngineOverSim, CloseWhileWaitingForTheChip) {
     BootChipConfig cfg = chipOf("KV6110");
     cfg.powerOn = {kv::sim::PowerOnPolicy::Kind::AfterHandshakes, 1000000000, 0};
     Bench b(cfg);
-    ASSERT_TRUE(b.engine->StartConnection(b.harness->toolPath(), "KV6110", "115200"));
-    EXPECT_FALSE(b.engine->WaitConnection(300));
+    ASSERT_TRUE(b.engine->StartConnection(b.request("KV6110", "115200")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(b.engine->busy());
     EXPECT_GT(b.chip->handshakes(), 5);
     const auto t0 = Clock::now();
     b.engine->Disconnect();
@@ -277,7 +282,7 @@ TEST_P(Faults, NeverReportedAsSuccess) {
     bool started = false;
     if (connected) {
         b.chooseCode(0, 200);
-        started = b.engine->AutoDownload().ok();
+        started = b.engine->AutoDownload(b.fx.controls()).ok();
     }
     EXPECT_LT(msSince(t0), 12000);
     EXPECT_EQ(started, c.started) << b.status();

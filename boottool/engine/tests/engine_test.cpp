@@ -80,12 +80,25 @@ struct EngineTest : ::testing::Test {
         fx.setControls(f);
     }
 
+    // Open as the window asks for it: the DTR box from the controls.
+    ConnectRequest request(const std::string& device, int modelIndex, const std::string& baud) {
+        ConnectRequest r;
+        r.device = device;
+        r.modelIndex = modelIndex;
+        r.baudText = baud;
+        r.dtr = fx.controls().dtrOption;
+        return r;
+    }
+    ConnectRequest request(const std::string& model, const std::string& baud) {
+        return request(kDevice, ModelIndex(model), baud);
+    }
+
     // Connects and waits for the connect worker; true when "Connect OK!".
     bool connect(const std::string& model, const std::string& baud) {
-        if (!engine->StartConnection(kDevice, model, baud)) return false;
-        if (!engine->WaitConnection(5000)) return false;
-        return engine->connectState() == ConnectState::Connected;
+        connected = engine->Connect(request(model, baud));
+        return connected.ok() && engine->connectState() == ConnectState::Connected;
     }
+    OpResult connected;  // what the last connect() returned
 
     // The frames the link saw after `skip` frames.
     std::vector<Bytes> framesAfter(size_t skip) {
@@ -114,11 +127,11 @@ TEST_F(EngineTest, WindowStartLayoutAndModelSelection) {
     EXPECT_EQ(s().chipCount, 0);
 
     // KV611W after KV47A86x with the EEPROM box checked: cleared, disabled, enabled again.
-    engine->ApplyModelSelection(ModelIndex("KV47A86x"));
+    engine->ApplyModelSelection(fx.controls(), ModelIndex("KV47A86x"));
     setControls(true, false, true);
-    s().ReadControls();
+    engine->SetChoices(fx.controls());
     fx.clear();
-    const ModelSelection sel = engine->ApplyModelSelection(ModelIndex("KV611W"));
+    const ModelSelection sel = engine->ApplyModelSelection(fx.controls(), ModelIndex("KV611W"));
     const auto enables = fx.enables();
     ASSERT_EQ(enables.size(), 2u);
     EXPECT_EQ(enables[0].id, ctl::EepromCheck);
@@ -130,14 +143,14 @@ TEST_F(EngineTest, WindowStartLayoutAndModelSelection) {
     EXPECT_EQ(sel.bauds[sel.defaultBaudIndex], "115200");
 
     fx.clear();
-    engine->ApplyModelSelection(ModelIndex("KV6110"));
+    engine->ApplyModelSelection(fx.controls(), ModelIndex("KV6110"));
     EXPECT_EQ(fx.enabled(ctl::EepromCheck), 0);
 
     // A path typed into the edit box since the last read survives a model change.
     WindowFields typed = fx.controls();
     typed.codePath = "/tmp/typed-by-hand.hex";
     fx.setControls(typed);
-    engine->ApplyModelSelection(ModelIndex("KV475x"));
+    engine->ApplyModelSelection(fx.controls(), ModelIndex("KV475x"));
     EXPECT_EQ(fx.controls().codePath, "/tmp/typed-by-hand.hex");
 }
 
@@ -268,7 +281,7 @@ TEST_F(EngineTest, OpenRefusals) {
     for (const Case& c : cases) {
         fx.clear();
         link->failOpen = c.failOpen;
-        EXPECT_FALSE(engine->StartConnection(c.device, c.modelIndex, "115200"));
+        EXPECT_FALSE(engine->StartConnection(request(c.device, c.modelIndex, "115200")));
         EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{c.message});
         EXPECT_EQ(fx.enabled(ctl::Close), 0);
         EXPECT_EQ(fx.enabled(ctl::Open), -1);  // untouched
@@ -294,8 +307,9 @@ TEST_F(EngineTest, DtrPulseBeforeTheFirstHandshakeOfEachConnection) {
 
 TEST_F(EngineTest, CloseDuringTheHandshakeEndsTheWorker) {
     chip.answerHandshake = false;
-    ASSERT_TRUE(engine->StartConnection(kDevice, "KV6110", "38400"));
-    EXPECT_FALSE(engine->WaitConnection(100));  // still trying
+    ASSERT_TRUE(engine->StartConnection(request("KV6110", "38400")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(engine->busy());  // still trying
     EXPECT_EQ(engine->connectState(), ConnectState::Waiting);
     EXPECT_GT(link->written().size(), 2u);
     EXPECT_EQ(fx.enabled(ctl::SendCmd), 0);
@@ -333,13 +347,12 @@ TEST_F(EngineTest, HandshakeEndsOnWriteFailureOrHangUp) {
         link->failWriteAt = c.failWrite;
         link->failReadAt = c.failRead;
         link->failStatus = c.status;
-        ASSERT_TRUE(engine->StartConnection(kDevice, "KV6110", "38400"));
-        ASSERT_TRUE(engine->WaitConnection(2000));
+        const OpResult r = engine->Connect(request("KV6110", "38400"));
         EXPECT_EQ(engine->connectState(), ConnectState::Stopped);
         EXPECT_FALSE(link->IsOpen());
         EXPECT_TRUE(fx.boxes().empty());
-        EXPECT_EQ(engine->connectResult().failure, c.failure);
-        EXPECT_EQ(engine->connectResult().message, "");
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_EQ(r.message, "");
         engine->Disconnect();
     }
 }
@@ -350,7 +363,7 @@ TEST_F(EngineTest, RateThatCannotBeSetClosesThePort) {
     EXPECT_FALSE(connect("KV611W", "512000"));
     EXPECT_EQ(engine->connectState(), ConnectState::Stopped);
     EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{text::kUartError});
-    EXPECT_EQ(engine->connectResult().message, text::kUartError);
+    EXPECT_EQ(connected.message, text::kUartError);
     EXPECT_FALSE(link->IsOpen());
 }
 
@@ -394,7 +407,7 @@ TEST_F(EngineTest, EraseBySelection) {
         setControls(c.code, c.data, c.eeprom);
         const size_t before = link->frames().size();
         const std::string status = s().statusText();
-        const OpResult r = engine->EraseSelected();
+        const OpResult r = engine->EraseSelected(fx.controls());
         EXPECT_EQ(framesAfter(before), c.frames);
         EXPECT_EQ(s().statusText(), status + c.appended);
         EXPECT_EQ(r.ok(), c.done);
@@ -410,7 +423,7 @@ TEST_F(EngineTest, EraseOfEepromWithoutRuleInterpretsAClearedReply) {
     ASSERT_TRUE(connect("KV6110", "38400"));
     setControls(false, false, true);
     const size_t before = link->frames().size();
-    engine->EraseSelected();
+    engine->EraseSelected(fx.controls());
     EXPECT_TRUE(framesAfter(before).empty());
     EXPECT_TRUE(endsWith(s().statusText(), "1: Erasing .................... Unknown Response! \r\n"));
 }
@@ -422,7 +435,7 @@ TEST_F(EngineTest, Kv47x860EepromEraseAndBlocks) {
     EXPECT_EQ(s().infoAddress.load(), 0x3FFECu);
     setControls(false, false, true);
     size_t before = link->frames().size();
-    engine->EraseSelected();
+    engine->EraseSelected(fx.controls());
     EXPECT_EQ(framesAfter(before),
               (std::vector<Bytes>{frame(0xD3, {0x00, 0x00, 0x01, 0x10}), frame(0xD3, {0x00, 0x02, 0x01, 0x10})}));
 
@@ -469,13 +482,12 @@ TEST_F(EngineTest, EepromStepWithoutRuleSendsNothingAndSucceeds) {
 TEST_F(EngineTest, DownloadOf500BytesGoesAsThreeBlocksAndTheRecord) {
     ASSERT_TRUE(connect("KV6110", "38400"));
     const std::string path = writeBin("fw.bin", 500);
-    ASSERT_TRUE(engine->SelectCodeFile(path));
+    ASSERT_TRUE(engine->SelectCodeFile(fx.controls(), path));
     setControls(true, false, false, path);
     fx.clear();
     const size_t before = link->frames().size();
-    ASSERT_TRUE(engine->DownloadSelected());
-    ASSERT_TRUE(engine->WaitDownload(5000));
-    EXPECT_TRUE(engine->downloadResult());
+    const OpResult downloaded = engine->DownloadSelected(fx.controls());
+    EXPECT_TRUE(downloaded);
     EXPECT_TRUE(s().downloadFinished.load());
 
     const std::vector<Bytes> frames = framesAfter(before);
@@ -525,15 +537,11 @@ TEST_F(EngineTest, DataAndEepromDownloadsReportTheirSteps) {
         size_t frames;
     } cases[] = {{true, false, "Data OK!  ", 1}, {false, true, "EEPROM OK!  ", 4}};
     for (const Case& c : cases) {
-        {
-            std::lock_guard<std::mutex> g(s().fieldsMutex);
-            s().dataFileExtension = "hex";
-        }
+        s().dataFileExtension = "hex";
         setControls(false, c.data, c.eeprom, {}, hex);
         const size_t before = link->frames().size();
-        ASSERT_TRUE(engine->DownloadSelected());
-        ASSERT_TRUE(engine->WaitDownload(5000));
-        EXPECT_TRUE(engine->downloadResult());
+        const OpResult downloaded = engine->DownloadSelected(fx.controls());
+        EXPECT_TRUE(downloaded);
         EXPECT_EQ(framesAfter(before).size(), c.frames);
         const std::string st = s().statusText();
         EXPECT_NE(st.find(std::string("2: Downloading ............ ") + c.okText + "\r\n"), std::string::npos);
@@ -543,14 +551,13 @@ TEST_F(EngineTest, DataAndEepromDownloadsReportTheirSteps) {
 TEST_F(EngineTest, FailedBlockStopsTheDownload) {
     ASSERT_TRUE(connect("KV6110", "38400"));
     const std::string path = writeBin("fw.bin", 1000);
-    ASSERT_TRUE(engine->SelectCodeFile(path));
+    ASSERT_TRUE(engine->SelectCodeFile(fx.controls(), path));
     setControls(true, false, false, path);
     fx.clear();
     link->failReadAt = link->readCount + 2;  // the second block's reply
-    ASSERT_TRUE(engine->DownloadSelected());
-    ASSERT_TRUE(engine->WaitDownload(5000));
-    EXPECT_EQ(engine->downloadResult().failure, Failure::Port);
-    EXPECT_EQ(engine->downloadResult().message, text::kUartError);
+    const OpResult downloaded = engine->DownloadSelected(fx.controls());
+    EXPECT_EQ(downloaded.failure, Failure::Port);
+    EXPECT_EQ(downloaded.message, text::kUartError);
     EXPECT_TRUE(fx.hasBox(text::kUartError));
     EXPECT_FALSE(link->IsOpen());
     EXPECT_TRUE(endsWith(s().statusText(), "2: Downloading ............ Code fail!  \r\n")) << s().statusText();
@@ -576,7 +583,7 @@ TEST_F(EngineTest, DownloadRefusals) {
         fx.clear();
         setControls(c.code, c.data, c.eeprom, c.codePath, c.dataPath);
         const size_t before = link->frames().size();
-        const OpResult r = engine->DownloadSelected();
+        const OpResult r = engine->DownloadSelected(fx.controls());
         ASSERT_EQ(fx.boxes().size(), 1u);
         EXPECT_EQ(fx.boxes()[0].text, c.message);
         EXPECT_EQ(fx.boxes()[0].owner, c.owner);
@@ -594,9 +601,8 @@ TEST_F(EngineTest, DownloadReloadsATypedPathByItsOwnExtension) {
     const std::string path = writeBin("typed.bin", 64);
     setControls(true, false, false, path);
     const size_t before = link->frames().size();
-    ASSERT_TRUE(engine->DownloadSelected());
-    ASSERT_TRUE(engine->WaitDownload(5000));
-    EXPECT_TRUE(engine->downloadResult());
+    const OpResult downloaded = engine->DownloadSelected(fx.controls());
+    EXPECT_TRUE(downloaded);
     const std::vector<Bytes> frames = framesAfter(before);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].size(), 64u + 8);
@@ -625,7 +631,7 @@ TEST_F(EngineTest, DownloadWhoseReloadFailsSendsNothing) {
             setControls(true, false, false, c.path);
         }
         const size_t before = link->frames().size();
-        const OpResult r = engine->DownloadSelected();
+        const OpResult r = engine->DownloadSelected(fx.controls());
         EXPECT_FALSE(engine->busy());
         EXPECT_TRUE(framesAfter(before).empty());
         ASSERT_FALSE(fx.boxes().empty());
@@ -697,17 +703,16 @@ TEST_F(EngineTest, CodeImagesBesideTheClosingRecordOfEveryModel) {
         for (const Image& image : fits) {
             SCOPED_TRACE(image.path);
             fx.clear();
-            ASSERT_TRUE(engine->SelectCodeFile(image.path));
+            ASSERT_TRUE(engine->SelectCodeFile(fx.controls(), image.path));
             setControls(true, false, false, image.path);
-            ASSERT_TRUE(engine->DownloadSelected());
-            ASSERT_TRUE(engine->WaitDownload(20000));
-            EXPECT_TRUE(engine->downloadResult().ok()) << engine->downloadResult().message;
+            const OpResult downloaded = engine->DownloadSelected(fx.controls());
+            EXPECT_TRUE(downloaded.ok()) << downloaded.message;
             EXPECT_TRUE(fx.boxes().empty());
         }
         if (!row.placed) overlaps.clear();
         for (const Image& image : overlaps) {
             SCOPED_TRACE(image.path);
-            ASSERT_TRUE(engine->SelectCodeFile(image.path));
+            ASSERT_TRUE(engine->SelectCodeFile(fx.controls(), image.path));
             setControls(true, false, false, image.path);
             char expected[200];
             std::snprintf(expected, sizeof expected,
@@ -716,7 +721,7 @@ TEST_F(EngineTest, CodeImagesBesideTheClosingRecordOfEveryModel) {
             for (const bool automatic : {false, true}) {
                 fx.clear();
                 const size_t before = link->frames().size();
-                const OpResult r = automatic ? engine->AutoDownload() : engine->DownloadSelected();
+                const OpResult r = automatic ? engine->AutoDownload(fx.controls()) : engine->DownloadSelected(fx.controls());
                 EXPECT_FALSE(engine->busy());
                 EXPECT_EQ(r.failure, Failure::File);
                 EXPECT_EQ(r.message, expected);
@@ -733,7 +738,7 @@ TEST_F(EngineTest, CodeImagesBesideTheClosingRecordOfEveryModel) {
 TEST_F(EngineTest, ControlsThatSendAreHeldWhileAnOperationRuns) {
     ASSERT_TRUE(connect("KV6110", "38400"));
     const std::string path = writeBin("fw.bin", 1000);
-    ASSERT_TRUE(engine->SelectCodeFile(path));
+    ASSERT_TRUE(engine->SelectCodeFile(fx.controls(), path));
     setControls(true, false, false, path);
     const std::vector<int> held = {ctl::Erase, ctl::Download, ctl::Verify, ctl::RunApp, ctl::AutoDownload,
                                    ctl::SendCmd, ctl::Close};
@@ -754,14 +759,13 @@ TEST_F(EngineTest, ControlsThatSendAreHeldWhileAnOperationRuns) {
         return states;
     };
     const std::vector<int> running = {0, 0, 0, 0, 0, 0, 1};
-    ASSERT_TRUE(engine->EraseSelected());
+    ASSERT_TRUE(engine->EraseSelected(fx.controls()));
     EXPECT_EQ(seen[0xD3], running);
     EXPECT_EQ(after(), (std::vector<int>{0, 1, 0, 0, 1, 1, 1}));  // Erase, Verify, Run App off
-    ASSERT_TRUE(engine->DownloadSelected());
-    ASSERT_TRUE(engine->WaitDownload(5000));
+    ASSERT_TRUE(engine->DownloadSelected(fx.controls()));
     EXPECT_EQ(seen[0xD7], running);
     EXPECT_EQ(after(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1}));
-    ASSERT_TRUE(engine->VerifyImage());
+    ASSERT_TRUE(engine->VerifyImage(fx.controls()));
     EXPECT_EQ(seen[0xD8], running);
     EXPECT_EQ(after(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1}));
 }
@@ -780,7 +784,7 @@ TEST_F(EngineTest, ProgressRangeIsNotCutTo16Bits) {
 TEST_F(EngineTest, VerifyAndRunByButton) {
     ASSERT_TRUE(connect("KV6110", "38400"));
     fx.clear();
-    EXPECT_TRUE(engine->VerifyImage());
+    EXPECT_TRUE(engine->VerifyImage(fx.controls()));
     EXPECT_TRUE(s().verifyPassed.load());
     EXPECT_EQ(fx.enabled(ctl::Verify), 1);
     EXPECT_EQ(link->readTimeouts.back(), 5000u);
@@ -794,7 +798,7 @@ TEST_F(EngineTest, VerifyAndRunByButton) {
         }
         return r;
     });
-    EXPECT_TRUE(engine->RunApplication());
+    EXPECT_TRUE(engine->RunApplication(fx.controls()));
     EXPECT_TRUE(endsWith(s().statusText(),
               "4: Running ................... OK! \r\n    App is running! \r\n"
               "(Please Reconnect if want to download again!)\r\n\r\nHello app"));
@@ -823,11 +827,11 @@ TEST_F(EngineTest, RunErrorKeepsTheConnection) {
 TEST_F(EngineTest, AutoDownloadRunsEverythingAndEndsTheConnection) {
     ASSERT_TRUE(connect("KV6110", "38400"));
     const std::string path = writeBin("fw.bin", 256);
-    ASSERT_TRUE(engine->SelectCodeFile(path));
+    ASSERT_TRUE(engine->SelectCodeFile(fx.controls(), path));
     setControls(true, false, false, path);
-    s().ReadControls();
+    engine->SetChoices(fx.controls());
     const size_t before = link->frames().size();
-    EXPECT_TRUE(engine->AutoDownload());
+    EXPECT_TRUE(engine->AutoDownload(fx.controls()));
     std::vector<uint8_t> codes;
     for (const Bytes& f : framesAfter(before)) codes.push_back(f[1]);
     EXPECT_EQ(codes, (std::vector<uint8_t>{0xD3, 0xD7, 0xD7, 0xD7, 0xD8, 0xE3}));
@@ -847,11 +851,11 @@ TEST_F(EngineTest, AutoDownloadStopsAfterAFailedVerify) {
     chip.status[0xD8] = 0x06;
     ASSERT_TRUE(connect("KV6110", "38400"));
     const std::string path = writeBin("fw.bin", 64);
-    ASSERT_TRUE(engine->SelectCodeFile(path));
+    ASSERT_TRUE(engine->SelectCodeFile(fx.controls(), path));
     setControls(true, false, false, path);
-    s().ReadControls();
+    engine->SetChoices(fx.controls());
     const size_t before = link->frames().size();
-    EXPECT_FALSE(engine->AutoDownload());
+    EXPECT_FALSE(engine->AutoDownload(fx.controls()));
     EXPECT_EQ(framesAfter(before).back()[1], 0xD8);
     EXPECT_EQ(fx.enabled(ctl::AutoDownload), 1);
     EXPECT_TRUE(link->IsOpen());
@@ -862,9 +866,9 @@ TEST_F(EngineTest, AutoDownloadStopsAfterAFailedVerify) {
 TEST_F(EngineTest, AutoDownloadRefusalsComeBeforeAnyTraffic) {
     ASSERT_TRUE(connect("KV6110", "38400"));
     setControls(true, false, false, "");
-    s().ReadControls();
+    engine->SetChoices(fx.controls());
     const size_t before = link->frames().size();
-    EXPECT_FALSE(engine->AutoDownload());
+    EXPECT_FALSE(engine->AutoDownload(fx.controls()));
     EXPECT_EQ(fx.boxes().back().text, text::kSelectCodeFile);
     EXPECT_EQ(fx.boxes().back().owner, BoxOwner::Application);
     EXPECT_TRUE(framesAfter(before).empty());
@@ -874,7 +878,7 @@ TEST_F(EngineTest, AutoDownloadRefusalsComeBeforeAnyTraffic) {
 
 TEST_F(EngineTest, CodeFileSelection) {
     const std::string hex = dir.write("fw.hex", MakeSampleHex(0x1000, 100));
-    EXPECT_TRUE(engine->SelectCodeFile(hex));
+    EXPECT_TRUE(engine->SelectCodeFile(fx.controls(), hex));
     EXPECT_EQ(fx.controls().codePath, hex);
     EXPECT_EQ(s().codeImage.entrance, 0x1000u);
     char crc[8];
@@ -887,7 +891,7 @@ TEST_F(EngineTest, CodeFileSelection) {
     // Extensions are compared case-sensitively against four spellings.
     fx.clear();
     const std::string odd = dir.write("fw.Hex", MakeSampleHex(0, 16));
-    EXPECT_FALSE(engine->SelectCodeFile(odd));
+    EXPECT_FALSE(engine->SelectCodeFile(fx.controls(), odd));
     ASSERT_EQ(fx.boxes().size(), 1u);
     EXPECT_EQ(fx.boxes()[0].text, text::kSelectHexBin);
     EXPECT_EQ(fx.boxes()[0].owner, BoxOwner::Application);
@@ -896,13 +900,13 @@ TEST_F(EngineTest, CodeFileSelection) {
 
     // Cancelled dialog: nothing changes.
     fx.clear();
-    EXPECT_FALSE(engine->SelectCodeFile(""));
+    EXPECT_FALSE(engine->SelectCodeFile(fx.controls(), ""));
     EXPECT_TRUE(fx.boxes().empty());
     EXPECT_EQ(fx.controls().codePath, odd);
 }
 
 TEST_F(EngineTest, DataFileSelectionChecksTheEepromWindow) {
-    engine->ApplyModelSelection(ModelIndex("KV611W"));
+    engine->ApplyModelSelection(fx.controls(), ModelIndex("KV611W"));
     struct Case {
         uint32_t entrance;
         uint32_t size;
@@ -928,19 +932,19 @@ TEST_F(EngineTest, DataFileSelectionChecksTheEepromWindow) {
     for (const Case& c : cases) {
         fx.clear();
         const std::string path = dir.write("d" + std::to_string(n++) + ".hex", MakeSampleHex(c.entrance, c.size));
-        const bool ok = engine->SelectDataFile(path).ok();
+        const bool ok = engine->SelectDataFile(fx.controls(), path).ok();
         EXPECT_EQ(ok, c.messages.empty()) << std::hex << c.entrance;
         EXPECT_EQ(fx.boxTexts(), c.messages) << std::hex << c.entrance;
         EXPECT_EQ(s().dataImage.entrance, c.entrance);  // loaded in either case
     }
     // Another model and no connected family: every data file passes.
-    engine->ApplyModelSelection(ModelIndex("KV6110"));
+    engine->ApplyModelSelection(fx.controls(), ModelIndex("KV6110"));
     fx.clear();
-    EXPECT_TRUE(engine->SelectDataFile(dir.write("far.hex", MakeSampleHex(0x20000, 2048))));
+    EXPECT_TRUE(engine->SelectDataFile(fx.controls(), dir.write("far.hex", MakeSampleHex(0x20000, 2048))));
     EXPECT_TRUE(fx.boxes().empty());
 
     fx.clear();
-    EXPECT_FALSE(engine->SelectDataFile(dir.write("x.bin", "abcd")));
+    EXPECT_FALSE(engine->SelectDataFile(fx.controls(), dir.write("x.bin", "abcd")));
     EXPECT_EQ(fx.boxTexts(), std::vector<std::string>{text::kSelectHex});
 }
 
@@ -948,8 +952,8 @@ TEST_F(EngineTest, Kv47x860FamilyWindowAppliesAfterConnection) {
     chip.id = "KV47x860_Boot_V1.0";
     ASSERT_TRUE(connect("KV47G86x", "115200"));
     fx.clear();
-    EXPECT_TRUE(engine->SelectDataFile(dir.write("a.hex", MakeSampleHex(0x10000, 64))));
-    EXPECT_FALSE(engine->SelectDataFile(dir.write("b.hex", MakeSampleHex(0x10400, 64))));
+    EXPECT_TRUE(engine->SelectDataFile(fx.controls(), dir.write("a.hex", MakeSampleHex(0x10000, 64))));
+    EXPECT_FALSE(engine->SelectDataFile(fx.controls(), dir.write("b.hex", MakeSampleHex(0x10400, 64))));
     EXPECT_EQ(fx.boxTexts(),
               (std::vector<std::string>{" EEPROM start address error，valid address ：0x00010000~0x00010400  ！！！",
                                         text::kEepromFormatError}));
@@ -958,9 +962,9 @@ TEST_F(EngineTest, Kv47x860FamilyWindowAppliesAfterConnection) {
 // A data file chosen before the connection could not be checked against the
 // family's window: Download and Auto Download check it once the family is known.
 TEST_F(EngineTest, EepromWindowIsCheckedAgainBeforeAnEepromDownload) {
-    engine->ApplyModelSelection(ModelIndex("KV47G86x"));
+    engine->ApplyModelSelection(fx.controls(), ModelIndex("KV47G86x"));
     const std::string path = dir.write("ee.hex", MakeSampleHex(0x103FC, 64));
-    ASSERT_TRUE(engine->SelectDataFile(path));  // no family yet: passes
+    ASSERT_TRUE(engine->SelectDataFile(fx.controls(), path));  // no family yet: passes
     chip.id = "KV47x860_Boot_V1.0";
     ASSERT_TRUE(connect("KV47G86x", "115200"));
     setControls(false, false, true, {}, path);
@@ -968,7 +972,7 @@ TEST_F(EngineTest, EepromWindowIsCheckedAgainBeforeAnEepromDownload) {
     for (const bool automatic : {false, true}) {
         fx.clear();
         const size_t before = link->frames().size();
-        const OpResult r = automatic ? engine->AutoDownload() : engine->DownloadSelected();
+        const OpResult r = automatic ? engine->AutoDownload(fx.controls()) : engine->DownloadSelected(fx.controls());
         EXPECT_FALSE(engine->busy());
         EXPECT_EQ(r.failure, Failure::File);
         EXPECT_EQ(r.message, why);
@@ -980,9 +984,8 @@ TEST_F(EngineTest, EepromWindowIsCheckedAgainBeforeAnEepromDownload) {
     }
     // As data (no EEPROM window) the same file goes.
     setControls(false, true, false, {}, path);
-    ASSERT_TRUE(engine->DownloadSelected());
-    ASSERT_TRUE(engine->WaitDownload(5000));
-    EXPECT_TRUE(engine->downloadResult().ok());
+    const OpResult downloaded = engine->DownloadSelected(fx.controls());
+    EXPECT_TRUE(downloaded.ok());
 }
 
 // ------------------------------------------------------------------ device change
@@ -1010,7 +1013,7 @@ TEST_F(EngineTest, RemovedConnectedPort) {
 
 TEST_F(EngineTest, RemovedPortDuringTheHandshake) {
     chip.answerHandshake = false;
-    ASSERT_TRUE(engine->StartConnection(kDevice, "KV6110", "38400"));
+    ASSERT_TRUE(engine->StartConnection(request("KV6110", "38400")));
     engine->OnConnectedPortRemoved();
     EXPECT_FALSE(engine->busy());
     EXPECT_EQ(s().statusText(), "Disconnecting ");
