@@ -238,6 +238,70 @@ TEST(EngineOverSim, FailedVerifyStopsBeforeRun) {
     EXPECT_TRUE(b.engine->link().IsOpen());
 }
 
+// Two engines in one process, each with its own simulated chip, at the same
+// time: nothing is shared between them. Each download lands on its own chip
+// with its own CRC; a Close of one ends its download and leaves the other's
+// untouched.
+TEST(EngineOverSim, TwoEnginesSideBySide) {
+    HarnessOptions paced;
+    paced.pace = true;  // transfers take real line time, so that they overlap
+    Bench a(chipOf("KV6110"), paced);
+    Bench b(chipOf("KV611W"), paced);
+    ASSERT_TRUE(a.started && b.started);
+    auto connectAndChoose = [](Bench& x, const char* model, uint32_t entrance, uint32_t size) {
+        EXPECT_TRUE(x.connect(model, "115200")) << x.status();
+        x.chooseCode(entrance, size);
+    };
+    std::thread ta(connectAndChoose, std::ref(a), "KV6110", 0x100u, 3000u);
+    std::thread tb(connectAndChoose, std::ref(b), "KV611W", 0x400u, 5000u);
+    ta.join();
+    tb.join();
+    ASSERT_EQ(a.engine->connectState(), ConnectState::Connected);
+    ASSERT_EQ(b.engine->connectState(), ConnectState::Connected);
+    ASSERT_NE(a.engine->session().codeImage.crcValue, b.engine->session().codeImage.crcValue);
+
+    auto landed = [](Bench& x, uint32_t entrance) {
+        const FirmwareImage& image = x.engine->session().codeImage;
+        const auto record = x.chip->closingRecord();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->crc, image.crcValue);
+        EXPECT_EQ(record->size, image.size);
+        EXPECT_EQ(x.chip->readFlash(entrance, image.size),
+                  std::vector<uint8_t>(image.buffer.get(), image.buffer.get() + image.size));
+    };
+
+    // Both at once, both complete.
+    OpResult ra, rb;
+    ta = std::thread([&] { ra = a.engine->DownloadSelected(a.fx.controls()); });
+    tb = std::thread([&] { rb = b.engine->DownloadSelected(b.fx.controls()); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(ra) << ra.message << a.status();
+    EXPECT_TRUE(rb) << rb.message << b.status();
+    landed(a, 0x100);
+    landed(b, 0x400);
+    EXPECT_TRUE(a.fx.boxes().empty());
+    EXPECT_TRUE(b.fx.boxes().empty());
+
+    // Again, and b is closed in the middle of its transfer: a still completes.
+    b.fx.clear();
+    ta = std::thread([&] { ra = a.engine->DownloadSelected(a.fx.controls()); });
+    tb = std::thread([&] { rb = b.engine->DownloadSelected(b.fx.controls()); });
+    const auto t0 = Clock::now();
+    while (b.fx.progress().size() < 3 && msSince(t0) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    b.engine->CancelAndClose();
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(ra) << ra.message << a.status();
+    landed(a, 0x100);
+    EXPECT_FALSE(rb);
+    EXPECT_EQ(rb.failure, Failure::Port);
+    EXPECT_TRUE(endsWith(b.status(), "Code fail!  \r\n")) << b.status();
+    EXPECT_TRUE(a.fx.boxes().empty());
+    EXPECT_FALSE(b.engine->link().IsOpen());
+    EXPECT_TRUE(a.engine->link().IsOpen());
+}
+
 TEST(EngineOverSim, CloseWhileWaitingForTheChip) {
     BootChipConfig cfg = chipOf("KV6110");
     cfg.powerOn = {kv::sim::PowerOnPolicy::Kind::AfterHandshakes, 1000000000, 0};
