@@ -88,15 +88,6 @@ const BootChipProfile* findBootChipProfile(std::string_view model) {
     return nullptr;
 }
 
-const char* bootChipStateName(BootChipModel::State s) {
-    switch (s) {
-    case BootChipModel::State::PoweredOff: return "powered off";
-    case BootChipModel::State::Listening: return "listening";
-    case BootChipModel::State::Boot: return "boot";
-    }
-    return "?";
-}
-
 // ---- command table ---------------------------------------------------------
 
 struct BootChipModel::CommandRow {

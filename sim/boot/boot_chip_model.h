@@ -144,7 +144,6 @@ public:
     const std::string& idString() const { return idString_; }
     uint8_t flashSizeCode() const { return flashSizeCode_; }
     uint32_t connectRate() const { return profile_.connectRate; }
-    BootRateSwitch rateSwitchKind() const { return profile_.rateSwitch; }
 
     // Inspection (thread-safe; copies).
     State state() const;
@@ -241,7 +240,5 @@ private:
     std::deque<BootCommandRecord> commands_;
     std::vector<uint32_t> rateHistory_;
 };
-
-const char* bootChipStateName(BootChipModel::State s);
 
 }  // namespace kv::sim
