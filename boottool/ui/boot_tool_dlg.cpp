@@ -139,6 +139,7 @@ CZEPH_BootToolDlg::CZEPH_BootToolDlg(Options options, QWidget* parent)
     buildControls();
     connectHandlers();
     initMainWindow();
+    connectWaiter_ = std::make_unique<kv::qt::EngineThread>();
     engineThread_ = std::make_unique<kv::qt::EngineThread>();
 
     if (options_.watchHotplug) {
@@ -316,8 +317,19 @@ void CZEPH_BootToolDlg::connectHandlers() {
         request.baudText = baudList_->currentText().toStdString();
         request.dtr = controlAs<QCheckBox>(ctl::DtrBox)->isChecked();
         // The handshake runs on the engine's connect worker: the engine thread
-        // stays free for Close, the check boxes and the file choices.
-        postPortTask([this, request] { return engine_->StartConnection(request); });
+        // stays free for Close, the check boxes and the file choices, and the
+        // connection's result comes back through the connect waiter.
+        lastConnectResult_.reset();
+        postPortTask([this, request] {
+            const kv::boot::OpResult started = engine_->StartConnection(request);
+            if (started) {
+                connectWaiter_->post([this] {
+                    const kv::boot::OpResult r = engine_->AwaitConnection();
+                    carrier_->post([this, r] { lastConnectResult_ = r; });
+                });
+            }
+            return started;
+        });
     });
     clicked(ctl::Close, [this] {
         // Close acts at once, also in the middle of an Auto Download or a
@@ -585,6 +597,7 @@ void CZEPH_BootToolDlg::shutdown() {
     carrier_->close();
     engine_->CancelAndClose();
     if (engineThread_) engineThread_->stop();
+    if (connectWaiter_) connectWaiter_->stop();  // the connect worker ended with the closed port
     console_.reset();
     engine_.reset();  // joins the engine's own workers
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,10 @@ public:
     // What the last port handler returned, delivered on the window thread
     // (Open: whether the handshake was started).
     kv::boot::OpResult lastPortResult() const { return lastPortResult_; }
+    // What the last connection came to (handshake, identification, rate
+    // switch), delivered on the window thread once it is over; none while it
+    // is being made.
+    std::optional<kv::boot::OpResult> lastConnectResult() const { return lastConnectResult_; }
 
     // What the user chose in the file and option controls, read on the
     // window thread; each operation takes it as a value.
@@ -157,9 +162,12 @@ private:
     std::unique_ptr<kv::boot::BootEngine> engine_;
     std::unique_ptr<kv::boot::DebugConsole> console_;
     std::unique_ptr<kv::qt::EngineThread> engineThread_;
+    // Waits for the engine's connect worker and hands its result to the window.
+    std::unique_ptr<kv::qt::EngineThread> connectWaiter_;
     std::unique_ptr<kv::qt::HotplugNotifier> hotplug_;
     kv::qt::MessageQueue messages_;
     bool portTaskPending_ = false;
     kv::boot::OpResult lastPortResult_;
+    std::optional<kv::boot::OpResult> lastConnectResult_;
     bool shutDown_ = false;
 };

@@ -514,6 +514,9 @@ TEST_F(BootToolWindow, ConnectAndAutoDownloadThroughTheButtons) {
     ASSERT_TRUE(waitStatus(text::kConnectOk)) << status().toStdString();
     settle();
     EXPECT_EQ(layout(), kConnected);
+    // The connection's result reaches the window thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg_->lastConnectResult().has_value(); }, 5000));
+    EXPECT_TRUE(*dlg_->lastConnectResult());
 
     click(ctl::AutoDownload);
     ASSERT_TRUE(waitStatus(text::kAppRunning, 15000)) << status().toStdString();
@@ -574,9 +577,12 @@ TEST_F(BootToolWindow, CloseStopsTheHandshakeLoop) {
     EXPECT_EQ(layout(), kWaiting);
     EXPECT_TRUE(status().endsWith(shown(text::kPowerOnOrReset)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return chip_->handshakes() > 3; }, 5000));
+    EXPECT_FALSE(dlg_->lastConnectResult().has_value());  // still being made
 
     click(ctl::Close);
     settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg_->lastConnectResult().has_value(); }, 5000));
+    EXPECT_EQ(dlg_->lastConnectResult()->failure, kv::boot::Failure::Cancelled);
     EXPECT_TRUE(status().endsWith(shown(text::kDisconnected)));
     EXPECT_EQ(layout(), kIdle);
     const int handshakes = chip_->handshakes();
