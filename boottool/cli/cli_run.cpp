@@ -12,14 +12,15 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
-#include <algorithm>
 
 #include "boot_engine.h"
 #include "boot_texts.h"
@@ -288,7 +289,9 @@ private:
         // The time limit holds until the chip has answered the handshake; what
         // follows (identification, rate switch) is bounded by the exchanges'
         // own limits.
-        request.handshakeLimitMs = o_.connectTimeoutS > 0 ? std::max(1, static_cast<int>(o_.connectTimeoutS * 1000)) : 0;
+        // (Beyond 24 days the limit is as good as none.)
+        const double limitMs = std::min(o_.connectTimeoutS * 1000.0, double(std::numeric_limits<int>::max()));
+        request.handshakeLimitMs = o_.connectTimeoutS > 0 ? std::max(1, static_cast<int>(limitMs)) : 0;
         bool interrupted = false;
         request.stop = [&interrupted, fd = interrupts.fd()] { return interrupted = Interrupted(fd); };
         const OpResult opened = e.StartConnection(request);

@@ -721,7 +721,8 @@ TEST_F(EngineTest, CodeImagesBesideTheClosingRecordOfEveryModel) {
             for (const bool automatic : {false, true}) {
                 fx.clear();
                 const size_t before = link->frames().size();
-                const OpResult r = automatic ? engine->AutoDownload(fx.controls()) : engine->DownloadSelected(fx.controls());
+                const WindowFields f = fx.controls();
+                const OpResult r = automatic ? engine->AutoDownload(f) : engine->DownloadSelected(f);
                 EXPECT_FALSE(engine->busy());
                 EXPECT_EQ(r.failure, Failure::File);
                 EXPECT_EQ(r.message, expected);
@@ -972,7 +973,8 @@ TEST_F(EngineTest, EepromWindowIsCheckedAgainBeforeAnEepromDownload) {
     for (const bool automatic : {false, true}) {
         fx.clear();
         const size_t before = link->frames().size();
-        const OpResult r = automatic ? engine->AutoDownload(fx.controls()) : engine->DownloadSelected(fx.controls());
+        const WindowFields f = fx.controls();
+        const OpResult r = automatic ? engine->AutoDownload(f) : engine->DownloadSelected(f);
         EXPECT_FALSE(engine->busy());
         EXPECT_EQ(r.failure, Failure::File);
         EXPECT_EQ(r.message, why);
