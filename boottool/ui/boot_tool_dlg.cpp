@@ -450,6 +450,9 @@ void CZEPH_BootToolDlg::OnMcuTypeChange(int index) {
     baudList_->clear();
     for (const std::string& b : sel.bauds) baudList_->addItem(QString::fromStdString(b));
     baudList_->setCurrentIndex(sel.defaultBaudIndex);
+    // The EEPROM box clears at once too: an operation asked for before the
+    // engine's fields come back takes the window's choices as they are now.
+    controlAs<QCheckBox>(ctl::EepromCheck)->setChecked(false);
     post([this, index, c = choices()] { engine_->ApplyModelSelection(c, index); });
 }
 
@@ -547,12 +550,16 @@ void CZEPH_BootToolDlg::OnCodeFile() {
     const QString filter =
         kv::qt::fileFilterFromPairs(u8(script ? uitext::kFilterScriptFiles : uitext::kFilterCodeFiles));
     const std::string path = options_.fileChooser(this, filter).toStdString();
+    // The path shows at once (the engine keeps it as well), so that a Download
+    // pressed right after takes it with the choices.
+    if (!path.empty()) controlAs<QLineEdit>(ctl::CodePath)->setText(QString::fromStdString(path));
     post([this, path, c = choices()] { engine_->SelectCodeFile(c, path); });
 }
 
 void CZEPH_BootToolDlg::OnDataFile() {
     const QString filter = kv::qt::fileFilterFromPairs(u8(uitext::kFilterDataFiles));
     const std::string path = options_.fileChooser(this, filter).toStdString();
+    if (!path.empty()) controlAs<QLineEdit>(ctl::DataPath)->setText(QString::fromStdString(path));
     post([this, path, c = choices()] { engine_->SelectDataFile(c, path); });
 }
 

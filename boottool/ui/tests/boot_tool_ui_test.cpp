@@ -565,6 +565,21 @@ TEST_F(BootToolWindow, ButtonsFollowEachStepOfAManualRun) {
     EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
 }
 
+// A button takes the window's choices as they are when it is pressed, also
+// when the engine has not yet answered the choice made just before it.
+TEST_F(BootToolWindow, ChoicesMadeJustBeforeAButtonGoWithIt) {
+    startChip("KV6110");
+    openWindow();
+    connect("KV6110", "115200");
+    chosen_ = QString::fromStdString(writeFile("app.hex", kv::boot::MakeSampleHex(0, 1000)));
+    click(ctl::CodeFile);
+    click(ctl::Download);  // before the window heard back from the file choice
+    ASSERT_TRUE(waitStatus("2: Downloading ............ Code OK!  \r\n")) << status().toStdString();
+    settle();
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().text.toStdString();
+    EXPECT_EQ(chip_->readFlash(0, 1000), kv::boot::SampleBytes(1000));
+}
+
 TEST_F(BootToolWindow, CloseStopsTheHandshakeLoop) {
     kv::sim::BootChipConfig cfg;
     cfg.model = "KV6110";
