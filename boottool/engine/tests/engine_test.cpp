@@ -326,6 +326,38 @@ TEST_F(EngineTest, CloseDuringTheHandshakeEndsTheWorker) {
     EXPECT_TRUE(fx.boxes().empty());
 }
 
+// The caller's limits of the handshake: a time without an answer, a stop
+// request. Either ends Connect with Cancelled and nothing shown; the port stays
+// open for the caller's Close.
+TEST_F(EngineTest, HandshakeEndsAtTheCallersLimits) {
+    chip.answerHandshake = false;
+    int asked = 0;
+    struct Case {
+        int limitMs;
+        bool withStop;
+    } cases[] = {{50, false}, {0, true}};
+    for (const Case& c : cases) {
+        fx.clear();
+        asked = 0;
+        ConnectRequest r = request("KV6110", "38400");
+        r.handshakeLimitMs = c.limitMs;
+        if (c.withStop) r.stop = [&asked] { return ++asked >= 5; };
+        const auto t0 = std::chrono::steady_clock::now();
+        const OpResult result = engine->Connect(r);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // hang detector
+        EXPECT_EQ(result.failure, Failure::Cancelled);
+        EXPECT_EQ(result.message, "");
+        EXPECT_EQ(engine->connectState(), ConnectState::Stopped);
+        EXPECT_FALSE(engine->chipAnswered());
+        EXPECT_TRUE(link->IsOpen());
+        EXPECT_TRUE(fx.boxes().empty());
+        if (c.withStop) {
+            EXPECT_EQ(asked, 5);
+        }
+        engine->Disconnect();
+    }
+}
+
 // A failed handshake write or read shows nothing; the result's message is
 // what the user saw: nothing.
 TEST_F(EngineTest, HandshakeEndsOnWriteFailureOrHangUp) {
