@@ -197,14 +197,12 @@ struct StationRunner::State {
         void step(std::string name) override {
             std::lock_guard<std::mutex> lock(s_.mutex);
             s_.rows[id_].step = std::move(name);
-            s_.dirty = true;
-            s_.wakeIfTable();
+            s_.dirty = true;  // the table's next round shows it; no wake-up per update
         }
         void progress(int percent) override {
             std::lock_guard<std::mutex> lock(s_.mutex);
             s_.rows[id_].percent = std::clamp(percent, 0, 100);
             s_.dirty = true;
-            s_.wakeIfTable();
         }
         void message(std::string text) override {
             std::lock_guard<std::mutex> lock(s_.mutex);
@@ -257,9 +255,6 @@ struct StationRunner::State {
         wakePending = true;
         const uint64_t one = 1;
         (void)!::write(wakeFd, &one, sizeof one);
-    }
-    void wakeIfTable() {
-        if (options.display == Display::Table) wake();
     }
 
     uint64_t start(const std::string& port) {
@@ -405,11 +400,11 @@ struct StationRunner::State {
             texts.swap(messages);
             ended.swap(finished);
         }
-        const bool writes = !texts.empty() || !ended.empty();
-        if (table && writes && (watching || !texts.empty() ||
+        // Lines to write where the table is: it leaves first and comes back below them.
+        const bool linesAbove = !texts.empty() || (watching && !ended.empty()) ||
                                 std::any_of(ended.begin(), ended.end(),
-                                            [](const Finished& f) { return !f.outcome.message.empty(); })))
-            eraseTable();
+                                            [](const Finished& f) { return !f.outcome.message.empty(); });
+        if (table && linesAbove) eraseTable();
         for (const Message& m : texts) {
             std::string port;
             {
@@ -445,11 +440,15 @@ struct StationRunner::State {
         if (table) {
             const bool throttled = Clock::now() - lastDraw < std::chrono::milliseconds(options.redrawIntervalMs);
             bool want;
+            bool offScreen;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 want = dirty || running > 0;
+                offScreen = drawnLines == 0 && !rows.empty();
             }
-            if (writes || (want && !throttled)) redraw();
+            // Back at once where lines took its place; otherwise at most once
+            // per interval, ends included.
+            if (offScreen || (want && !throttled)) redraw();
         }
         return endedPorts;
     }

@@ -388,8 +388,9 @@ TEST(StationTable, RedrawnInPlaceThrottledAndMessagesAboveIt) {
         EXPECT_EQ(c.text.rfind("\x1b[3A\r", 0) == 0, onScreen) << i;
         onScreen = true;
     }
-    // Ends and messages redraw at once; progress at most ten times a second.
-    EXPECT_LE(frames, static_cast<int>(seconds * 10) + 8) << seconds << " s";
+    // At most ten frames a second, besides the first, the one after the
+    // message and the last.
+    EXPECT_LE(frames, static_cast<int>(seconds * 10) + 4) << seconds << " s";
 
     const std::string last = calls.back().text;
     std::istringstream rows(last.substr(last.find('\r') + 1));
