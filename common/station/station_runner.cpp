@@ -12,7 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "json.h"
+#include <nlohmann/json.hpp>
+
 #include "port_patterns.h"
 
 namespace kv::station {
@@ -73,26 +74,22 @@ std::string secondsText(double seconds) {
     return buf;
 }
 
-// The job's object with the runner's verdict when a stop overruled it; an
-// object of our own when the job gave none.
+// The job's object with the runner's verdict when a stop overruled it (its
+// other members as they were, numbers included); an object of our own when
+// the job gave none.
 std::string jsonLine(const std::string& port, const PortOutcome& o, bool overruled) {
-    kv::cli::Json j;
-    std::string error;
+    using Json = nlohmann::ordered_json;
     if (!o.json.empty()) {
         if (!overruled) return o.json;
-        if (kv::cli::Json::parse(o.json, j, error) && j.isObject()) {
-            if (j.find("result") != nullptr) j.set("result", o.result);
-            if (j.find("ok") != nullptr) j.set("ok", false);
-            return j.dump();
-        }
-        return o.json;
+        Json j = Json::parse(o.json, nullptr, false);
+        if (!j.is_object()) return o.json;
+        if (j.contains("result")) j["result"] = o.result;
+        if (j.contains("ok")) j["ok"] = false;
+        return j.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    j = kv::cli::Json::Object();
-    j.set("port", port);
-    j.set("ok", o.ok);
-    j.set("result", o.result);
-    if (!o.message.empty()) j.set("message", o.message);
-    return j.dump();
+    Json j = {{"port", port}, {"ok", o.ok}, {"result", o.result}};
+    if (!o.message.empty()) j["message"] = o.message;
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace

@@ -71,7 +71,10 @@ std::string fakeJson(const std::string& port, const std::string& result) {
     j.set("ok", result == "ok");
     j.set("result", result);
     j.set("bytes", 3);
-    return j.dump();
+    std::string text = j.dump();
+    // Numbers the runner must pass on as they are, also when it rewrites the result.
+    text.insert(text.size() - 1, ",\"seconds\":0.123456789012,\"serial\":18446744073709551615");
+    return text;
 }
 
 Job fakeJob(std::map<std::string, FakePort> ports) {
@@ -232,11 +235,13 @@ TEST(StationRun, AStopCancelsEveryUnfinishedPortAtOnce) {
         ::close(stopFd);
 
         std::map<std::string, kv::cli::Json> objects;
+        std::map<std::string, std::string> lineOf;
         for (const std::string& line : out.texts('o')) {
             kv::cli::Json j;
             std::string error;
             ASSERT_TRUE(kv::cli::Json::parse(line, j, error)) << line;
             objects[j.find("port")->asString()] = j;
+            lineOf[j.find("port")->asString()] = line;
         }
         ASSERT_EQ(objects.size(), ports.size());
         const std::map<std::string, std::string> expected = {
@@ -247,6 +252,9 @@ TEST(StationRun, AStopCancelsEveryUnfinishedPortAtOnce) {
             EXPECT_EQ(j.find("result")->asString(), result) << port;
             EXPECT_EQ(j.find("ok")->asBool(), result == "ok") << port;
             EXPECT_EQ(j.find("bytes")->asInt(), 3) << port << ": the tool's own fields stay";
+            EXPECT_NE(lineOf[port].find(",\"seconds\":0.123456789012,\"serial\":18446744073709551615}\n"),
+                      std::string::npos)
+                << lineOf[port];
         }
         EXPECT_EQ(runner.totals().passed, 3);
         EXPECT_EQ(runner.totals().failed, 3);
