@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,19 @@ std::string fitted(const std::string& text, size_t columns) {
     size_t bytes = 0;
     const size_t used = displayWidth(text, &bytes, columns);
     return text.substr(0, bytes) + std::string(columns - used, ' ');
+}
+
+// The end of a text that is too wide, after "…": by-id names differ at their tails.
+std::string tailFitted(const std::string& text, size_t columns) {
+    const size_t width = displayWidth(text);
+    if (width <= columns) return fitted(text, columns);
+    if (columns == 0) return std::string();
+    size_t start = 0;  // drop leading characters until the rest fits beside the mark
+    while (start < text.size() && displayWidth(text.substr(start)) > columns - 1) {
+        ++start;
+        while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    }
+    return fitted("…" + text.substr(start), columns);
 }
 
 std::string secondsText(double seconds) {
@@ -159,6 +173,11 @@ void CancelToken::Subscription::reset() {
 
 void FdOutput::out(std::string_view text) { writeAll(outFd_, text); }
 void FdOutput::err(std::string_view text) { writeAll(errFd_, text); }
+
+int FdOutput::columns() const {
+    winsize ws{};
+    return ::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
 
 std::string summaryText(const StationTotals& t) {
     return "devices: " + std::to_string(t.devices) + ", passed: " + std::to_string(t.passed) +
@@ -299,10 +318,15 @@ struct StationRunner::State {
         const auto now = Clock::now();
         size_t portWidth = 4;
         for (const auto& [id, r] : rows) portWidth = std::max(portWidth, displayWidth(r.port));
+        // A row wider than the terminal would wrap and the cursor-up would
+        // miss the table's top: long port names give way first.
+        const size_t columns = static_cast<size_t>(std::max(output.columns(), 0));
+        constexpr size_t kRestColumns = 2 + kStepColumns + 2 + (kBarMarks + 2) + 1 + 4 + 2 + 12 + 2 + 9;
+        if (columns > 0) portWidth = std::min(portWidth, std::max<size_t>(columns - 1, kRestColumns + 8) - kRestColumns);
         std::string frame;
         if (drawnLines > 0) frame += "\x1b[" + std::to_string(drawnLines) + "A\r";
         for (const auto& [id, r] : rows) {
-            std::string line = fitted(r.port, portWidth) + "  " + fitted(r.step, kStepColumns) + "  ";
+            std::string line = tailFitted(r.port, portWidth) + "  " + fitted(r.step, kStepColumns) + "  ";
             const int pct = r.ended && r.result == "ok" ? 100 : std::max(r.percent, 0);
             std::string bar = "[";
             bar.append(static_cast<size_t>(pct * kBarMarks / 100), '#');
@@ -314,7 +338,9 @@ struct StationRunner::State {
                 r.ended ? r.seconds : std::chrono::duration<double>(now - r.start).count();
             char secsText[32];
             std::snprintf(secsText, sizeof secsText, "%7.1f s", secs);
-            frame += line + secsText + "\x1b[K\n";
+            line += secsText;
+            if (columns > 0 && displayWidth(line) > columns - 1) line = fitted(line, columns - 1);
+            frame += line + "\x1b[K\n";
         }
         frame += "\x1b[J";  // rows that left the table
         drawnLines = rows.size();

@@ -118,6 +118,9 @@ public:
     virtual ~StationOutput() = default;
     virtual void out(std::string_view text) = 0;  // results, JSON Lines, the table, the summary
     virtual void err(std::string_view text) = 0;  // message-box texts
+    // The terminal's width for the table's rows (asked before each frame, so
+    // a resized window is followed); 0: unknown, rows are not cut.
+    virtual int columns() const { return 0; }
 };
 
 // stdout and stderr by their descriptors: one write() per call (continued only
@@ -127,6 +130,7 @@ public:
     explicit FdOutput(int outFd = 1, int errFd = 2) : outFd_(outFd), errFd_(errFd) {}
     void out(std::string_view text) override;
     void err(std::string_view text) override;
+    int columns() const override;  // TIOCGWINSZ of the out descriptor
 
 private:
     int outFd_;

@@ -42,6 +42,8 @@ public:
         return v;
     }
     bool overlapped() const { return overlapped_.load(); }
+    int columns() const override { return columns_; }
+    int columns_ = 0;
 
 private:
     void record(char stream, std::string_view text) {
@@ -343,23 +345,27 @@ TEST(StationRun, LinesStayWholeOnRealDescriptors) {
     ::close(errPipe[0]);
 }
 
-// The byte offset where a frame row's progress bar starts, in terminal columns.
-size_t barColumn(const std::string& row) {
-    const size_t at = row.find("  [");
+// Terminal columns of the test's texts: ASCII, "…" and three-byte CJK (two).
+size_t columnsOf(const std::string& text) {
     size_t columns = 0;
-    for (size_t i = 0; i < at; ++i) {
-        const auto c = static_cast<unsigned char>(row[i]);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if ((c & 0xC0) == 0x80) continue;
-        columns += c >= 0xE0 ? 2 : 1;  // the test's wide texts are all three-byte CJK
+        columns += c >= 0xE0 && text.compare(i, 3, "…") != 0 ? 2 : 1;
     }
     return columns;
 }
 
+// Where a frame row's progress bar starts, in terminal columns.
+size_t barColumn(const std::string& row) { return columnsOf(row.substr(0, row.find("  ["))); }
+
 TEST(StationTable, RedrawnInPlaceThrottledAndMessagesAboveIt) {
     CapturedOutput out;
+    out.columns_ = 80;
     StationOptions options;
     options.display = Display::Table;
     options.redrawIntervalMs = 100;
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0";
     constexpr int kUpdates = 3000;
     StationRunner runner(
         [](const std::string& port, ProgressSink& sink, CancelToken&) {
@@ -373,7 +379,7 @@ TEST(StationTable, RedrawnInPlaceThrottledAndMessagesAboveIt) {
         },
         out, options);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(runBounded(runner, {"/dev/ttyUSB10", "/dev/ttyS1", "/dev/serial/by-id/usb-x"}), 1);
+    EXPECT_EQ(runBounded(runner, {"/dev/ttyUSB10", "/dev/ttyS1", byId}), 1);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
     const std::vector<CapturedOutput::Call> calls = out.calls();
@@ -408,7 +414,14 @@ TEST(StationTable, RedrawnInPlaceThrottledAndMessagesAboveIt) {
     EXPECT_NE(lines[0].find("/dev/ttyUSB10"), std::string::npos);
     EXPECT_NE(lines[0].find("[##########] 100%  ok "), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("no_reply"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("/dev/serial/by-id/usb-x"), std::string::npos);
+    // Rows stay within the terminal (a wrapped row would break the cursor-up);
+    // a long name keeps its tail.
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string row = lines[i].substr(0, lines[i].find("\x1b[K"));
+        EXPECT_LE(columnsOf(row), 79u) << row;
+    }
+    EXPECT_EQ(lines[2].rfind("…", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find("XYZ-if00-port0  write flash"), std::string::npos) << lines[2];
     EXPECT_EQ(barColumn(lines[0]), barColumn(lines[1])) << "wide step texts keep the columns";
     EXPECT_EQ(barColumn(lines[0]), barColumn(lines[2]));
 }
