@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -187,6 +188,57 @@ TEST(StationWatch, AFolderThatAppearsLaterIsWatchedAndAStopCancelsTheRunningDevi
     EXPECT_EQ(out.outLines(), std::vector<std::string>{"{\"port\":\"" + byId +
                                                        "/usb-FTDI_A10K3X-if00-port0\",\"result\":\"cancelled\"}\n"});
     EXPECT_EQ(runner.totals().failed, 1);
+}
+
+// On a terminal the devices being processed are rows of the live table; each
+// one that ends leaves it as its line, written above the table.
+TEST(StationWatch, OnATerminalEndedDevicesLeaveTheTableAsLines) {
+    TempDir dir("kv-station");
+    Pty a, b;
+    const std::string d = dir.path();
+    link(a.path(), d + "/dev-a");
+    link(b.path(), d + "/dev-bad");
+    Recorder rec;
+    Lines out;
+    StationOptions options;
+    options.display = Display::Table;
+    int frames = 0;
+    // Long enough for the table to be drawn while the devices work.
+    StationRunner runner(
+        [&](const std::string& port, ProgressSink& sink, CancelToken& cancel) {
+            sink.step("写入");
+            cancel.waitFor(250ms);
+            return rec.job()(port, sink, cancel);
+        },
+        out, options);
+    WatchOptions w;
+    w.patterns = {d + "/dev-*"};
+    w.count = 2;
+    auto done = std::async(std::launch::async, [&] { return runner.watch(w); });
+    StopOnExit stopOnExit{runner};
+    EXPECT_EQ(finish(runner, done), 1);
+
+    std::vector<std::string> lines;
+    size_t shown = 0;  // table rows on the screen
+    for (const std::string& text : out.outLines()) {
+        if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\x1b[J") == 0) {
+            if (text.find("A\r\x1b[J") != std::string::npos && text.find('\n') == std::string::npos) {
+                shown = 0;  // the table taken off
+                continue;
+            }
+            shown = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+            if (shown > 0) ++frames;
+            continue;
+        }
+        EXPECT_EQ(shown, 0u) << "a line over the table: " << text;
+        lines.push_back(text);
+    }
+    EXPECT_GT(frames, 0);
+    ASSERT_EQ(lines.size(), 3u);
+    std::sort(lines.begin(), lines.end() - 1);
+    EXPECT_EQ(lines[0].rfind(d + "/dev-a: ok  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind(d + "/dev-bad: no_reply  ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "devices: 2, passed: 1, failed: 1\n");
 }
 
 TEST(StationWatch, AStopWithNothingProcessedEndsCleanly) {
