@@ -82,6 +82,20 @@ std::string tailFitted(const std::string& text, size_t columns) {
     return fitted("…" + text.substr(start), columns);
 }
 
+// A message-box text for stderr: every line of it after the port, so that
+// the lines of eight ports can be told apart (and grepped).
+std::string prefixed(const std::string& port, const std::string& text) {
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', from);
+        out += port + ": " + text.substr(from, nl == std::string::npos ? std::string::npos : nl - from) + "\n";
+        if (nl == std::string::npos || nl + 1 == text.size()) break;
+        from = nl + 1;
+    }
+    return out;
+}
+
 std::string secondsText(double seconds) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f s", seconds);
@@ -367,7 +381,7 @@ struct StationRunner::State {
 
     void reportEnd(const std::string& port, const Finished& f) {
         const PortOutcome& o = f.outcome;
-        if (!o.message.empty()) output.err(port + ": " + o.message + "\n");
+        if (!o.message.empty()) output.err(prefixed(port, o.message));
         switch (options.display) {
         case Display::Json:
             output.out(jsonLine(port, o, f.overruled) + "\n");
@@ -434,7 +448,7 @@ struct StationRunner::State {
                 std::lock_guard<std::mutex> lock(mutex);
                 port = rows[m.id].port;
             }
-            output.err(port + ": " + m.text + "\n");
+            output.err(prefixed(port, m.text));
         }
         std::vector<std::string> endedPorts;
         for (const Finished& f : ended) {

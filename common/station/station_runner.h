@@ -29,6 +29,10 @@
 //
 // Ctrl-C: the runner polls stopFd (never reads it; the tool drains it) and
 // cancels every port; a tool with its own stop thread calls cancelAll() instead.
+// A port whose job fails after the stop ends as "cancelled" (its line, its row,
+// the "result" and "ok" members of its JSON object); one that succeeded stays ok.
+// A runner serves one run() or watch(); a stop before it gives every job a
+// cancelled token (a watch then starts none).
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -166,16 +167,19 @@ TEST(StationRun, NoPortsIsNoSuccess) {
     EXPECT_EQ(runBounded(runner, {}), 1);
 }
 
-TEST(StationRun, AJobThatThrowsEndsItsPortAsAnError) {
+TEST(StationRun, MessagesNameTheirPortOnEveryLineAndAThrowingJobFails) {
     CapturedOutput out;
     StationRunner runner(
         [](const std::string& port, ProgressSink&, CancelToken&) -> PortOutcome {
             if (port == "/dev/b") throw std::runtime_error("out of memory");
-            return {true, "ok", "", "", ""};
+            return {false, "no_reply", "芯片无应答\n请检查接线", "", ""};
         },
         out);
     EXPECT_EQ(runBounded(runner, {"/dev/a", "/dev/b"}), 1);
-    EXPECT_EQ(out.texts('e'), std::vector<std::string>{"/dev/b: out of memory\n"});
+    std::vector<std::string> errs = out.texts('e');
+    std::sort(errs.begin(), errs.end());
+    EXPECT_EQ(errs, (std::vector<std::string>{"/dev/a: 芯片无应答\n/dev/a: 请检查接线\n", "/dev/b: out of memory\n"}))
+        << "each line of a message names its port, in one write";
 }
 
 // Ports that finish at once, and ports that work until a stop: those end as
