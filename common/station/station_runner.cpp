@@ -422,7 +422,7 @@ struct StationRunner::State {
         (void)::poll(fds, 3, timeout);  // EINTR: look again on the next round
         if (fds[1].revents != 0) {
             stopSeen = true;  // the tool drains it; this run does not look again
-            cancel.cancel();
+            if (fds[1].revents & POLLIN) cancel.cancel();  // not a descriptor closed under us
         }
         extraReady = fds[2].revents != 0;
 
@@ -514,6 +514,10 @@ StationTotals StationRunner::totals() const { return state_->totals; }
 
 int StationRunner::run(const std::vector<std::string>& ports) {
     State& s = *state_;
+    if (s.wakeFd < 0) {
+        s.output.err("cannot start the ports' threads\n");
+        return 1;
+    }
     s.reset();
     s.watching = false;
     std::vector<std::string> unique;
@@ -528,6 +532,10 @@ int StationRunner::run(const std::vector<std::string>& ports) {
 
 int StationRunner::watch(const WatchOptions& w) {
     State& s = *state_;
+    if (s.wakeFd < 0) {
+        s.output.err("cannot start the ports' threads\n");
+        return 1;
+    }
     s.reset();
     s.watching = true;
     PatternWatcher watcher;

@@ -184,7 +184,8 @@ public:
     // cannot be watched.
     int watch(const WatchOptions& options);
 
-    // Cancels every port, now and for the rest of the run; any thread, any time.
+    // Cancels every port, now and for the rest of the run; any thread, any
+    // time (not from a signal handler: give the runner stopFd for that).
     void cancelAll();
 
     // What the last run/watch counted.
