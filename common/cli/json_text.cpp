@@ -20,4 +20,19 @@ Json JsonNumber(double value) {
 
 Json JsonTextOrNull(const std::string& text) { return text.empty() ? Json() : Json(text); }
 
+Json JsonOutcome(bool ok, const std::string& result, const std::string& message) {
+    Json json = Json::object();
+    json["ok"] = ok;
+    json["result"] = result;
+    json["message"] = JsonTextOrNull(message);
+    return json;
+}
+
+void AddRecordFailure(Json& json, const std::string& failure) {
+    const Json message = json.value("message", Json());
+    if (json.value("ok", false)) json["result"] = "record";
+    json["ok"] = false;
+    json["message"] = message.is_string() ? message.get<std::string>() + "; " + failure : failure;
+}
+
 }  // namespace kv::cli

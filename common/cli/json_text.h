@@ -22,4 +22,13 @@ Json JsonNumber(double value);
 // A text, or null when it is empty.
 Json JsonTextOrNull(const std::string& text);
 
+// The head every --json object of the command lines starts with: "ok",
+// "result" (the kind's name, "ok" on success) and "message" (null when
+// empty); the tool's own fields follow.
+Json JsonOutcome(bool ok, const std::string& result, const std::string& message);
+
+// A --json object whose record could not be written: not ok, result "record"
+// when it was ok, the record's failure added to the message.
+void AddRecordFailure(Json& json, const std::string& failure);
+
 }  // namespace kv::cli

@@ -73,4 +73,17 @@ private:
     std::thread watcher_;
 };
 
+// A callback registered for as long as this lives (an engine's lifetime).
+class OnStop {
+public:
+    OnStop(StopSignals& stop, std::function<void()> cancel) : stop_(stop), token_(stop.onStop(std::move(cancel))) {}
+    ~OnStop() { stop_.remove(token_); }
+    OnStop(const OnStop&) = delete;
+    OnStop& operator=(const OnStop&) = delete;
+
+private:
+    StopSignals& stop_;
+    StopSignals::Token token_;
+};
+
 }  // namespace kv::cli

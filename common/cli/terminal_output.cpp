@@ -49,6 +49,16 @@ bool SameFile(FILE* a, FILE* b) {
 
 }  // namespace
 
+int PrintPorts(const std::vector<std::string>& entries, const std::string& none) {
+    if (entries.empty()) {
+        std::fprintf(stderr, "%s\n", none.c_str());
+        return 1;
+    }
+    for (const std::string& e : entries) std::printf("%s\n", e.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 bool IsTerminal(FILE* stream) {
 #ifdef _WIN32
     return ::_isatty(::_fileno(stream)) != 0;

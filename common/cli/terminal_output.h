@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "trace_log.h"
 
@@ -66,5 +67,9 @@ private:
 // A message box or reply text as one terminal line: CR LF inside become LF,
 // line ends at the end are dropped.
 std::string TerminalLine(const std::string& text);
+
+// The `ports` command of the three tools: one port a line on stdout and 0;
+// no port at all: `none` on stderr and 1.
+int PrintPorts(const std::vector<std::string>& entries, const std::string& none);
 
 }  // namespace kv::cli
