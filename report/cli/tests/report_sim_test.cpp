@@ -48,9 +48,8 @@ kv::sim::PdBoxOptions BoxOptions(const std::string& channels) {
 }
 
 Json Parse(const std::string& text) {
-    Json j;
-    std::string error;
-    EXPECT_TRUE(Json::parse(text, j, error)) << error << "\n" << text;
+    const Json j = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << text;
     return j;
 }
 
@@ -111,7 +110,7 @@ TEST_F(Line, RecordsOfBootAndPdRunsGiveTheReportsNumbers) {
     EXPECT_EQ(goodBoot.at("result").get<std::string>(), "ok");
     EXPECT_TRUE(goodBoot.at("message").is_null());
     EXPECT_EQ(goodBoot.at("command").get<std::string>(), "auto");
-    EXPECT_EQ(goodBoot.at("chip").at("flash_size_code").type(), Json::Type::Int);
+    EXPECT_EQ(goodBoot.at("chip").at("flash_size_code").is_number_integer(), true);
     EXPECT_EQ(goodBoot.at("code").at("size").get<long long>(), static_cast<int64_t>(TempDir::read(hex).size()));
     EXPECT_EQ(goodBoot.at("code").at("sha256").get<std::string>().size(), 64u);
     EXPECT_TRUE(goodBoot.at("data").is_null());
@@ -133,25 +132,26 @@ TEST_F(Line, RecordsOfBootAndPdRunsGiveTheReportsNumbers) {
     EXPECT_EQ(j.at("records").get<long long>(), 3);
     EXPECT_EQ(j.at("malformed").get<long long>(), 0);
     // Two chips (one failed verify), seven channels with a target (one failed).
-    EXPECT_EQ(Tally(*j.find("units")), "9/7/2");
-    EXPECT_EQ(Tally(*j.at("by_tool").find("boot")), "2/1/1");
-    EXPECT_EQ(Tally(*j.at("by_tool").find("pd")), "7/6/1");
-    EXPECT_EQ(Tally(*j.at("by_tool").find("rf")), "0/0/0");
+    EXPECT_EQ(Tally(j.at("units")), "9/7/2");
+    EXPECT_EQ(Tally(j.at("by_tool").at("boot")), "2/1/1");
+    EXPECT_EQ(Tally(j.at("by_tool").at("pd")), "7/6/1");
+    EXPECT_EQ(Tally(j.at("by_tool").at("rf")), "0/0/0");
     EXPECT_TRUE(j.at("by_tool").at("rf").at("yield").is_null());
     int64_t portUnits = 0;  // the two chips' ports (a pseudo-terminal's number may come again)
     for (const auto& [port, tally] : j.at("by_port").items()) portUnits += tally.at("total").get<long long>();
     EXPECT_EQ(portUnits, 2);
     EXPECT_EQ(j.at("by_channel").size(), 7u);
     const std::string boxPort = lines[2].at("port").get<std::string>();
-    EXPECT_EQ(Tally(*j.at("by_channel").find(boxPort + "#04")), "1/0/1");
-    EXPECT_EQ(j.at("by_channel").find(boxPort + "#03"), nullptr);
-    const Json* code = j.at("by_firmware").find(goodBoot.at("code").at("sha256").get<std::string>());
-    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(Tally(j.at("by_channel").at(boxPort + "#04")), "1/0/1");
+    EXPECT_FALSE(j.at("by_channel").contains(boxPort + "#03"));
+    const std::string sha = goodBoot.at("code").at("sha256").get<std::string>();
+    ASSERT_TRUE(j.at("by_firmware").contains(sha));
+    const Json* code = &j.at("by_firmware").at(sha);
     EXPECT_EQ(code->at("name").get<std::string>(), "app.hex");
     EXPECT_EQ(Tally(*code), "2/1/1");
     EXPECT_EQ(code->at("yield").get<double>(), 0.5);
     EXPECT_EQ(j.at("by_reason").at("失败").get<long long>(), 1);
-    EXPECT_EQ(j.at("by_reason").find(lines[1].at("message").get<std::string>())->asInt(), 1);
+    EXPECT_EQ(j.at("by_reason").at(lines[1].at("message").get<std::string>()).get<long long>(), 1);
     int64_t hourUnits = 0;
     for (const auto& [hour, tally] : j.at("by_hour").items()) hourUnits += tally.at("total").get<long long>();
     EXPECT_EQ(hourUnits, 9);
@@ -202,13 +202,13 @@ TEST_F(Line, RfRecordsCarryTheBytesAndCountWritesAsUnits) {
     EXPECT_FALSE(lines[3].at("ok").get<bool>());
     EXPECT_EQ(lines[3].at("result").get<std::string>(), "refused");
     EXPECT_TRUE(lines[3].at("message").is_string());
-    EXPECT_EQ(lines[3].at("after").find("rate"), nullptr);
+    EXPECT_FALSE(lines[3].at("after").contains("rate"));
 
     const ToolRun report = RunProgram(KV_REPORT_PATH, {"--json", records}, dir.path(), kHangMs);
     ASSERT_EQ(report.exitCode, 0) << Describe(report);
     const Json j = Parse(report.out);
     EXPECT_EQ(j.at("records").get<long long>(), 4);
-    EXPECT_EQ(Tally(*j.at("by_tool").find("rf")), "3/2/1");
+    EXPECT_EQ(Tally(j.at("by_tool").at("rf")), "3/2/1");
 }
 
 // Two stations append to one record file at the same time.
@@ -227,8 +227,8 @@ TEST_F(Line, TwoStationsAppendingToOneFileAtOnce) {
     const Json j = Parse(report.out);
     EXPECT_EQ(j.at("records").get<long long>(), 2);
     EXPECT_EQ(j.at("malformed").get<long long>(), 0);
-    EXPECT_EQ(Tally(*j.find("units")), "15/14/1");
-    EXPECT_EQ(Tally(*j.at("by_channel").find(second.port() + "#02")), "1/0/1");
+    EXPECT_EQ(Tally(j.at("units")), "15/14/1");
+    EXPECT_EQ(Tally(j.at("by_channel").at(second.port() + "#02")), "1/0/1");
 }
 
 TEST_F(Line, ARecordFileThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {

@@ -23,9 +23,10 @@ using kv::test_support::Describe;
 using kv::test_support::Has;
 using kv::test_support::ToolRun;
 
-// Runs kv-rfconfig; kills it after limitMs (a hang detector).
-ToolRun RunTool(const std::vector<std::string>& args, int limitMs = 60000) {
-    return kv::test_support::RunProgram(KV_RFCONFIG_PATH, args, {}, limitMs);
+// Runs kv-rfconfig; kills it after limitMs (a hang detector). interruptAfterMs
+// >= 0 sends it Ctrl-C then.
+ToolRun RunTool(const std::vector<std::string>& args, int limitMs = 60000, int interruptAfterMs = -1) {
+    return kv::test_support::RunProgram(KV_RFCONFIG_PATH, args, {}, limitMs, interruptAfterMs);
 }
 
 // A simulated board on a pseudo-terminal.
@@ -69,6 +70,20 @@ TEST(RfConfigCli, ProbeNamesTheBoardOrAsksForOne) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// Ctrl-C while the board keeps silent closes the port at once: the query
+// ends as cancelled, without the no-reply message its closing would bring.
+TEST(RfConfigCli, AnInterruptEndsTheQueryAsCancelled) {
+    kv::sim::FaultPlan silent;
+    std::string error;
+    ASSERT_TRUE(kv::sim::parseFaultPlan("silent@2", silent, error)) << error;
+    Board board(Of(RfBoardKind::Receiver), silent);
+    const ToolRun r = RunTool({"-p", board.port(), "--json", "query"}, 60000, 500);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, "kv-rfconfig: interrupted\n") << Describe(r);
+    EXPECT_EQ(r.out, R"({"ok":false,"result":"cancelled","message":"interrupted"})" "\n") << Describe(r);
+    EXPECT_LT(r.elapsedMs, 5000) << Describe(r);  // the three attempts would take 9 s
 }
 
 TEST(RfConfigCli, QueryPrintsThePageOfEitherBoard) {
