@@ -199,10 +199,12 @@ private:
                 run.Cancel();
                 port_.Close();
             });
-            if (kv::cli::WaitEither(done.event(), stop_.waitable(), -1) == kv::cli::Woken::Second) {
-                interrupted = true;
-                output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
-            }
+            kv::cli::WaitEither(done.event(), stop_.waitable(), -1);
+        }
+        // The stop's closing may have ended the run first: a stop is what ended it.
+        if (stop_.stopped()) {
+            interrupted = true;
+            output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
         }
         run.Stop();
 #else
@@ -232,13 +234,13 @@ private:
                 pollfd fds[2] = {{doneFd, POLLIN, 0}, {stop_.waitable(), POLLIN, 0}};
                 const int n = poll(fds, 2, -1);
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0 || (fds[0].revents & POLLIN)) break;
-                if (fds[1].revents & POLLIN) {
-                    interrupted = true;
-                    output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
-                    break;
-                }
+                if (n < 0 || (fds[0].revents & POLLIN) || (fds[1].revents & POLLIN)) break;
             }
+        }
+        // The stop's closing may have ended the run first: a stop is what ended it.
+        if (stop_.stopped()) {
+            interrupted = true;
+            output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
         }
         run.Stop();
         close(doneFd);

@@ -162,15 +162,7 @@ std::string PeriodText(const uint8_t* data, size_t count) {
     return std::to_string(static_cast<int32_t>(value));
 }
 
-std::string RawHexText(const uint8_t* data, size_t count) {
-    std::string out;
-    out.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        out += HEX_DIGITS[data[i] >> 4];
-        out += HEX_DIGITS[data[i] & 0x0F];
-    }
-    return out;
-}
+std::string RawHexText(const uint8_t* data, size_t count) { return kv::HexBytes(data, count); }
 
 std::optional<std::vector<uint8_t>> ReadRawHex(std::string_view text) {
     if (text.empty() || text.size() % 2 != 0 || text.size() / 2 > MAX_RAW_BYTES) return std::nullopt;
