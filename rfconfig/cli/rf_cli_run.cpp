@@ -44,7 +44,6 @@ private:
 };
 
 std::string hexText(const std::vector<uint8_t>& bytes) {
-    std::string out;
     return bytes.empty() ? "nothing" : kv::HexBytes(bytes.data(), bytes.size(), ' ');
 }
 

@@ -267,6 +267,29 @@ TEST(BootToolCli, AnInterruptWhileWaitingDisconnects) {
     EXPECT_LT(r.elapsedMs, 5000);
 }
 
+// A stop after the connection (the chip has gone silent in the download):
+// the port closes at once, the step ends as cancelled, the record is kept.
+TEST(BootToolCli, AnInterruptInTheDownloadEndsItAsCancelled) {
+    TempDir dir;
+    kv::sim::FaultPlan silent;
+    std::string error;
+    ASSERT_TRUE(kv::sim::parseFaultPlan("silent@8", silent, error)) << error;
+    Chip chip(ChipOf("KV6110"), silent);
+    const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 16 * 1024));
+    const std::string records = dir.path() + "/r.jsonl";
+    const ToolRun r = RunTool({"-p", chip.port(), "-m", "KV6110", "--json", "--record", records, "auto", "--code", hex},
+                              dir.path(), 30000, 1500);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "kv-boottool: interrupted\n")) << Describe(r);
+    const kv::cli::Json j = kv::cli::Json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << Describe(r);
+    EXPECT_EQ(j.at("result"), "cancelled") << r.out;
+    EXPECT_EQ(j.at("message"), "interrupted") << r.out;
+    EXPECT_EQ(j.at("steps").back().at("step"), "auto") << r.out;
+    EXPECT_TRUE(Has(TempDir::read(records), R"("ok":false,"result":"cancelled","message":"interrupted")"));
+    EXPECT_LT(r.elapsedMs, 10000) << Describe(r);  // hang detector
+}
+
 TEST(BootToolCli, SendPrintsTheReplyAndTraceShowsTheFrames) {
     Chip chip(ChipOf("KV6110"));
     const ToolRun r = RunTool({"-p", chip.port(), "-m", "KV6110", "-b", "38400", "--trace", "send", "AA", "A1", "00", "55"});
