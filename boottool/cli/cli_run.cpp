@@ -7,8 +7,6 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #endif
 
@@ -28,10 +26,11 @@
 #include "debug_console.h"
 #include "file_selection.h"
 #include "image_info.h"
-#include "json.h"
+#include "json_text.h"
 #include "record_file.h"
 #include "sha256.h"
 #include "serial_device.h"
+#include "stop_signals.h"
 #include "terminal_effects.h"
 
 namespace kv::boot::cli {
@@ -64,15 +63,7 @@ std::string Seconds(double s) {
 
 // ---- ports, models, image ----
 
-int RunPorts() {
-    const std::vector<std::string> entries = ListPortEntries();
-    if (entries.empty()) {
-        std::fprintf(stderr, "%s\n", text::kListPortsFailed);
-        return 1;
-    }
-    for (const auto& e : entries) std::printf("%s\n", e.c_str());
-    return 0;
-}
+int RunPorts() { return kv::cli::PrintPorts(ListPortEntries(), text::kListPortsFailed); }
 
 int RunImage(const CliOptions& o) {
     FirmwareImage image;
@@ -122,62 +113,6 @@ private:
     std::string reply_;
 };
 
-// ---- waiting for the connect worker, interruptible ----
-
-#ifdef _WIN32
-// Ctrl-C, Ctrl-Break and closing the console, as an event.
-class InterruptGuard : public kv::cli::ConsoleStop {
-public:
-    void* fd() const { return event(); }
-};
-#else
-int g_interruptFd = -1;
-
-extern "C" void OnInterrupt(int) {
-    const uint64_t one = 1;
-    const ssize_t n = write(g_interruptFd, &one, sizeof one);
-    (void)n;
-}
-
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        g_interruptFd = fd_;
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
-    }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-        g_interruptFd = -1;
-        if (fd_ >= 0) close(fd_);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-#endif
-
-// Whether Ctrl-C or a termination request arrived (the guard's event is
-// readable); it stays readable once set.
-#ifdef _WIN32
-bool Interrupted(void* event) { return kv::cli::WaitEither(event, event, 0) == kv::cli::Woken::First; }
-#else
-bool Interrupted(int fd) {
-    pollfd pfd{fd, POLLIN, 0};
-    return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
-}
-#endif
-
 // ---- one port command ----
 
 using SteadyClock = std::chrono::steady_clock;
@@ -193,15 +128,19 @@ class PortRun {
 public:
     explicit PortRun(const CliOptions& o)
         : o_(o),
-          output_(stdout, stderr, isatty(STDERR_FILENO) == 1, o.trace),
+          output_(stdout, stderr, kv::cli::IsTerminal(stderr), o.trace),
           effects_(output_, !o.json),
           page_(output_, !o.json) {
         auto serial = std::make_unique<BootSerialLink>();
         serial_ = serial.get();
         engine_ = std::make_unique<BootEngine>(effects_, std::move(serial));
+        // A stop closes the port at once: the running step fails and the
+        // command ends as cancelled.
+        cancelOnStop_.emplace(stop_, [this] { engine_->CancelAndClose(); });
     }
 
     ~PortRun() {
+        cancelOnStop_.reset();
         engine_.reset();  // joins the workers before the effects go
     }
 
@@ -210,7 +149,7 @@ public:
         // does not start.
         if (!o_.recordFile.empty()) {
             if (const std::optional<std::string> failure = record_.open(o_.recordFile)) {
-                output_.errorLine(std::string(kProgram) + ": " + *failure);
+                output_.errLine(std::string(kProgram) + ": " + *failure);
                 output_.finish();
                 return 2;
             }
@@ -222,12 +161,12 @@ public:
         if (record_.isOpen()) {
             const std::chrono::duration<double> took = SteadyClock::now() - start;
             recordFailure = kv::cli::WriteRecord(record_, record(ok, took.count()));
-            if (recordFailure) output_.errorLine(std::string(kProgram) + ": " + *recordFailure);
+            if (recordFailure) output_.errLine(std::string(kProgram) + ": " + *recordFailure);
         }
         if (o_.json) {
-            kv::cli::Json j = report(ok && !recordFailure);
-            if (recordFailure) j.set("message", *recordFailure);
-            const std::string text = j.dump() + "\n";
+            kv::cli::Json j = report(ok);
+            if (recordFailure) kv::cli::AddRecordFailure(j, *recordFailure);
+            const std::string text = kv::cli::JsonText(j) + "\n";
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
         }
@@ -238,14 +177,26 @@ private:
     // Runs one operation and keeps its result; a hang-up is named once.
     bool step(const char* name, const std::function<OpResult()>& operation,
               SteadyClock::time_point start = SteadyClock::now()) {
-        const OpResult r = operation();
+        OpResult r = operation();
         const std::chrono::duration<double> took = SteadyClock::now() - start;
+        // A stop closed the port under the step: it was cancelled, whatever
+        // the closing made it end with.
+        if (stop_.stopped()) r = interrupted();
         steps_.push_back({name, r, took.count()});
         if (r.failure == Failure::HungUp && !hangUpNamed_) {
             hangUpNamed_ = true;
-            output_.errorLine(std::string(kProgram) + ": " + o_.port + " disconnected");
+            output_.errLine(std::string(kProgram) + ": " + o_.port + " disconnected");
         }
         return r.ok();
+    }
+
+    // The end of a step a stop cancelled, said once on stderr.
+    OpResult interrupted() {
+        if (!interruptNamed_) {
+            interruptNamed_ = true;
+            output_.errLine(std::string(kProgram) + ": interrupted");
+        }
+        return OpResult::failed(Failure::Cancelled, "interrupted");
     }
 
     bool steps() {
@@ -279,7 +230,6 @@ private:
 
     bool connect() {
         BootEngine& e = *engine_;
-        InterruptGuard interrupts;
         const SteadyClock::time_point start = SteadyClock::now();
         ConnectRequest request;
         request.device = kv::port::resolvePortPath(o_.port);
@@ -292,29 +242,27 @@ private:
         // (Beyond 24 days the limit is as good as none.)
         const double limitMs = std::min(o_.connectTimeoutS * 1000.0, double(std::numeric_limits<int>::max()));
         request.handshakeLimitMs = o_.connectTimeoutS > 0 ? std::max(1, static_cast<int>(limitMs)) : 0;
-        bool interrupted = false;
-        request.stop = [&interrupted, fd = interrupts.fd()] { return interrupted = Interrupted(fd); };
+        request.stop = [this] { return stop_.stopped(); };
         const OpResult opened = e.StartConnection(request);
         if (!opened) {
             // The window's message does not say why the port did not open; the
             // device's own sentence does (missing, in use, no permission).
             const std::string why = serial_->lastErrorText();
-            if (opened.failure == Failure::Port && !why.empty()) output_.errorLine(std::string(kProgram) + ": " + why);
+            if (opened.failure == Failure::Port && !why.empty()) output_.errLine(std::string(kProgram) + ": " + why);
             return step("connect", [&] { return opened; }, start);
         }
         const OpResult connected = e.AwaitConnection();
-        if (!interrupted && connected.failure == Failure::Cancelled && !e.chipAnswered() &&
+        if (!stop_.stopped() && connected.failure == Failure::Cancelled && !e.chipAnswered() &&
             request.handshakeLimitMs > 0) {
             const std::string what = "no answer from the boot loader on " + o_.port + " within " +
                                      Seconds(o_.connectTimeoutS) + " s (is the chip powered and in boot mode?)";
-            output_.errorLine(std::string(kProgram) + ": " + what);
+            output_.errLine(std::string(kProgram) + ": " + what);
             e.Disconnect();
             return step("connect", [&] { return OpResult::failed(Failure::Cancelled, what); }, start);
         }
-        if (interrupted || Interrupted(interrupts.fd())) {
-            output_.errorLine(std::string(kProgram) + ": interrupted");
+        if (stop_.stopped()) {
             e.Disconnect();
-            return step("connect", [&] { return OpResult::failed(Failure::Cancelled, "interrupted"); }, start);
+            return step("connect", [&] { return interrupted(); }, start);
         }
         return step("connect", [&] { return connected; }, start);
     }
@@ -353,17 +301,24 @@ private:
 
     kv::cli::Json stepsJson() const {
         using kv::cli::Json;
-        Json steps = Json::Array();
+        Json steps = Json::array();
         for (const StepRecord& r : steps_) {
-            Json step = Json::Object();
-            step.set("step", r.name);
-            step.set("ok", r.result.ok());
-            step.set("result", KindName(r.result.failure));
-            step.set("message", r.result.message);
-            step.set("seconds", r.seconds);
-            steps.push(std::move(step));
+            Json step = Json::object();
+            step["step"] = r.name;
+            step["ok"] = r.result.ok();
+            step["result"] = KindName(r.result.failure);
+            step["message"] = r.result.message;
+            step["seconds"] = kv::cli::JsonNumber(r.seconds);
+            steps.push_back(std::move(step));
         }
         return steps;
+    }
+
+    // The first step that failed, or none.
+    const StepRecord* failedStep() const {
+        for (const StepRecord& r : steps_)
+            if (!r.result.ok()) return &r;
+        return nullptr;
     }
 
     // The production record: the common head, then model, command, chip, the
@@ -371,9 +326,7 @@ private:
     kv::cli::Json record(bool ok, double seconds) {
         using kv::cli::Json;
         BootSession& s = engine_->session();
-        const StepRecord* failed = nullptr;
-        for (const StepRecord& r : steps_)
-            if (failed == nullptr && !r.result.ok()) failed = &r;
+        const StepRecord* failed = failedStep();
         kv::cli::RecordHead head;
         head.tool = "boot";
         head.port = o_.port;
@@ -382,54 +335,52 @@ private:
         head.message = failed != nullptr ? failed->result.message : "";
         head.durationS = seconds;
         Json j = kv::cli::RecordStart(head);
-        j.set("model", o_.model);
-        j.set("command", CommandName(o_.command));
-        if (s.bootId().empty()) {
-            j.set("chip", Json());
-        } else {
-            Json chip = Json::Object();
-            chip.set("id", s.bootId());
-            chip.set("family", s.bootFamily());
-            chip.set("flash_size_code", static_cast<int>(s.flashSizeCode()));
-            j.set("chip", std::move(chip));
-        }
+        j["model"] = o_.model;
+        j["command"] = CommandName(o_.command);
+        j["chip"] = s.bootId().empty() ? Json() : chipJson();
         const WindowFields f = s.Fields();
         const auto image = [](const std::string& path, const std::string& crc) {
             if (path.empty()) return Json();
             const std::optional<kv::cli::FileDigest> digest = kv::cli::DigestFile(path);
-            Json file = Json::Object();
-            file.set("path", path);
-            file.set("size", digest ? Json(static_cast<long long>(digest->size)) : Json());
-            file.set("sha256", digest ? Json(digest->sha256) : Json());
-            file.set("crc", crc.empty() ? Json() : Json(crc));
+            Json file = Json::object();
+            file["path"] = path;
+            file["size"] = digest ? Json(static_cast<long long>(digest->size)) : Json();
+            file["sha256"] = digest ? Json(digest->sha256) : Json();
+            file["crc"] = kv::cli::JsonTextOrNull(crc);
             return file;
         };
-        j.set("code", image(o_.codeFile, f.codeCrcText));
-        j.set("data", image(!o_.dataFile.empty() ? o_.dataFile : o_.eepromFile, f.dataCrcText));
-        j.set("steps", stepsJson());
+        j["code"] = image(o_.codeFile, f.codeCrcText);
+        j["data"] = image(!o_.dataFile.empty() ? o_.dataFile : o_.eepromFile, f.dataCrcText);
+        j["steps"] = stepsJson();
         return j;
     }
 
-    // The --json object: what ran and what it returned.
+    kv::cli::Json chipJson() {
+        BootSession& s = engine_->session();
+        kv::cli::Json chip = kv::cli::Json::object();
+        chip["id"] = s.bootId();
+        chip["family"] = s.bootFamily();
+        chip["flash_size_code"] = static_cast<int>(s.flashSizeCode());
+        return chip;
+    }
+
+    // The --json object: ok, result and message as the record has them, then
+    // what ran and what it returned.
     kv::cli::Json report(bool ok) {
         BootSession& s = engine_->session();
-        using kv::cli::Json;
-        Json chip = Json::Object();
-        chip.set("id", s.bootId());
-        chip.set("family", s.bootFamily());
-        chip.set("flashSizeCode", static_cast<int>(s.flashSizeCode()));
-        Json steps = stepsJson();
+        const StepRecord* failed = failedStep();
         const WindowFields f = s.Fields();
-        Json out = Json::Object();
-        out.set("port", o_.port);
-        out.set("model", o_.model);
-        out.set("baud", o_.baud);
-        out.set("chip", std::move(chip));
-        out.set("steps", std::move(steps));
-        out.set("codeCrc", f.codeCrcText);
-        out.set("dataCrc", f.dataCrcText);
-        if (o_.command == Command::Send || o_.command == Command::Script) out.set("reply", Crlf2Lf(page_.reply()));
-        out.set("ok", ok);
+        kv::cli::Json out =
+            kv::cli::JsonOutcome(ok, failed != nullptr ? KindName(failed->result.failure) : ok ? "ok" : "failed",
+                                 failed != nullptr ? failed->result.message : "");
+        out["port"] = o_.port;
+        out["model"] = o_.model;
+        out["baud"] = o_.baud;
+        out["chip"] = chipJson();
+        out["steps"] = stepsJson();
+        out["code_crc"] = f.codeCrcText;
+        out["data_crc"] = f.dataCrcText;
+        if (o_.command == Command::Send || o_.command == Command::Script) out["reply"] = Crlf2Lf(page_.reply());
         return out;
     }
 
@@ -439,18 +390,22 @@ private:
         // Auto Download has already closed the port.
         if (e.connectState() != ConnectState::Idle || e.link().IsOpen()) e.Disconnect();
         page_.finish();
-        output_.finish();
+        output_.finish(effects_.statusTail());
     }
 
     const CliOptions& o_;
+    // First: the signals are blocked before any worker starts.
+    kv::cli::StopSignals stop_;
     TerminalOutput output_;
     TerminalEffects effects_;
     TerminalPage page_;
     BootSerialLink* serial_ = nullptr;
     std::unique_ptr<BootEngine> engine_;
     WindowFields choices_;  // what the options chose
+    std::optional<kv::cli::OnStop> cancelOnStop_;
     std::vector<StepRecord> steps_;
     bool hangUpNamed_ = false;
+    bool interruptNamed_ = false;
     kv::cli::RecordFile record_;
 };
 

@@ -1,181 +1,28 @@
 #include "terminal_effects.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
-#include "progress_bar.h"
-
 namespace kv::boot::cli {
 
-std::string TerminalLine(const std::string& text) {
-    std::string line;
-    line.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        line.push_back(text[i]);
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
-}
-
-namespace {
-
-#ifdef _WIN32
-// Both on the console, or the same file (volume and file index); Windows
-// reports no inode numbers through fstat.
-bool SameFile(FILE* a, FILE* b) {
-    const HANDLE ha = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(a)));
-    const HANDLE hb = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(b)));
-    if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE) return false;
-    DWORD mode = 0;
-    if (::GetConsoleMode(ha, &mode) && ::GetConsoleMode(hb, &mode)) return true;
-    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    if (!::GetFileInformationByHandle(ha, &ia) || !::GetFileInformationByHandle(hb, &ib)) return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
-}
-#else
-bool SameFile(FILE* a, FILE* b) {
-    struct stat sa {}, sb {};
-    if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-#endif
-
-}  // namespace
-
-TerminalOutput::TerminalOutput(FILE* out, FILE* err, bool progressBar, bool trace)
-    : out_(out),
-      err_(err),
-      progressBar_(progressBar),
-      trace_(trace),
-      sameStream_(SameFile(out, err)),
-      start_(std::chrono::steady_clock::now()) {}
-
-// A line on stderr that would land in the middle of an open status line (both
-// streams in one terminal or file) starts on a line of its own; stdout alone
-// keeps the status text exactly.
-void TerminalOutput::breakStatusLineLocked() {
-    if (!sameStream_ || printer_.atLineStart() || statusLineBroken_) return;
-    std::fputc('\n', err_);
-    statusLineBroken_ = true;
-}
-
-// The bar is drawn where the cursor stands, usually right after a status line
-// that is still open ("2: Downloading ............ "): the cursor is saved
-// before the first drawing and every redraw and the clearing return to it, so
-// the status text goes on exactly where it stopped.
-void TerminalOutput::clearBarLocked() {
-    if (!barShown_) return;
-    std::fputs("\033" "8" "\033[K", err_);
-    std::fflush(err_);
-    barShown_ = false;
-    drawnPercent_ = -1;
-}
-
-void TerminalOutput::drawBarLocked() {
-    if (!progressBar_ || high_ <= low_ || position_ <= low_ || position_ >= high_) {
-        clearBarLocked();
-        return;
-    }
-    const int percent = static_cast<int>(100LL * (position_ - low_) / (high_ - low_));
-    if (barShown_ && percent == drawnPercent_) return;
-    const std::string bar = (barShown_ ? "\033" "8" "\033[K" : "\033" "7") + kv::cli::progressBarText(percent);
-    std::fputs(bar.c_str(), err_);
-    std::fflush(err_);
-    barShown_ = true;
-    drawnPercent_ = percent;
-}
-
-void TerminalOutput::status(const std::string& statusText) {
-    std::lock_guard lock(mutex_);
-    const std::string text = printer_.update(statusText);
-    if (text.empty()) return;
-    clearBarLocked();
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
-    statusLineBroken_ = false;
-    drawBarLocked();
-}
-
-void TerminalOutput::errorLine(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    clearBarLocked();
-    std::fflush(out_);
-    breakStatusLineLocked();
-    std::fputs(text.c_str(), err_);
-    std::fputc('\n', err_);
-    std::fflush(err_);
-    drawBarLocked();
-}
-
-void TerminalOutput::outText(const std::string& text) {
-    if (text.empty()) return;
-    std::lock_guard lock(mutex_);
-    clearBarLocked();
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
-    drawBarLocked();
-}
-
-void TerminalOutput::progressRange(int low, int high) {
-    std::lock_guard lock(mutex_);
-    low_ = low;
-    high_ = high;
-    drawBarLocked();
-}
-
-void TerminalOutput::progress(int position) {
-    std::lock_guard lock(mutex_);
-    position_ = position;
-    drawBarLocked();
-}
-
-void TerminalOutput::frame(bool tx, const uint8_t* data, size_t count) {
-    if (!trace_) return;
-    std::lock_guard lock(mutex_);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const std::string text = traceLog_.frame(seconds, tx, data, count);
-    if (text.empty()) return;
-    clearBarLocked();
-    std::fflush(out_);
-    breakStatusLineLocked();
-    std::fputs(text.c_str(), err_);
-    std::fflush(err_);
-    drawBarLocked();
-}
-
-void TerminalOutput::finish() {
-    std::lock_guard lock(mutex_);
-    clearBarLocked();
-    const std::string tail = printer_.finish();
-    std::fputs(tail.c_str(), out_);
-    std::fflush(out_);
-    if (trace_) {
-        const std::string repeats = traceLog_.finish();
-        std::fputs(repeats.c_str(), err_);
-        std::fflush(err_);
-    }
-}
-
 void TerminalEffects::showStatus(const std::string& statusText) {
-    if (showStatus_) output_.status(statusText);
+    if (!showStatus_) return;
+    // Under the lock: the texts reach the terminal in the order they came.
+    std::lock_guard lock(mutex_);
+    output_.outText(printer_.update(statusText));
+}
+
+std::string TerminalEffects::statusTail() {
+    std::lock_guard lock(mutex_);
+    return printer_.finish();
 }
 
 void TerminalEffects::messageBox(const std::string& text, BoxOwner /*owner*/, Severity /*severity*/) {
-    output_.errorLine(TerminalLine(text));
+    output_.errLine(TerminalLine(text));
 }
 
 void TerminalEffects::setProgressRange(int low, int high) { output_.progressRange(low, high); }
 void TerminalEffects::setProgress(int position) { output_.progress(position); }
 
 void TerminalEffects::setPageStatus(const std::string& text) {
-    if (!text.empty()) output_.errorLine(TerminalLine(text));
+    if (!text.empty()) output_.errLine(TerminalLine(text));
 }
 
 void TerminalEffects::frame(bool tx, const uint8_t* data, size_t count) { output_.frame(tx, data, count); }

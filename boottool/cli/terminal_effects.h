@@ -1,56 +1,20 @@
-// The boot engine's effects on a terminal: the status text on stdout as it
-// grows, every message box as one line on stderr, a progress bar on stderr when
-// stderr is a terminal, and with tracing every frame on stderr. Safe to call
-// from the engine's workers.
+// The boot engine's effects on a terminal (kv::cli::TerminalOutput): the
+// status text on stdout as it grows, every message box as one line on stderr,
+// the progress bar on stderr when stderr is a terminal, and with tracing every
+// frame on stderr. Safe to call from the engine's workers.
 #pragma once
 
-#include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "effects.h"
 #include "status_printer.h"
-#include "trace_log.h"
+#include "terminal_output.h"
 
 namespace kv::boot::cli {
 
-class TerminalOutput {
-public:
-    TerminalOutput(FILE* out, FILE* err, bool progressBar, bool trace);
-
-    void status(const std::string& statusText);
-    // A line on stderr (a message box text, a note of the command line).
-    void errorLine(const std::string& text);
-    // Text on stdout that is not status text (replies, image information).
-    void outText(const std::string& text);
-    void progressRange(int low, int high);
-    void progress(int position);
-    void frame(bool tx, const uint8_t* data, size_t count);
-    // Ends the output: a pending line end of the status, the trace repeat
-    // count, the progress bar cleared.
-    void finish();
-
-private:
-    void clearBarLocked();
-    void drawBarLocked();
-    void breakStatusLineLocked();
-
-    std::mutex mutex_;
-    FILE* out_;
-    FILE* err_;
-    bool progressBar_;
-    bool trace_;
-    bool sameStream_;  // stdout and stderr end up in the same file or terminal
-    bool statusLineBroken_ = false;
-    std::chrono::steady_clock::time_point start_;
-    StatusPrinter printer_;
-    kv::cli::TraceLog traceLog_;
-    int low_ = 0, high_ = 0, position_ = 0;
-    int drawnPercent_ = -1;
-    bool barShown_ = false;
-};
+using kv::cli::TerminalLine;
+using kv::cli::TerminalOutput;
 
 class TerminalEffects : public BootEffects {
 public:
@@ -67,13 +31,14 @@ public:
     void setPageStatus(const std::string& text) override;
     void frame(bool tx, const uint8_t* data, size_t count) override;
 
+    // The line end the status text still owes at the end of the run.
+    std::string statusTail();
+
 private:
     TerminalOutput& output_;
     bool showStatus_;
+    std::mutex mutex_;  // printer_
+    StatusPrinter printer_;
 };
-
-// A message box or reply text as one terminal line: CR LF inside become LF,
-// line ends at the end are dropped.
-std::string TerminalLine(const std::string& text);
 
 }  // namespace kv::boot::cli

@@ -1,4 +1,5 @@
 #include "debug_console.h"
+#include "hex_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -115,12 +116,7 @@ std::string FormatReply(const uint8_t* sentFrame, size_t sentCount, const uint8_
         first = 3;
         last = n >= 1 ? n - 1 : 0;
     }
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t k = first; k < last; ++k) {
-        out += digits[reply[k] >> 4];
-        out += digits[reply[k] & 0x0F];
-    }
+    std::string out = kv::HexBytes(reply + first, last > first ? last - first : 0);
     out += "\r\n";
     return out;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "firmware_image.h"
+#include "hex_text.h"
 
 namespace kv::boot {
 namespace {
@@ -52,17 +53,13 @@ void AppendLine(std::string& out, const char* format, unsigned value) {
 }
 
 std::string LogText(const FirmwareImage& image, const LogLayout& layout) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     const size_t dumped = std::min<size_t>(image.size, kImageBufferSize);
     std::string out;
     out.reserve(dumped * 2 + (dumped / 16 + 1) * 2 + 256);
     const uint8_t* bytes = image.buffer.get();
     for (size_t offset = 0; offset < dumped; offset += 16) {
         const size_t stop = std::min(offset + 16, dumped);
-        for (size_t i = offset; i < stop; ++i) {
-            out.push_back(kDigits[bytes[i] >> 4]);
-            out.push_back(kDigits[bytes[i] & 0x0F]);
-        }
+        for (size_t i = offset; i < stop; ++i) kv::AppendHexByte(out, bytes[i]);
         out += "\r\n";
     }
     out += "\r\n";

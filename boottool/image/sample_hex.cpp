@@ -1,5 +1,6 @@
 // Sample firmware generator.
 #include "sample_hex.h"
+#include "hex_text.h"
 
 #include <algorithm>
 
@@ -10,11 +11,7 @@ constexpr uint32_t kBytesPerRecord = 16;
 
 // One Intel HEX record line with its checksum.
 void AppendRecord(std::string& out, uint8_t type, uint16_t address, const uint8_t* data, uint32_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    auto put = [&out](uint8_t byte) {
-        out.push_back(kDigits[byte >> 4]);
-        out.push_back(kDigits[byte & 0x0F]);
-    };
+    auto put = [&out](uint8_t byte) { kv::AppendHexByte(out, byte); };
     const uint8_t head[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(address >> 8),
                              static_cast<uint8_t>(address & 0xFF), type};
     unsigned sum = 0;

@@ -52,7 +52,7 @@ std::optional<std::string> RecordFile::close() {
 }
 
 std::optional<std::string> WriteRecord(RecordFile& file, const Json& record) {
-    std::optional<std::string> failure = file.append(record.dump());
+    std::optional<std::string> failure = file.append(JsonText(record));
     std::optional<std::string> closed = file.close();
     return failure ? failure : closed;
 }
@@ -76,16 +76,16 @@ std::string HostName() {
 }
 
 Json RecordStart(const RecordHead& head) {
-    Json j = Json::Object();
-    j.set("schema", 1);
-    j.set("tool", head.tool);
-    j.set("time", RecordTime(head.endedAt != 0 ? head.endedAt : std::time(nullptr)));
-    j.set("host", HostName());
-    j.set("port", head.port);
-    j.set("ok", head.ok);
-    j.set("result", head.result);
-    j.set("message", head.message.empty() ? Json() : Json(head.message));
-    j.set("duration_s", head.durationS);
+    Json j = Json::object();
+    j["schema"] = 1;
+    j["tool"] = head.tool;
+    j["time"] = RecordTime(head.endedAt != 0 ? head.endedAt : std::time(nullptr));
+    j["host"] = HostName();
+    j["port"] = head.port;
+    j["ok"] = head.ok;
+    j["result"] = head.result;
+    j["message"] = JsonTextOrNull(head.message);
+    j["duration_s"] = JsonNumber(head.durationS);
     return j;
 }
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "json_text.h"
 
 namespace kv::cli {
 

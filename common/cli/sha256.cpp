@@ -1,90 +1,51 @@
 #include "sha256.h"
 
-#include <array>
-#include <cstdio>
+#include <gcrypt.h>
+
 #include <fstream>
+#include <mutex>
 #include <vector>
+
+#include "hex_text.h"
 
 namespace kv::cli {
 
 namespace {
 
-constexpr std::array<uint32_t, 64> K = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+// libgcrypt wants gcry_check_version before any other call, once per process.
+void InitGcrypt() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gcry_check_version(nullptr);
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    });
+}
 
 class Sha256 {
 public:
+    Sha256() {
+        InitGcrypt();
+        if (gcry_md_open(&md_, GCRY_MD_SHA256, 0) != 0) md_ = nullptr;
+    }
+    ~Sha256() {
+        if (md_ != nullptr) gcry_md_close(md_);
+    }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    bool valid() const { return md_ != nullptr; }
     void update(const uint8_t* data, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            block_[used_++] = data[i];
-            if (used_ == 64) {
-                compress();
-                used_ = 0;
-            }
-        }
-        bits_ += static_cast<uint64_t>(count) * 8;
+        if (md_ != nullptr && count > 0) gcry_md_write(md_, data, count);
     }
     std::string finish() {
-        const uint64_t bits = bits_;
-        const uint8_t one = 0x80;
-        update(&one, 1);
-        const uint8_t zero = 0;
-        while (used_ != 56) update(&zero, 1);
-        uint8_t length[8];
-        for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-        update(length, 8);
-        std::string hex;
-        char two[3];
-        for (uint32_t word : h_)
-            for (int i = 3; i >= 0; --i) {
-                std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>((word >> (8 * i)) & 0xFF));
-                hex += two;
-            }
-        return hex;
+        if (md_ == nullptr) return {};
+        const unsigned char* digest = gcry_md_read(md_, GCRY_MD_SHA256);
+        return digest == nullptr ? std::string() : kv::HexBytes(digest, 32, 0, /*lower=*/true);
     }
 
 private:
-    void compress() {
-        uint32_t w[64];
-        for (int i = 0; i < 16; ++i)
-            w[i] = static_cast<uint32_t>(block_[4 * i]) << 24 | static_cast<uint32_t>(block_[4 * i + 1]) << 16 |
-                   static_cast<uint32_t>(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
-        for (int i = 16; i < 64; ++i) {
-            const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
-        for (int i = 0; i < 64; ++i) {
-            const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
-            const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        h_[0] += a; h_[1] += b; h_[2] += c; h_[3] += d;
-        h_[4] += e; h_[5] += f; h_[6] += g; h_[7] += h;
-    }
-
-    std::array<uint32_t, 8> h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::array<uint8_t, 64> block_{};
-    size_t used_ = 0;
-    uint64_t bits_ = 0;
+    gcry_md_hd_t md_ = nullptr;
 };
 
 }  // namespace
@@ -99,6 +60,7 @@ std::optional<FileDigest> DigestFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     Sha256 sha;
+    if (!sha.valid()) return std::nullopt;
     FileDigest digest;
     std::vector<char> buffer(64 * 1024);
     while (in) {

@@ -1,4 +1,5 @@
 #include "trace_log.h"
+#include "hex_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,11 +11,9 @@ std::string FormatTraceLine(double seconds, bool tx, const uint8_t* data, size_t
     std::snprintf(head, sizeof head, "%7.3f %c", seconds, tx ? '>' : '<');
     std::string line(head);
     line.reserve(line.size() + count * 3 + 1);
-    static const char kDigits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < count; ++i) {
         line.push_back(' ');
-        line.push_back(kDigits[data[i] >> 4]);
-        line.push_back(kDigits[data[i] & 0x0F]);
+        kv::AppendHexByte(line, data[i]);
     }
     line.push_back('\n');
     return line;

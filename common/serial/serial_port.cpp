@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "item_frame.h"
+#include "hex_text.h"
 #include "port_list.h"
 
 namespace kv::serial {
@@ -24,13 +25,7 @@ int MsUntil(Clock::time_point t) {
 }
 
 std::string HexLine(const uint8_t* bytes, size_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(count * 2 + 1);
-    for (size_t i = 0; i < count; ++i) {
-        s.push_back(kDigits[bytes[i] >> 4]);
-        s.push_back(kDigits[bytes[i] & 0x0F]);
-    }
+    std::string s = kv::HexBytes(bytes, count);
     s.push_back('\n');
     return s;
 }

@@ -6,9 +6,7 @@
 #include "console_win32.h"
 #else
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +23,7 @@
 #include "port_entry.h"
 #include "run_summary.h"
 #include "serial_port.h"
+#include "stop_signals.h"
 #include "terminal_effects.h"
 
 namespace kv::pd::cli {
@@ -44,48 +43,11 @@ int RunPorts() {
     return 0;
 }
 
-#ifdef _WIN32
-// Ctrl-C, Ctrl-Break and closing the console, as an event.
-using StopSignals = kv::cli::ConsoleStop;
-#else
-// Ctrl-C and SIGTERM as a descriptor: blocked in every thread (the run's
-// threads inherit the mask), read through a signalfd.
-class StopSignals {
-public:
-    StopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~StopSignals() {
-        // Take what is pending, so that lifting the mask does not deliver it.
-        drain();
-        if (fd_ >= 0) close(fd_);
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-    int fd() const { return fd_; }
-    void drain() {
-        signalfd_siginfo info{};
-        while (fd_ >= 0 && read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-    }
-
-private:
-    sigset_t set_{};
-    sigset_t previous_{};
-    int fd_ = -1;
-};
-#endif
-
 class PortCommand {
 public:
     explicit PortCommand(const CliOptions& o)
         : o_(o),
-          output_(stdout, stderr, !o.json && isatty(STDERR_FILENO) == 1, o.trace, o.json),
+          output_(stdout, stderr, !o.json && kv::cli::IsTerminal(stderr), o.trace, o.json),
           effects_(output_),
           link_(port_, [this](kv::serial::FrameDirection d, const uint8_t* bytes, size_t count) {
               output_.frame(d == kv::serial::FrameDirection::Sent, bytes, count);
@@ -107,9 +69,19 @@ private:
     template <typename F>
     int withPort(F body) {
         if (!open()) return 1;
+        // A stop closes the port: the query under way fails at once.
+        const kv::cli::OnStop closes(stop_, [this] { port_.Close(); });
         const int code = body();
+        if (stop_.stopped()) return 1;
         noteHangUp();
         return code;
+    }
+
+    // A stop ends a query as cancelled.
+    bool interrupted() {
+        if (!stop_.stopped()) return false;
+        output_.errLine(std::string(kProgram) + ": interrupted");
+        return true;
     }
 
     bool open() {
@@ -131,20 +103,20 @@ private:
     }
 
     void printJson(const Json& j) {
-        std::printf("%s\n", j.dump().c_str());
+        std::printf("%s\n", kv::cli::JsonText(j).c_str());
         std::fflush(stdout);
     }
 
     int identify() {
         const std::optional<uint8_t> type = QueryDeviceType(link_);
-        const bool ok = type && *type == DEVICE_DOWNLOADER;
-        if (!ok) output_.errLine(text::kConnectDownloader);
+        const bool cancelled = interrupted();
+        const bool ok = !cancelled && type && *type == DEVICE_DOWNLOADER;
+        if (!ok && !cancelled) output_.errLine(text::kConnectDownloader);
         if (o_.json) {
-            Json j = Json::Object();
-            j.set("port", o_.port);
-            j.set("device_type", type ? Json(static_cast<int>(*type)) : Json());
-            j.set("ok", ok);
-            j.set("message", ok ? Json() : Json(text::kConnectDownloader));
+            Json j = OutcomeJson(ok, cancelled ? PdFailure::Cancelled : PdFailure::NotIdentified,
+                                 cancelled ? "interrupted" : text::kConnectDownloader);
+            j["port"] = o_.port;
+            j["device_type"] = type && !cancelled ? Json(static_cast<int>(*type)) : Json();
             printJson(j);
         } else if (type) {
             output_.outLine("device type " + std::to_string(*type) + (ok ? " (downloader)" : ""));
@@ -154,14 +126,15 @@ private:
 
     int status() {
         kv::serial::S_ProtocolFrameDef reply;
-        const bool ok = QueryChannelStatus(link_, reply);
-        if (!ok) output_.errLine(text::kQueryFailed);
+        const bool queried = QueryChannelStatus(link_, reply);
+        const bool cancelled = interrupted();
+        const bool ok = queried && !cancelled;
+        if (!ok && !cancelled) output_.errLine(text::kQueryFailed);
         if (o_.json) {
-            Json j = Json::Object();
-            j.set("port", o_.port);
-            j.set("channels", ChannelsJson(reply));
-            j.set("ok", ok);
-            j.set("message", ok ? Json() : Json(text::kQueryFailed));
+            Json j = OutcomeJson(ok, cancelled ? PdFailure::Cancelled : PdFailure::StatusQuery,
+                                 cancelled ? "interrupted" : text::kQueryFailed);
+            j["port"] = o_.port;
+            j["channels"] = ChannelsJson(reply);
             printJson(j);
         } else if (ok) {
             for (int channel = 1; channel <= CHANNEL_COUNT; ++channel) {
@@ -202,7 +175,6 @@ private:
             }
         }
 
-        StopSignals signals;
         if (!open()) return 1;
 
         RunOptions options;
@@ -220,12 +192,19 @@ private:
         }
 
         bool interrupted = false;
-        if (kv::cli::WaitEither(done.event(), signals.event(), -1) == kv::cli::Woken::Second) {
-            signals.drain();
+        {
+            // A stop ends the run; closing the port ends an exchange that
+            // waits for the box at once.
+            const kv::cli::OnStop cancels(stop_, [&] {
+                run.Cancel();
+                port_.Close();
+            });
+            kv::cli::WaitEither(done.event(), stop_.waitable(), -1);
+        }
+        // The stop's closing may have ended the run first: a stop is what ended it.
+        if (stop_.stopped()) {
             interrupted = true;
             output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
-            run.Cancel();
-            port_.Close();  // ends an exchange that waits for the box at once
         }
         run.Stop();
 #else
@@ -244,19 +223,24 @@ private:
         }
 
         bool interrupted = false;
-        for (;;) {
-            pollfd fds[2] = {{doneFd, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-            const int n = poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || (fds[0].revents & POLLIN)) break;
-            if (fds[1].revents & POLLIN) {
-                signals.drain();
-                interrupted = true;
-                output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
+        {
+            // A stop ends the run; closing the port ends an exchange that
+            // waits for the box at once.
+            const kv::cli::OnStop cancels(stop_, [&] {
                 run.Cancel();
-                port_.Close();  // ends an exchange that waits for the box at once
-                break;
+                port_.Close();
+            });
+            for (;;) {
+                pollfd fds[2] = {{doneFd, POLLIN, 0}, {stop_.waitable(), POLLIN, 0}};
+                const int n = poll(fds, 2, -1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 || (fds[0].revents & POLLIN) || (fds[1].revents & POLLIN)) break;
             }
+        }
+        // The stop's closing may have ended the run first: a stop is what ended it.
+        if (stop_.stopped()) {
+            interrupted = true;
+            output_.errLine(std::string(kProgram) + ": interrupted; ending the run");
         }
         run.Stop();
         close(doneFd);
@@ -284,12 +268,7 @@ private:
         }
         if (o_.json) {
             Json j = RunJson(o_, report);
-            if (recordFailure) {
-                const Json* message = j.find("message");
-                j.set("ok", false);
-                j.set("message", message != nullptr && message->isString() ? message->asString() + "; " + *recordFailure
-                                                                            : *recordFailure);
-            }
+            if (recordFailure) kv::cli::AddRecordFailure(j, *recordFailure);
             printJson(j);
         }
         if (interrupted || recordFailure) return 1;
@@ -297,6 +276,8 @@ private:
     }
 
     const CliOptions& o_;
+    // First: the signals are blocked before any thread starts.
+    kv::cli::StopSignals stop_;
     TerminalOutput output_;
     TerminalEffects effects_;
     kv::serial::SerialPort port_;

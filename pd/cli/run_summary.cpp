@@ -37,45 +37,42 @@ std::optional<uint8_t> ChannelStateIn(const kv::serial::S_ProtocolFrameDef& stat
 }
 
 Json ChannelsJson(const kv::serial::S_ProtocolFrameDef& statusReply) {
-    Json channels = Json::Array();
+    Json channels = Json::array();
     for (int channel = 1; channel <= CHANNEL_COUNT; ++channel) {
         const std::optional<uint8_t> state = ChannelStateIn(statusReply, channel);
-        Json entry = Json::Object();
-        entry.set("channel", channel);
-        entry.set("state", state ? Json(static_cast<int>(*state)) : Json());
-        entry.set("text", state ? ChannelStateOf(*state).text : IdleDisplay().text);
-        channels.push(std::move(entry));
+        Json entry = Json::object();
+        entry["channel"] = channel;
+        entry["state"] = state ? Json(static_cast<int>(*state)) : Json();
+        entry["text"] = state ? ChannelStateOf(*state).text : IdleDisplay().text;
+        channels.push_back(std::move(entry));
     }
     return channels;
 }
 
-namespace {
-
-Json MessageJson(const RunReport& report) {
-    const std::optional<std::string> message = RunFailureMessage(report);
-    return message ? Json(*message) : Json();
+Json OutcomeJson(bool ok, PdFailure kind, const std::string& message) {
+    return kv::cli::JsonOutcome(ok, ok ? "ok" : KindName(kind), ok ? std::string() : message);
 }
+
+namespace {
 
 const char* ModeName(const RunReport& report) { return report.workMode == WORK_MODE_OFFLINE ? "offline" : "online"; }
 
 }  // namespace
 
-Json RunJson(const CliOptions& o, const RunReport& report) {
-    Json j = Json::Object();
-    j.set("port", o.port);
-    j.set("mode", ModeName(report));
-    j.set("firmware", o.firmwareFile);
-    j.set("check_value", report.checkValueSent ? Json(static_cast<int>(report.checkValue)) : Json());
-    j.set("channels", report.workMode == WORK_MODE_OFFLINE ? Json::Array() : ChannelsJson(report.lastStatus));
-    j.set("ok", RunSucceeded(report));
-    j.set("message", MessageJson(report));
-    j.set("log", report.logPath);
-    return j;
-}
-
 const char* ResultName(const RunReport& report) {
     if (report.result.ok()) return RunSucceeded(report) ? "ok" : "channels";
     return KindName(report.result.failure);
+}
+
+Json RunJson(const CliOptions& o, const RunReport& report) {
+    Json j = kv::cli::JsonOutcome(RunSucceeded(report), ResultName(report), RunFailureMessage(report).value_or(""));
+    j["port"] = o.port;
+    j["mode"] = ModeName(report);
+    j["firmware"] = o.firmwareFile;
+    j["check_value"] = report.checkValueSent ? Json(static_cast<int>(report.checkValue)) : Json();
+    j["channels"] = report.workMode == WORK_MODE_OFFLINE ? Json::array() : ChannelsJson(report.lastStatus);
+    j["log"] = report.logPath;
+    return j;
 }
 
 Json RecordJson(const CliOptions& o, const RunReport& report, const std::optional<FileDigest>& digest,
@@ -90,27 +87,27 @@ Json RecordJson(const CliOptions& o, const RunReport& report, const std::optiona
     head.durationS = std::chrono::duration<double>(report.duration).count();
     head.endedAt = endedAt;
     Json j = kv::cli::RecordStart(head);
-    j.set("mode", ModeName(report));
-    Json firmware = Json::Object();
-    firmware.set("path", o.firmwareFile);
-    firmware.set("size", digest ? Json(static_cast<long long>(digest->size)) : Json());
-    firmware.set("sha256", digest ? Json(digest->sha256) : Json());
-    j.set("firmware", std::move(firmware));
-    j.set("check_value", report.checkValueSent ? Json(static_cast<int>(report.checkValue)) : Json());
-    Json options = Json::Object();
-    options.set("encryption", s.encryption);
-    options.set("power", s.targetPower);
+    j["mode"] = ModeName(report);
+    Json firmware = Json::object();
+    firmware["path"] = o.firmwareFile;
+    firmware["size"] = digest ? Json(static_cast<long long>(digest->size)) : Json();
+    firmware["sha256"] = digest ? Json(digest->sha256) : Json();
+    j["firmware"] = std::move(firmware);
+    j["check_value"] = report.checkValueSent ? Json(static_cast<int>(report.checkValue)) : Json();
+    Json options = Json::object();
+    options["encryption"] = s.encryption;
+    options["power"] = s.targetPower;
     if (s.rollingCode) {
-        Json rolling = Json::Object();
-        rolling.set("address", static_cast<long long>(s.rollingAddress()));
-        rolling.set("content", static_cast<long long>(s.rollingContent()));
-        options.set("rolling_code", std::move(rolling));
+        Json rolling = Json::object();
+        rolling["address"] = static_cast<long long>(s.rollingAddress());
+        rolling["content"] = static_cast<long long>(s.rollingContent());
+        options["rolling_code"] = std::move(rolling);
     } else {
-        options.set("rolling_code", Json());
+        options["rolling_code"] = Json();
     }
-    options.set("max_burn_count", s.offline ? Json(static_cast<long long>(s.maxBurnCount())) : Json());
-    j.set("options", std::move(options));
-    j.set("channels", report.workMode == WORK_MODE_OFFLINE ? Json::Array() : ChannelsJson(report.lastStatus));
+    options["max_burn_count"] = s.offline ? Json(static_cast<long long>(s.maxBurnCount())) : Json();
+    j["options"] = std::move(options);
+    j["channels"] = report.workMode == WORK_MODE_OFFLINE ? Json::array() : ChannelsJson(report.lastStatus);
     return j;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli_args.h"
-#include "json.h"
+#include "json_text.h"
 #include "record_file.h"
 #include "pd_run.h"
 #include "sha256.h"
@@ -30,7 +30,12 @@ std::optional<uint8_t> ChannelStateIn(const kv::serial::S_ProtocolFrameDef& stat
 // the idle text.
 kv::cli::Json ChannelsJson(const kv::serial::S_ProtocolFrameDef& statusReply);
 
-// The --json object of a run.
+// The head of a --json object: ok, the kind's name ("ok" when ok) and the
+// message (null when ok).
+kv::cli::Json OutcomeJson(bool ok, PdFailure kind, const std::string& message);
+
+// The --json object of a run: ok, result and message as its record has them,
+// then port, mode, firmware, check value, channels and log.
 kv::cli::Json RunJson(const CliOptions& options, const RunReport& report);
 
 // The name of a run's result kind for its record: "ok", "channels" (the run

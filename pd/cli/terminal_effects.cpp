@@ -1,7 +1,6 @@
 #include "terminal_effects.h"
 
 #include "pd_texts.h"
-#include "progress_bar.h"
 
 namespace kv::pd::cli {
 
@@ -11,81 +10,8 @@ std::string ChannelLine(int channel, const ChannelDisplay& display) {
     return line;
 }
 
-TerminalOutput::TerminalOutput(FILE* out, FILE* err, bool progressBar, bool trace, bool quietOut)
-    : out_(out),
-      err_(err),
-      progressBar_(progressBar),
-      trace_(trace),
-      quietOut_(quietOut),
-      start_(std::chrono::steady_clock::now()) {}
-
-void TerminalOutput::clearBarLocked() {
-    if (!barShown_) return;
-    std::fputs("\r\033[K", err_);
-    std::fflush(err_);
-    barShown_ = false;
-}
-
-void TerminalOutput::drawBarLocked() {
-    if (!progressBar_ || percent_ < 0) return;
-    const std::string bar = "\r\033[K" + kv::cli::progressBarText(percent_);
-    std::fputs(bar.c_str(), err_);
-    std::fflush(err_);
-    barShown_ = true;
-}
-
-void TerminalOutput::outLine(const std::string& line) {
-    if (quietOut_) return;
-    std::lock_guard lock(mutex_);
-    clearBarLocked();
-    std::fputs(line.c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
-    drawBarLocked();
-}
-
-void TerminalOutput::errLine(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    clearBarLocked();
-    std::fflush(out_);
-    std::fputs(line.c_str(), err_);
-    std::fputc('\n', err_);
-    std::fflush(err_);
-    drawBarLocked();
-}
-
-void TerminalOutput::progress(int percent) {
-    std::lock_guard lock(mutex_);
-    if (percent == percent_) return;
-    percent_ = percent;
-    drawBarLocked();
-}
-
-void TerminalOutput::frame(bool tx, const uint8_t* data, size_t count) {
-    if (!trace_) return;
-    std::lock_guard lock(mutex_);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const std::string text = traceLog_.frame(seconds, tx, data, count);
-    if (text.empty()) return;
-    clearBarLocked();
-    std::fflush(out_);
-    std::fputs(text.c_str(), err_);
-    std::fflush(err_);
-    drawBarLocked();
-}
-
-void TerminalOutput::finish() {
-    std::lock_guard lock(mutex_);
-    clearBarLocked();
-    percent_ = -1;
-    if (trace_) {
-        const std::string repeats = traceLog_.finish();
-        std::fputs(repeats.c_str(), err_);
-        std::fflush(err_);
-    }
-}
-
 TerminalEffects::TerminalEffects(TerminalOutput& output) : output_(output) {
+    output_.progressRange(0, 100);
     shown_.fill(IdleDisplay());
 }
 

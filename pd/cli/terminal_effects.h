@@ -1,19 +1,17 @@
-// The run's effects on a terminal: the check value and every change of a
-// channel's display as lines on stdout, message texts on stderr, the overall
-// bar on stderr when stderr is a terminal, and with tracing every frame on
-// stderr. The dialog's locks mean nothing here. Safe to call from the run's
-// worker and its progress mirror.
+// The run's effects on a terminal (kv::cli::TerminalOutput): the check value
+// and every change of a channel's display as lines on stdout, message texts on
+// stderr, the overall bar (0..100) on stderr when stderr is a terminal. The
+// dialog's locks mean nothing here. Safe to call from the run's worker and its
+// progress mirror.
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "pd_effects.h"
-#include "trace_log.h"
+#include "terminal_output.h"
 
 namespace kv::pd::cli {
 
@@ -21,33 +19,7 @@ namespace kv::pd::cli {
 // downloads, its bar.
 std::string ChannelLine(int channel, const ChannelDisplay& display);
 
-class TerminalOutput {
-public:
-    // quietOut: nothing on stdout (--json prints its object at the end).
-    TerminalOutput(FILE* out, FILE* err, bool progressBar, bool trace, bool quietOut);
-
-    void outLine(const std::string& line);
-    void errLine(const std::string& line);
-    void progress(int percent);
-    void frame(bool tx, const uint8_t* data, size_t count);
-    // The pending trace repeat count, the bar cleared.
-    void finish();
-
-private:
-    void clearBarLocked();
-    void drawBarLocked();
-
-    std::mutex mutex_;
-    FILE* out_;
-    FILE* err_;
-    bool progressBar_;
-    bool trace_;
-    bool quietOut_;
-    std::chrono::steady_clock::time_point start_;
-    kv::cli::TraceLog traceLog_;
-    int percent_ = -1;
-    bool barShown_ = false;
-};
+using kv::cli::TerminalOutput;
 
 class TerminalEffects : public PdEffects {
 public:

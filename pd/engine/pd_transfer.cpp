@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "crc16.h"
+#include "hex_text.h"
 #include "pd_commands.h"
 #include "pd_settings.h"
 #include "pd_texts.h"
@@ -34,12 +35,7 @@ FirmwareKind FirmwareKindOf(const std::string& path) {
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr int HexDigit(char c) { return kv::HexDigitValue(c); }
 
 // The byte in characters at and at + 1; -1 when either is no hex digit.
 int HexByte(const std::string& line, size_t at) {

@@ -43,9 +43,22 @@ bool ParseAssignment(const std::string& text, Assignment& out, std::string& erro
 bool ParseProfile(std::string_view text, std::optional<RfBoard>& board, std::vector<Assignment>& out,
                   std::string& error) {
     using Json = nlohmann::ordered_json;  // the file's order
-    const Json json = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
-        error = "not JSON";
+    Json json;
+    try {
+        json = Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        // Where the reader stopped, as an editor shows it.
+        const size_t at = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+        size_t line = 1, column = 1;
+        for (size_t i = 0; i < at; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        error = "not JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
         return false;
     }
     if (!json.is_object()) {
@@ -86,7 +99,7 @@ bool ParseProfile(std::string_view text, std::optional<RfBoard>& board, std::vec
         }
     }
     for (const auto& [key, value] : json.items()) {
-        if (key == "raw" || key == "ok" || key == "message") continue;
+        if (key == "raw" || key == "ok" || key == "result" || key == "message") continue;
         if (key == "device") {
             if (value.is_string() && value.get<std::string>() == "receiver") {
                 board = RfBoard::Receiver;

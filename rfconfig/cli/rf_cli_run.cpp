@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "hex_text.h"
 #include "item_link.h"
-#include "json.h"
+#include "json_text.h"
 #include "port_entry.h"
 #include "record_file.h"
 #include "rf_cli_args.h"
@@ -16,7 +17,8 @@
 #include "rf_page_text.h"
 #include "serial_device.h"
 #include "serial_port.h"
-#include "trace_log.h"
+#include "stop_signals.h"
+#include "terminal_output.h"
 
 namespace kv::rf::cli {
 
@@ -24,23 +26,25 @@ namespace {
 
 constexpr const char* PROGRAM = "kv-rfconfig";
 
-void errorLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
-
 // The page operations run on this thread and their outcomes are printed from
-// their results; the command line shows nothing while they run.
+// their results; the command line shows nothing while they run. After a stop
+// the boxes that its closing of the port brings are not shown.
 class QuietEffects : public RfEffects {
 public:
+    QuietEffects(kv::cli::TerminalOutput& output, const kv::cli::StopSignals& stop) : output_(output), stop_(stop) {}
     void messageBox(const std::string& text, const std::string& /*caption*/, kv::Severity /*severity*/) override {
-        errorLine(text);
+        if (!stop_.stopped()) output_.errLine(text);
     }
     void pageStateChanged(RfBoard, const PageSettings&, const std::vector<int>&) override {}
     void enableButton(int, bool) override {}
+
+private:
+    kv::cli::TerminalOutput& output_;
+    const kv::cli::StopSignals& stop_;
 };
 
 std::string hexText(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    for (uint8_t b : bytes) out += (out.empty() ? "" : " ") + ByteToHex(b);
-    return out.empty() ? "nothing" : out;
+    return bytes.empty() ? "nothing" : kv::HexBytes(bytes.data(), bytes.size(), ' ');
 }
 
 const char* CommandName(Command command) {
@@ -58,8 +62,8 @@ const char* CommandName(Command command) {
 // and after. Not reached: null.
 kv::cli::Json RawObject(const std::optional<std::vector<RawValue>>& values) {
     if (!values) return kv::cli::Json();
-    kv::cli::Json object = kv::cli::Json::Object();
-    for (const RawValue& value : *values) object.set(RawKey(value.item), RawHexText(value.data.data(), value.data.size()));
+    kv::cli::Json object = kv::cli::Json::object();
+    for (const RawValue& value : *values) object[RawKey(value.item)] = RawHexText(value.data.data(), value.data.size());
     return object;
 }
 
@@ -73,21 +77,19 @@ std::vector<RawValue> RequestValues(const kv::serial::S_ProtocolFrameDef& reques
     return values;
 }
 
-int runPorts() {
-    for (const std::string& entry : kv::port::ListPortEntries()) std::printf("%s\n", entry.c_str());
-    return 0;
-}
+int runPorts() { return kv::cli::PrintPorts(kv::port::ListPortEntries(), std::string(PROGRAM) + ": no serial ports found"); }
 
 class PortRun {
 public:
-    explicit PortRun(const RfCliOptions& o) : o_(o), start_(std::chrono::steady_clock::now()) {}
+    explicit PortRun(const RfCliOptions& o)
+        : o_(o), start_(std::chrono::steady_clock::now()), output_(stdout, stderr, false, o.trace) {}
 
     int run() {
         // The record file before the port: a command whose record would be
         // lost does not start.
         if (!o_.recordFile.empty()) {
             if (const std::optional<std::string> failure = record_.open(o_.recordFile)) {
-                errorLine(std::string(PROGRAM) + ": " + *failure);
+                output_.errLine(std::string(PROGRAM) + ": " + *failure);
                 return 2;
             }
         }
@@ -99,24 +101,22 @@ public:
             resultName_ = "port";
             code = fail(OpenFailedText(o_.port), std::string(PROGRAM) + ": " + why);
         } else {
-            code = steps();
+            {
+                // A stop closes the port: the exchange under way ends at once.
+                const kv::cli::OnStop closes(stop_, [this] { port_.Close(); });
+                code = steps();
+            }
             port_.Close();
-            if (o_.trace) std::fputs(trace_.finish().c_str(), stderr);
         }
+        output_.finish();
         std::optional<std::string> recordFailure;
         if (record_.isOpen()) {
             recordFailure = kv::cli::WriteRecord(record_, record(code));
-            if (recordFailure) errorLine(std::string(PROGRAM) + ": " + *recordFailure);
+            if (recordFailure) output_.errLine(std::string(PROGRAM) + ": " + *recordFailure);
         }
         if (pendingJson_) {
-            if (recordFailure) {
-                nlohmann::ordered_json& json = *pendingJson_;
-                const nlohmann::ordered_json shown = json.value("message", nlohmann::ordered_json());
-                json["ok"] = false;
-                json["message"] = shown.is_string() ? shown.get<std::string>() + "; " + *recordFailure : *recordFailure;
-            }
-            const std::string text =
-                pendingJson_->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+            if (recordFailure) kv::cli::AddRecordFailure(*pendingJson_, *recordFailure);
+            const std::string text = kv::cli::JsonText(*pendingJson_) + "\n";
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
         }
@@ -128,10 +128,22 @@ private:
     // on stderr; --json prints ok false and the message.
     int fail(const std::string& message, const std::string& detail = {}, int code = 1) {
         if (message_.empty()) message_ = message;
-        errorLine(message);
-        if (!detail.empty()) errorLine(detail);
-        if (o_.json) printJson(OutcomeJson(false, detail.empty() ? message : message + "\n" + detail));
+        output_.errLine(message);
+        if (!detail.empty()) output_.errLine(detail);
+        if (o_.json)
+            printJson(OutcomeJson(resultName_.empty() ? "failed" : resultName_,
+                                  detail.empty() ? message : message + "\n" + detail));
         return code;
+    }
+
+    // A stop ended the command: cancelled, whatever the closed port made the
+    // operation under way end with.
+    int cancelled() {
+        resultName_ = KindName(RfFailure::Cancelled);
+        message_ = "interrupted";
+        output_.errLine(std::string(PROGRAM) + ": interrupted");
+        if (o_.json) printJson(OutcomeJson(resultName_, message_));
+        return 1;
     }
 
     // Printed when the command ends, after its record: a record that could
@@ -150,11 +162,11 @@ private:
         head.message = code == 0 ? std::string() : message_;
         head.durationS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         kv::cli::Json j = kv::cli::RecordStart(head);
-        j.set("device", device_.empty() ? kv::cli::Json() : kv::cli::Json(device_));
-        j.set("command", CommandName(o_.command));
-        j.set("before", RawObject(before_));
-        j.set("written", RawObject(written_));
-        j.set("after", RawObject(after_));
+        j["device"] = kv::cli::JsonTextOrNull(device_);
+        j["command"] = CommandName(o_.command);
+        j["before"] = RawObject(before_);
+        j["written"] = RawObject(written_);
+        j["after"] = RawObject(after_);
         return j;
     }
 
@@ -165,6 +177,7 @@ private:
         RfLink rf(link);
 
         const uint8_t type = ProbeDeviceType(rf);
+        if (stop_.stopped()) return cancelled();
         const RfResult connected = ConnectOutcome(type);
         if (!connected.ok()) {
             resultName_ = KindName(connected.failure);
@@ -174,11 +187,11 @@ private:
         device_ = std::string(BoardName(board));
         if (o_.command == Command::Probe) {
             if (o_.json) {
-                nlohmann::ordered_json json = OutcomeJson(true, {});
+                nlohmann::ordered_json json = OutcomeJson("ok", {});
                 json["device"] = std::string(BoardName(board));
                 printJson(json);
             } else {
-                std::printf("%s\n", std::string(BoardName(board)).c_str());
+                output_.outLine(std::string(BoardName(board)));
             }
             return 0;
         }
@@ -190,9 +203,10 @@ private:
                         {}, 2);
         }
 
-        QuietEffects effects;
+        QuietEffects effects(output_, stop_);
         RfPage page(board, rf, effects);
         const RfResult query = page.QuerySettings();
+        if (stop_.stopped()) return cancelled();
         if (query.failure == RfFailure::NoReply) {
             resultName_ = KindName(query.failure);
             return fail(query.message);
@@ -223,6 +237,7 @@ private:
             written_ = RequestValues(TypicalRequest(board));
             result = page.ApplyTypicalSettings();  // whatever the query's items said
         }
+        if (stop_.stopped()) return cancelled();
         resultName_ = KindName(result.failure);
         if (result.failure == RfFailure::NoReply) return fail(result.message);
         if (o_.command != Command::Query) after_ = result.accepted;
@@ -242,38 +257,36 @@ private:
         for (const WriteMismatch& m : result.mismatches) {
             const std::string line = std::string(PROGRAM) + ": the board did not take " + std::string(m.key) +
                                      " as written: sent " + hexText(m.sent) + ", answered " + hexText(m.answered);
-            errorLine(line);
+            output_.errLine(line);
             if (o_.verify && message.empty()) {
                 message = line;
                 resultName_ = "mismatch";
             }
         }
         if (!message.empty()) message_ = message;
-        if (!result.ok()) errorLine(result.message);
+        if (!result.ok()) output_.errLine(result.message);
         printPage(ConfirmedPage(board, confirmed), confirmed, message);
         return message.empty() ? 0 : 1;
     }
 
     void printPage(const PageSettings& state, const std::vector<RawValue>& raw, const std::string& message) {
         if (o_.json) {
-            printJson(PageJson(state, raw, message.empty(), message));
+            printJson(PageJson(state, raw, message.empty() ? "ok" : resultName_, message));
             return;
         }
-        const std::string text = PageText(state);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        output_.outText(PageText(state));
     }
 
     void traceFrame(kv::serial::FrameDirection direction, const uint8_t* bytes, size_t count) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const std::string text = trace_.frame(seconds, direction == kv::serial::FrameDirection::Sent, bytes, count);
-        std::fputs(text.c_str(), stderr);
+        output_.frame(direction == kv::serial::FrameDirection::Sent, bytes, count);
     }
 
     const RfCliOptions& o_;
+    // First: the signals are blocked before any thread starts.
+    kv::cli::StopSignals stop_;
     std::chrono::steady_clock::time_point start_;
+    kv::cli::TerminalOutput output_;
     kv::serial::SerialPort port_;
-    kv::cli::TraceLog trace_;
     kv::cli::RecordFile record_;
     std::optional<nlohmann::ordered_json> pendingJson_;
     // What the record tells beyond the command's outcome.

@@ -1,5 +1,7 @@
 #include "rf_page_text.h"
 
+#include "json_text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -96,15 +98,13 @@ std::string PageText(const PageSettings& state) {
     return out;
 }
 
-Json OutcomeJson(bool ok, const std::string& message) {
-    Json json = Json::object();
-    json["ok"] = ok;
-    json["message"] = message.empty() ? Json() : Json(message);
-    return json;
+Json OutcomeJson(const std::string& result, const std::string& message) {
+    return kv::cli::JsonOutcome(result == "ok", result, message);
 }
 
-Json PageJson(const PageSettings& state, const std::vector<RawValue>& raw, bool ok, const std::string& message) {
-    Json json = OutcomeJson(ok, message);
+Json PageJson(const PageSettings& state, const std::vector<RawValue>& raw, const std::string& result,
+              const std::string& message) {
+    Json json = OutcomeJson(result, message);
     json["device"] = std::string(BoardName(state.board()));
     const auto& rows = state.table().rows;
     for (size_t i = 0; i < rows.size(); ++i) {

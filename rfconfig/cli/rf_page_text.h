@@ -22,15 +22,16 @@ namespace kv::rf::cli {
 // that no reply has set shows nothing.
 std::string PageText(const PageSettings& state);
 
-// {"ok", "message", "device", key: value ..., "raw": {...}}: lists their
+// {"ok", "result", "message", "device", key: value ..., "raw": {...}}: lists their
 // entry text, check boxes true or false, edits their text, several edits
 // (and the three RSSI edits) an array of texts; a list or check box that no
 // reply has set is null. "raw" holds the data of every item in `raw` as hex
-// ("rate": "0A"), keyed by the item's name (RawKey). `message` empty: null.
+// ("rate": "0A"), keyed by the item's name (RawKey). `result` is the kind's
+// name ("ok" when ok); `message` empty: null.
 nlohmann::ordered_json PageJson(const PageSettings& state, const std::vector<RawValue>& raw = {},
-                                bool ok = true, const std::string& message = {});
-// The object of a command that shows no page.
-nlohmann::ordered_json OutcomeJson(bool ok, const std::string& message);
+                                const std::string& result = "ok", const std::string& message = {});
+// The object of a command that shows no page: ok when `result` is "ok".
+nlohmann::ordered_json OutcomeJson(const std::string& result, const std::string& message);
 
 // The key of an item in "raw" and in profiles: its name in lower case
 // without "ITEM_" ("cycle_period", "ch1_rssi"); the setting's key where a

@@ -13,6 +13,7 @@ const char* KindName(RfFailure failure) {
         case RfFailure::ItemRefused: return "refused";
         case RfFailure::UnknownDevice: return "unknown_device";
         case RfFailure::BadInput: return "bad_input";
+        case RfFailure::Cancelled: return "cancelled";
     }
     return "failed";
 }

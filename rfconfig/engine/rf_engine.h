@@ -33,6 +33,7 @@ enum class RfFailure {
     ItemRefused,    // the board refused one or more items of the reply
     UnknownDevice,  // the board is neither a transmitter nor a receiver
     BadInput,       // an edit does not read as a value; nothing was sent
+    Cancelled,      // the owner stopped the operation (the port was closed under it)
 };
 
 // An accepted reply item's data, as the board gave it.

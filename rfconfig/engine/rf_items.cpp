@@ -1,4 +1,5 @@
 #include "rf_items.h"
+#include "hex_text.h"
 
 #include <array>
 #include <cctype>
@@ -31,16 +32,9 @@ constexpr std::array<RfItem, 19> ITEMS{{
     {ITEM_CH3_RSSI, "ITEM_CH3_RSSI", 0, 1},
 }};
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr int hexDigit(char c) { return kv::HexDigitValue(c); }
 
 }  // namespace
 
@@ -68,9 +62,7 @@ uint8_t DeviceTypeOfBoard(RfBoard board) {
 
 std::string_view BoardName(RfBoard board) { return board == RfBoard::Transmitter ? "transmitter" : "receiver"; }
 
-std::string ByteToHex(uint8_t value) {
-    return std::string{HEX_DIGITS[value >> 4], HEX_DIGITS[value & 0x0F]};
-}
+std::string ByteToHex(uint8_t value) { return kv::HexByte(value); }
 
 std::string ByteText(uint8_t value) { return "0x" + ByteToHex(value); }
 
@@ -170,15 +162,7 @@ std::string PeriodText(const uint8_t* data, size_t count) {
     return std::to_string(static_cast<int32_t>(value));
 }
 
-std::string RawHexText(const uint8_t* data, size_t count) {
-    std::string out;
-    out.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        out += HEX_DIGITS[data[i] >> 4];
-        out += HEX_DIGITS[data[i] & 0x0F];
-    }
-    return out;
-}
+std::string RawHexText(const uint8_t* data, size_t count) { return kv::HexBytes(data, count); }
 
 std::optional<std::vector<uint8_t>> ReadRawHex(std::string_view text) {
     if (text.empty() || text.size() % 2 != 0 || text.size() / 2 > MAX_RAW_BYTES) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "item_device.h"
+#include "hex_text.h"
 
 #include <cstdlib>
 
@@ -152,12 +153,7 @@ uint32_t bigEndianValue(const uint8_t* bytes, size_t count) {
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr int hexDigit(char c) { return kv::HexDigitValue(c); }
 
 bool parseNumber(const std::string& text, unsigned long limit, unsigned long& value) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;

@@ -1,4 +1,5 @@
 #include "rf_board_model.h"
+#include "hex_text.h"
 
 #include <algorithm>
 
@@ -75,13 +76,7 @@ bool writableOn(const BoardItem& item, RfBoardKind kind) {
 }
 
 std::string hexText(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
+    return kv::HexBytes(bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "boot_chip_model.h"
 #include "firmware_image.h"
 #include "harness.h"
-#include "json.h"
+#include "json_text.h"
 #include "sample_hex.h"
 #include "sim_device.h"
 #include "temp_dir.h"
@@ -193,28 +193,32 @@ TEST(BootToolCli, JsonReportsEveryStepInsteadOfTheStatusText) {
         const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 2048));
         const ToolRun r = RunTool({"-p", chip.port(), "-m", c.model, "--json", "auto", "--code", hex});
         EXPECT_EQ(r.exitCode, c.ok ? 0 : 1) << Describe(r);
-        kv::cli::Json j;
-        std::string error;
-        ASSERT_TRUE(kv::cli::Json::parse(r.out, j, error)) << error << Describe(r);
+        const kv::cli::Json j = kv::cli::Json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << Describe(r);
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << Describe(r);  // no status lines
-        ASSERT_TRUE(j.isObject());
-        EXPECT_EQ(j.find("ok")->asBool(), c.ok);
-        EXPECT_EQ(j.find("port")->asString(), chip.port());
-        EXPECT_EQ(j.find("model")->asString(), c.model);
-        EXPECT_EQ(j.find("codeCrc")->asString().size(), 4u);
-        const kv::cli::Json& steps = *j.find("steps");
-        ASSERT_GE(steps.items().size(), 2u);
-        EXPECT_EQ(steps.items()[0].find("step")->asString(), "code file");
-        EXPECT_EQ(steps.items()[1].find("step")->asString(), "connect");
-        const kv::cli::Json& last = steps.items().back();
-        EXPECT_EQ(last.find("step")->asString(), c.lastStep);
-        EXPECT_EQ(last.find("result")->asString(), c.lastResult);
-        EXPECT_EQ(last.find("message")->asString(), c.lastMessage);
-        EXPECT_GE(last.find("seconds")->asDouble(), 0.0);
-        const kv::cli::Json& id = *j.find("chip");
+        ASSERT_TRUE(j.is_object());
+        // ok, result and message first, then the tool's own fields.
+        EXPECT_EQ(j.begin().key() + " " + std::next(j.begin()).key() + " " + std::next(j.begin(), 2).key(),
+                  "ok result message");
+        EXPECT_EQ(j.at("ok").get<bool>(), c.ok);
+        EXPECT_EQ(j.at("result").get<std::string>(), c.ok ? "ok" : c.lastResult);
+        EXPECT_EQ(j.at("message"), kv::cli::JsonTextOrNull(c.lastMessage));
+        EXPECT_EQ(j.at("port").get<std::string>(), chip.port());
+        EXPECT_EQ(j.at("model").get<std::string>(), c.model);
+        EXPECT_EQ(j.at("code_crc").get<std::string>().size(), 4u);
+        const kv::cli::Json& steps = j.at("steps");
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(steps[0].at("step").get<std::string>(), "code file");
+        EXPECT_EQ(steps[1].at("step").get<std::string>(), "connect");
+        const kv::cli::Json& last = steps.back();
+        EXPECT_EQ(last.at("step").get<std::string>(), c.lastStep);
+        EXPECT_EQ(last.at("result").get<std::string>(), c.lastResult);
+        EXPECT_EQ(last.at("message").get<std::string>(), c.lastMessage);
+        EXPECT_GE(last.at("seconds").get<double>(), 0.0);
+        const kv::cli::Json& id = j.at("chip");
         if (std::string(c.lastStep) != "connect") {
-            EXPECT_EQ(id.find("id")->asString(), chip.model().idString());
-            EXPECT_EQ(id.find("flashSizeCode")->asInt(), chip.model().flashSizeCode());
+            EXPECT_EQ(id.at("id").get<std::string>(), chip.model().idString());
+            EXPECT_EQ(id.at("flash_size_code").get<long long>(), chip.model().flashSizeCode());
         }
     }
 }
@@ -261,6 +265,29 @@ TEST(BootToolCli, AnInterruptWhileWaitingDisconnects) {
     ASSERT_GE(r.out.size(), last.size()) << Describe(r);
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << Describe(r);
     EXPECT_LT(r.elapsedMs, 5000);
+}
+
+// A stop after the connection (the chip has gone silent in the download):
+// the port closes at once, the step ends as cancelled, the record is kept.
+TEST(BootToolCli, AnInterruptInTheDownloadEndsItAsCancelled) {
+    TempDir dir;
+    kv::sim::FaultPlan silent;
+    std::string error;
+    ASSERT_TRUE(kv::sim::parseFaultPlan("silent@8", silent, error)) << error;
+    Chip chip(ChipOf("KV6110"), silent);
+    const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 16 * 1024));
+    const std::string records = dir.path() + "/r.jsonl";
+    const ToolRun r = RunTool({"-p", chip.port(), "-m", "KV6110", "--json", "--record", records, "auto", "--code", hex},
+                              dir.path(), 30000, 1500);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "kv-boottool: interrupted\n")) << Describe(r);
+    const kv::cli::Json j = kv::cli::Json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << Describe(r);
+    EXPECT_EQ(j.at("result"), "cancelled") << r.out;
+    EXPECT_EQ(j.at("message"), "interrupted") << r.out;
+    EXPECT_EQ(j.at("steps").back().at("step"), "auto") << r.out;
+    EXPECT_TRUE(Has(TempDir::read(records), R"("ok":false,"result":"cancelled","message":"interrupted")"));
+    EXPECT_LT(r.elapsedMs, 10000) << Describe(r);  // hang detector
 }
 
 TEST(BootToolCli, SendPrintsTheReplyAndTraceShowsTheFrames) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "record_file.h"
 #include "sha256.h"
@@ -74,7 +76,7 @@ TEST(RecordFile, FailuresComeBackAsTexts) {
     // /dev/full opens and refuses the line.
     RecordFile full;
     ASSERT_EQ(full.open("/dev/full"), std::nullopt);
-    const std::optional<std::string> refused = WriteRecord(full, Json::Object());
+    const std::optional<std::string> refused = WriteRecord(full, Json::object());
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->find("/dev/full"), std::string::npos) << *refused;
     EXPECT_FALSE(full.isOpen());
@@ -83,8 +85,8 @@ TEST(RecordFile, FailuresComeBackAsTexts) {
     const std::string path = dir.write("r.jsonl", "{\"old\":1}\n");
     RecordFile file;
     ASSERT_EQ(file.open(path), std::nullopt);
-    Json record = Json::Object();
-    record.set("new", 2);
+    Json record = Json::object();
+    record["new"] = 2;
     EXPECT_EQ(WriteRecord(file, record), std::nullopt);
     EXPECT_EQ(TempDir::read(path), "{\"old\":1}\n{\"new\":2}\n");
 }
@@ -108,11 +110,12 @@ TEST(RecordFile, TheHeadAndItsTime) {
     head.endedAt = 1797210902;
     const Json j = RecordStart(head);
     std::string keys;
-    for (const auto& [key, value] : j.members()) keys += key + " ";
+    for (const auto& [key, value] : j.items()) keys += key + " ";
     EXPECT_EQ(keys, "schema tool time host port ok result message duration_s ");
-    EXPECT_EQ(j.find("message")->asString(), "Verify failed");
+    EXPECT_EQ(j["message"], "Verify failed");
+    EXPECT_NE(JsonText(j).find("\"message\":\"Verify failed\",\"duration_s\":2.5}"), std::string::npos) << JsonText(j);
     head.message.clear();
-    EXPECT_TRUE(RecordStart(head).find("message")->isNull());
+    EXPECT_TRUE(RecordStart(head)["message"].is_null());
     EXPECT_EQ(FileNameOf("/srv/fw/app.hex"), "app.hex");
     EXPECT_EQ(FileNameOf("app.hex"), "app.hex");
 }
@@ -125,6 +128,22 @@ TEST(Sha256, KnownDigests) {
     const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";  // crosses a block
     EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(two.data()), two.size()),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+// The library is set up once however many threads hash first.
+TEST(Sha256, FromSeveralThreadsAtOnce) {
+    TempDir dir;
+    const std::string path = dir.write("fw.bin", std::string(100000, 'a'));
+    std::vector<std::optional<FileDigest>> digests(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < digests.size(); ++i) threads.emplace_back([&, i] { digests[i] = DigestFile(path); });
+    for (std::thread& t : threads) t.join();
+    for (const auto& d : digests) {
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->size, 100000u);
+        EXPECT_EQ(d->sha256, "6d1cf22d7cc09b085dfc25ee1a1f3ae0265804c607bc2074ad253bcc82fd81ee");
+    }
+    EXPECT_FALSE(DigestFile(dir.path() + "/missing.bin"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "crc16.h"
 #include "harness.h"
-#include "json.h"
+#include "json_text.h"
 #include "pd_box_model.h"
 #include "serial_device.h"
 #include "sim_device.h"
@@ -99,23 +99,22 @@ TEST_F(KvPd, GoodOnlineRunAsJsonWithRecordAndOptions) {
                                 {"--json", "--encrypt", "--power", "--rolling-code", "1F00", "0x0102", "--record",
                                  dir.path() + "/runs.jsonl"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    kv::cli::Json j;
-    std::string error;
-    ASSERT_TRUE(kv::cli::Json::parse(r.out, j, error)) << error << "\n" << Describe(r);
-    EXPECT_EQ(j.find("mode")->asString(), "online");
-    EXPECT_TRUE(j.find("ok")->asBool());
-    EXPECT_TRUE(j.find("message")->isNull());
-    EXPECT_EQ(j.find("log")->asString(), log);
-    EXPECT_EQ(j.find("check_value")->asInt(), box.stored().checkValue.value_or(0));
-    ASSERT_EQ(j.find("channels")->items().size(), 8u);
-    EXPECT_EQ(j.find("channels")->items()[7].find("text")->asString(), "成功");
+    const kv::cli::Json j = kv::cli::Json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << Describe(r);
+    EXPECT_EQ(j.at("mode").get<std::string>(), "online");
+    EXPECT_TRUE(j.at("ok").get<bool>());
+    EXPECT_TRUE(j.at("message").is_null());
+    EXPECT_EQ(j.at("log").get<std::string>(), log);
+    EXPECT_EQ(j.at("check_value").get<long long>(), box.stored().checkValue.value_or(0));
+    ASSERT_EQ(j.at("channels").size(), 8u);
+    EXPECT_EQ(j.at("channels")[7].at("text").get<std::string>(), "成功");
 
-    kv::cli::Json record;
-    ASSERT_TRUE(kv::cli::Json::parse(TempDir::read(dir.path() + "/runs.jsonl"), record, error)) << error;
-    EXPECT_EQ(record.find("firmware")->find("size")->asInt(), 3000);
-    EXPECT_EQ(record.find("firmware")->find("sha256")->asString().size(), 64u);
-    EXPECT_EQ(record.find("options")->find("rolling_code")->find("address")->asInt(), 0x1F00);
-    EXPECT_TRUE(record.find("options")->find("max_burn_count")->isNull());
+    const kv::cli::Json record = kv::cli::Json::parse(TempDir::read(dir.path() + "/runs.jsonl"), nullptr, false);
+    ASSERT_FALSE(record.is_discarded());
+    EXPECT_EQ(record.at("firmware").at("size").get<long long>(), 3000);
+    EXPECT_EQ(record.at("firmware").at("sha256").get<std::string>().size(), 64u);
+    EXPECT_EQ(record.at("options").at("rolling_code").at("address").get<long long>(), 0x1F00);
+    EXPECT_TRUE(record.at("options").at("max_burn_count").is_null());
 
     const auto stored = box.stored();
     EXPECT_EQ(stored.encryption, true);
@@ -356,11 +355,10 @@ TEST_F(KvPd, ALostLogRecordFailsTheRun) {
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     const std::string lost = "写入日志文件失败[/dev/full]!";
     EXPECT_TRUE(Has(r.err, lost + "\n")) << Describe(r);
-    kv::cli::Json j;
-    std::string error;
-    ASSERT_TRUE(kv::cli::Json::parse(r.out, j, error)) << error << "\n" << Describe(r);
-    EXPECT_FALSE(j.find("ok")->asBool());
-    EXPECT_EQ(j.find("message")->asString(), lost);
+    const kv::cli::Json j = kv::cli::Json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << Describe(r);
+    EXPECT_FALSE(j.at("ok").get<bool>());
+    EXPECT_EQ(j.at("message").get<std::string>(), lost);
     EXPECT_TRUE(box.stored().started);  // the run itself went through
 
     args.erase(args.begin());  // text: the channel lines, then the lost record

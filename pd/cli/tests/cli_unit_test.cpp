@@ -113,13 +113,13 @@ TEST(KvPdJson, RunObjectAndFailureMessages) {
     report.statusQueried = true;
     report.logPath = "/tmp/log.txt";
     report.lastStatus = Reply({{0x100, 100}, {0x101, 102}, {0x103, 101}, {0x104, -1}});
-    EXPECT_EQ(RunJson(o, report).dump(),
-              "{\"port\":\"/dev/pts/9\",\"mode\":\"online\",\"firmware\":\"fw.bin\",\"check_value\":14737,"
+    EXPECT_EQ(kv::cli::JsonText(RunJson(o, report)),
+              "{\"ok\":false,\"result\":\"channels\",\"message\":\"failed channels: 04\",\"port\":\"/dev/pts/9\",\"mode\":\"online\",\"firmware\":\"fw.bin\",\"check_value\":14737,"
               "\"channels\":[{\"channel\":1,\"state\":100,\"text\":\"成功\"},{\"channel\":2,\"state\":102,"
               "\"text\":\"未连接\"},{\"channel\":3,\"state\":null,\"text\":\"未下载\"},{\"channel\":4,\"state\":101,"
               "\"text\":\"失败\"},{\"channel\":5,\"state\":null,\"text\":\"未下载\"},{\"channel\":6,\"state\":null,"
               "\"text\":\"未下载\"},{\"channel\":7,\"state\":null,\"text\":\"未下载\"},{\"channel\":8,\"state\":null,"
-              "\"text\":\"未下载\"}],\"ok\":false,\"message\":\"failed channels: 04\",\"log\":\"/tmp/log.txt\"}");
+              "\"text\":\"未下载\"}],\"log\":\"/tmp/log.txt\"}");
 
     report.lastStatus = Reply({{0x100, 102}});
     EXPECT_EQ(RunFailureMessage(report), "no channel succeeded");
@@ -149,17 +149,17 @@ TEST(KvPdJson, RecordLineCarriesTheFirmwareAndOptions) {
     const kv::cli::Json j = RecordJson(o, report, FileDigest{"ab", 12}, 1765699200);
     // The common head first, then the downloader's own fields.
     std::string keys;
-    for (const auto& [key, value] : j.members()) keys += key + " ";
+    for (const auto& [key, value] : j.items()) keys += key + " ";
     EXPECT_EQ(keys, "schema tool time host port ok result message duration_s mode firmware check_value options "
                     "channels ");
-    EXPECT_EQ(j.find("schema")->asInt(), 1);
-    EXPECT_EQ(j.find("tool")->asString(), "pd");
-    EXPECT_EQ(j.find("time")->asString(), kv::cli::RecordTime(1765699200));
-    EXPECT_EQ(j.find("result")->asString(), "ok");
-    EXPECT_TRUE(j.find("message")->isNull());
-    EXPECT_EQ(j.find("duration_s")->asDouble(), 1.5);
+    EXPECT_EQ(j["schema"], 1);
+    EXPECT_EQ(j["tool"], "pd");
+    EXPECT_EQ(j["time"], kv::cli::RecordTime(1765699200));
+    EXPECT_EQ(j["result"], "ok");
+    EXPECT_TRUE(j["message"].is_null());
+    EXPECT_EQ(j["duration_s"], 1.5);
     std::string rest;
-    for (const char* key : {"mode", "firmware", "check_value", "options", "channels"}) rest += j.find(key)->dump();
+    for (const char* key : {"mode", "firmware", "check_value", "options", "channels"}) rest += kv::cli::JsonText(j[key]);
     EXPECT_EQ(rest,
               "\"offline\"{\"path\":\"fw.hex\",\"size\":12,\"sha256\":\"ab\"}null{\"encryption\":false,"
               "\"power\":false,\"rolling_code\":{\"address\":7936,\"content\":258},\"max_burn_count\":5000}[]");
@@ -170,10 +170,10 @@ TEST(KvPdJson, RecordLineCarriesTheFirmwareAndOptions) {
     report.lastStatus = Reply({{0x100, 100}, {0x101, 101}, {0x102, 102}, {0x103, 102}, {0x104, 102}, {0x105, 102},
                                {0x106, 102}, {0x107, 102}});
     const kv::cli::Json failed = RecordJson(o, report, std::nullopt, 0);
-    EXPECT_EQ(failed.find("result")->asString(), "channels");
-    EXPECT_EQ(failed.find("message")->asString(), "failed channels: 02");
-    EXPECT_FALSE(failed.find("ok")->asBool());
-    EXPECT_TRUE(failed.find("firmware")->find("sha256")->isNull());
+    EXPECT_EQ(failed["result"], "channels");
+    EXPECT_EQ(failed["message"], "failed channels: 02");
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_TRUE(failed["firmware"]["sha256"].is_null());
 }
 
 }  // namespace

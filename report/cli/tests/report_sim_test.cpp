@@ -10,7 +10,7 @@
 
 #include "boot_chip_model.h"
 #include "harness.h"
-#include "json.h"
+#include "json_text.h"
 #include "pd_box_model.h"
 #include "rf_board_model.h"
 #include "sample_hex.h"
@@ -48,14 +48,13 @@ kv::sim::PdBoxOptions BoxOptions(const std::string& channels) {
 }
 
 Json Parse(const std::string& text) {
-    Json j;
-    std::string error;
-    EXPECT_TRUE(Json::parse(text, j, error)) << error << "\n" << text;
+    const Json j = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << text;
     return j;
 }
 
 std::string Tally(const Json& j) {
-    return j.find("total")->dump() + "/" + j.find("passed")->dump() + "/" + j.find("failed")->dump();
+    return j.at("total").dump() + "/" + j.at("passed").dump() + "/" + j.at("failed").dump();
 }
 
 struct Line : ::testing::Test {
@@ -106,54 +105,55 @@ TEST_F(Line, RecordsOfBootAndPdRunsGiveTheReportsNumbers) {
     }
     ASSERT_EQ(lines.size(), 3u);
     const Json& goodBoot = lines[0];
-    EXPECT_EQ(goodBoot.find("schema")->asInt(), 1);
-    EXPECT_EQ(goodBoot.find("tool")->asString(), "boot");
-    EXPECT_EQ(goodBoot.find("result")->asString(), "ok");
-    EXPECT_TRUE(goodBoot.find("message")->isNull());
-    EXPECT_EQ(goodBoot.find("command")->asString(), "auto");
-    EXPECT_EQ(goodBoot.find("chip")->find("flash_size_code")->type(), Json::Type::Int);
-    EXPECT_EQ(goodBoot.find("code")->find("size")->asInt(), static_cast<int64_t>(TempDir::read(hex).size()));
-    EXPECT_EQ(goodBoot.find("code")->find("sha256")->asString().size(), 64u);
-    EXPECT_TRUE(goodBoot.find("data")->isNull());
-    EXPECT_EQ(goodBoot.find("steps")->items().size(), 3u);
-    EXPECT_FALSE(lines[1].find("ok")->asBool());
-    EXPECT_NE(lines[1].find("result")->asString(), "ok");
-    EXPECT_TRUE(lines[1].find("message")->isString());
-    EXPECT_EQ(lines[2].find("tool")->asString(), "pd");
-    EXPECT_EQ(lines[2].find("result")->asString(), "channels");
-    EXPECT_EQ(lines[2].find("message")->asString(), "failed channels: 04");
+    EXPECT_EQ(goodBoot.at("schema").get<long long>(), 1);
+    EXPECT_EQ(goodBoot.at("tool").get<std::string>(), "boot");
+    EXPECT_EQ(goodBoot.at("result").get<std::string>(), "ok");
+    EXPECT_TRUE(goodBoot.at("message").is_null());
+    EXPECT_EQ(goodBoot.at("command").get<std::string>(), "auto");
+    EXPECT_EQ(goodBoot.at("chip").at("flash_size_code").is_number_integer(), true);
+    EXPECT_EQ(goodBoot.at("code").at("size").get<long long>(), static_cast<int64_t>(TempDir::read(hex).size()));
+    EXPECT_EQ(goodBoot.at("code").at("sha256").get<std::string>().size(), 64u);
+    EXPECT_TRUE(goodBoot.at("data").is_null());
+    EXPECT_EQ(goodBoot.at("steps").size(), 3u);
+    EXPECT_FALSE(lines[1].at("ok").get<bool>());
+    EXPECT_NE(lines[1].at("result").get<std::string>(), "ok");
+    EXPECT_TRUE(lines[1].at("message").is_string());
+    EXPECT_EQ(lines[2].at("tool").get<std::string>(), "pd");
+    EXPECT_EQ(lines[2].at("result").get<std::string>(), "channels");
+    EXPECT_EQ(lines[2].at("message").get<std::string>(), "failed channels: 04");
     for (const Json& line : lines) {
-        EXPECT_FALSE(line.find("host")->asString().empty());
-        EXPECT_EQ(line.find("time")->asString().size(), 25u) << line.dump();  // 2026-12-14T09:15:02+08:00
+        EXPECT_FALSE(line.at("host").get<std::string>().empty());
+        EXPECT_EQ(line.at("time").get<std::string>().size(), 25u) << line.dump();  // 2026-12-14T09:15:02+08:00
     }
 
     const ToolRun report = RunProgram(KV_REPORT_PATH, {"--json", records}, dir.path(), kHangMs);
     ASSERT_EQ(report.exitCode, 0) << Describe(report);
     const Json j = Parse(report.out);
-    EXPECT_EQ(j.find("records")->asInt(), 3);
-    EXPECT_EQ(j.find("malformed")->asInt(), 0);
+    EXPECT_EQ(j.at("records").get<long long>(), 3);
+    EXPECT_EQ(j.at("malformed").get<long long>(), 0);
     // Two chips (one failed verify), seven channels with a target (one failed).
-    EXPECT_EQ(Tally(*j.find("units")), "9/7/2");
-    EXPECT_EQ(Tally(*j.find("by_tool")->find("boot")), "2/1/1");
-    EXPECT_EQ(Tally(*j.find("by_tool")->find("pd")), "7/6/1");
-    EXPECT_EQ(Tally(*j.find("by_tool")->find("rf")), "0/0/0");
-    EXPECT_TRUE(j.find("by_tool")->find("rf")->find("yield")->isNull());
+    EXPECT_EQ(Tally(j.at("units")), "9/7/2");
+    EXPECT_EQ(Tally(j.at("by_tool").at("boot")), "2/1/1");
+    EXPECT_EQ(Tally(j.at("by_tool").at("pd")), "7/6/1");
+    EXPECT_EQ(Tally(j.at("by_tool").at("rf")), "0/0/0");
+    EXPECT_TRUE(j.at("by_tool").at("rf").at("yield").is_null());
     int64_t portUnits = 0;  // the two chips' ports (a pseudo-terminal's number may come again)
-    for (const auto& [port, tally] : j.find("by_port")->members()) portUnits += tally.find("total")->asInt();
+    for (const auto& [port, tally] : j.at("by_port").items()) portUnits += tally.at("total").get<long long>();
     EXPECT_EQ(portUnits, 2);
-    EXPECT_EQ(j.find("by_channel")->members().size(), 7u);
-    const std::string boxPort = lines[2].find("port")->asString();
-    EXPECT_EQ(Tally(*j.find("by_channel")->find(boxPort + "#04")), "1/0/1");
-    EXPECT_EQ(j.find("by_channel")->find(boxPort + "#03"), nullptr);
-    const Json* code = j.find("by_firmware")->find(goodBoot.find("code")->find("sha256")->asString());
-    ASSERT_NE(code, nullptr);
-    EXPECT_EQ(code->find("name")->asString(), "app.hex");
+    EXPECT_EQ(j.at("by_channel").size(), 7u);
+    const std::string boxPort = lines[2].at("port").get<std::string>();
+    EXPECT_EQ(Tally(j.at("by_channel").at(boxPort + "#04")), "1/0/1");
+    EXPECT_FALSE(j.at("by_channel").contains(boxPort + "#03"));
+    const std::string sha = goodBoot.at("code").at("sha256").get<std::string>();
+    ASSERT_TRUE(j.at("by_firmware").contains(sha));
+    const Json* code = &j.at("by_firmware").at(sha);
+    EXPECT_EQ(code->at("name").get<std::string>(), "app.hex");
     EXPECT_EQ(Tally(*code), "2/1/1");
-    EXPECT_EQ(code->find("yield")->asDouble(), 0.5);
-    EXPECT_EQ(j.find("by_reason")->find("失败")->asInt(), 1);
-    EXPECT_EQ(j.find("by_reason")->find(lines[1].find("message")->asString())->asInt(), 1);
+    EXPECT_EQ(code->at("yield").get<double>(), 0.5);
+    EXPECT_EQ(j.at("by_reason").at("失败").get<long long>(), 1);
+    EXPECT_EQ(j.at("by_reason").at(lines[1].at("message").get<std::string>()).get<long long>(), 1);
     int64_t hourUnits = 0;
-    for (const auto& [hour, tally] : j.find("by_hour")->members()) hourUnits += tally.find("total")->asInt();
+    for (const auto& [hour, tally] : j.at("by_hour").items()) hourUnits += tally.at("total").get<long long>();
     EXPECT_EQ(hourUnits, 9);
 }
 
@@ -186,29 +186,29 @@ TEST_F(Line, RfRecordsCarryTheBytesAndCountWritesAsUnits) {
         lines.push_back(Parse(text.substr(at, nl - at)));
     ASSERT_EQ(lines.size(), 4u);
     for (const Json& line : lines) {
-        EXPECT_EQ(line.find("tool")->asString(), "rf");
-        EXPECT_EQ(line.find("device")->asString(), "receiver");
+        EXPECT_EQ(line.at("tool").get<std::string>(), "rf");
+        EXPECT_EQ(line.at("device").get<std::string>(), "receiver");
     }
-    EXPECT_EQ(lines[0].find("command")->asString(), "query");
-    EXPECT_TRUE(lines[0].find("before")->find("rate")->isString());
-    EXPECT_TRUE(lines[0].find("written")->isNull());
-    EXPECT_TRUE(lines[0].find("after")->isNull());
-    EXPECT_EQ(lines[1].find("command")->asString(), "write");
-    EXPECT_EQ(lines[1].find("written")->find("rate")->asString(), "1F");  // 32 / 1 - 1
-    EXPECT_EQ(lines[1].find("after")->find("rate")->asString(), "1F");
-    EXPECT_GT(lines[1].find("written")->members().size(), 1u);  // the settings not named, as reported
-    EXPECT_EQ(lines[2].find("command")->asString(), "typical");
-    EXPECT_FALSE(lines[2].find("written")->members().empty());
-    EXPECT_FALSE(lines[3].find("ok")->asBool());
-    EXPECT_EQ(lines[3].find("result")->asString(), "refused");
-    EXPECT_TRUE(lines[3].find("message")->isString());
-    EXPECT_EQ(lines[3].find("after")->find("rate"), nullptr);
+    EXPECT_EQ(lines[0].at("command").get<std::string>(), "query");
+    EXPECT_TRUE(lines[0].at("before").at("rate").is_string());
+    EXPECT_TRUE(lines[0].at("written").is_null());
+    EXPECT_TRUE(lines[0].at("after").is_null());
+    EXPECT_EQ(lines[1].at("command").get<std::string>(), "write");
+    EXPECT_EQ(lines[1].at("written").at("rate").get<std::string>(), "1F");  // 32 / 1 - 1
+    EXPECT_EQ(lines[1].at("after").at("rate").get<std::string>(), "1F");
+    EXPECT_GT(lines[1].at("written").size(), 1u);  // the settings not named, as reported
+    EXPECT_EQ(lines[2].at("command").get<std::string>(), "typical");
+    EXPECT_FALSE(lines[2].at("written").empty());
+    EXPECT_FALSE(lines[3].at("ok").get<bool>());
+    EXPECT_EQ(lines[3].at("result").get<std::string>(), "refused");
+    EXPECT_TRUE(lines[3].at("message").is_string());
+    EXPECT_FALSE(lines[3].at("after").contains("rate"));
 
     const ToolRun report = RunProgram(KV_REPORT_PATH, {"--json", records}, dir.path(), kHangMs);
     ASSERT_EQ(report.exitCode, 0) << Describe(report);
     const Json j = Parse(report.out);
-    EXPECT_EQ(j.find("records")->asInt(), 4);
-    EXPECT_EQ(Tally(*j.find("by_tool")->find("rf")), "3/2/1");
+    EXPECT_EQ(j.at("records").get<long long>(), 4);
+    EXPECT_EQ(Tally(j.at("by_tool").at("rf")), "3/2/1");
 }
 
 // Two stations append to one record file at the same time.
@@ -225,10 +225,10 @@ TEST_F(Line, TwoStationsAppendingToOneFileAtOnce) {
     const ToolRun report = RunProgram(KV_REPORT_PATH, {"--json", records}, dir.path(), kHangMs);
     ASSERT_EQ(report.exitCode, 0) << Describe(report);
     const Json j = Parse(report.out);
-    EXPECT_EQ(j.find("records")->asInt(), 2);
-    EXPECT_EQ(j.find("malformed")->asInt(), 0);
-    EXPECT_EQ(Tally(*j.find("units")), "15/14/1");
-    EXPECT_EQ(Tally(*j.find("by_channel")->find(second.port() + "#02")), "1/0/1");
+    EXPECT_EQ(j.at("records").get<long long>(), 2);
+    EXPECT_EQ(j.at("malformed").get<long long>(), 0);
+    EXPECT_EQ(Tally(j.at("units")), "15/14/1");
+    EXPECT_EQ(Tally(j.at("by_channel").at(second.port() + "#02")), "1/0/1");
 }
 
 TEST_F(Line, ARecordFileThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
@@ -252,8 +252,8 @@ TEST_F(Line, ARecordThatCannotBeWrittenFailsTheRun) {
     const ToolRun p = pd(box, "/dev/full", {"--json"});
     EXPECT_EQ(p.exitCode, 1) << Describe(p);
     const Json j = Parse(p.out);
-    EXPECT_FALSE(j.find("ok")->asBool());
-    EXPECT_TRUE(Has(j.find("message")->asString(), "/dev/full")) << p.out;
+    EXPECT_FALSE(j.at("ok").get<bool>());
+    EXPECT_TRUE(Has(j.at("message").get<std::string>(), "/dev/full")) << p.out;
     EXPECT_TRUE(Has(p.err, "/dev/full")) << Describe(p);
 
     Chip chip(ChipConfig());
@@ -262,8 +262,8 @@ TEST_F(Line, ARecordThatCannotBeWrittenFailsTheRun) {
                                  dir.path(), kHangMs);
     EXPECT_EQ(b.exitCode, 1) << Describe(b);
     const Json bj = Parse(b.out);
-    EXPECT_FALSE(bj.find("ok")->asBool());
-    EXPECT_TRUE(Has(bj.find("message")->asString(), "/dev/full")) << b.out;
+    EXPECT_FALSE(bj.at("ok").get<bool>());
+    EXPECT_TRUE(Has(bj.at("message").get<std::string>(), "/dev/full")) << b.out;
 }
 
 TEST_F(Line, TheReportNamesLinesThatAreNotRecordsAndFailsOnAMissingFile) {
@@ -273,7 +273,7 @@ TEST_F(Line, TheReportNamesLinesThatAreNotRecordsAndFailsOnAMissingFile) {
     EXPECT_TRUE(Has(r.err, file + ":1: skipped")) << Describe(r);
     EXPECT_TRUE(Has(r.err, file + ":2: skipped")) << Describe(r);
     EXPECT_TRUE(Has(r.err, "missing.jsonl")) << Describe(r);
-    EXPECT_EQ(Parse(r.out).find("malformed")->asInt(), 2);
+    EXPECT_EQ(Parse(r.out).at("malformed").get<long long>(), 2);
 
     const ToolRun usage = RunProgram(KV_REPORT_PATH, {"--since", "yesterday", file}, dir.path(), kHangMs);
     EXPECT_EQ(usage.exitCode, 2) << Describe(usage);

@@ -23,9 +23,10 @@ using kv::test_support::Describe;
 using kv::test_support::Has;
 using kv::test_support::ToolRun;
 
-// Runs kv-rfconfig; kills it after limitMs (a hang detector).
-ToolRun RunTool(const std::vector<std::string>& args, int limitMs = 60000) {
-    return kv::test_support::RunProgram(KV_RFCONFIG_PATH, args, {}, limitMs);
+// Runs kv-rfconfig; kills it after limitMs (a hang detector). interruptAfterMs
+// >= 0 sends it Ctrl-C then.
+ToolRun RunTool(const std::vector<std::string>& args, int limitMs = 60000, int interruptAfterMs = -1) {
+    return kv::test_support::RunProgram(KV_RFCONFIG_PATH, args, {}, limitMs, interruptAfterMs);
 }
 
 // A simulated board on a pseudo-terminal.
@@ -71,6 +72,20 @@ TEST(RfConfigCli, ProbeNamesTheBoardOrAsksForOne) {
     }
 }
 
+// Ctrl-C while the board keeps silent closes the port at once: the query
+// ends as cancelled, without the no-reply message its closing would bring.
+TEST(RfConfigCli, AnInterruptEndsTheQueryAsCancelled) {
+    kv::sim::FaultPlan silent;
+    std::string error;
+    ASSERT_TRUE(kv::sim::parseFaultPlan("silent@2", silent, error)) << error;
+    Board board(Of(RfBoardKind::Receiver), silent);
+    const ToolRun r = RunTool({"-p", board.port(), "--json", "query"}, 60000, 500);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, "kv-rfconfig: interrupted\n") << Describe(r);
+    EXPECT_EQ(r.out, R"({"ok":false,"result":"cancelled","message":"interrupted"})" "\n") << Describe(r);
+    EXPECT_LT(r.elapsedMs, 5000) << Describe(r);  // the three attempts would take 9 s
+}
+
 TEST(RfConfigCli, QueryPrintsThePageOfEitherBoard) {
     Board rx(Of(RfBoardKind::Receiver));
     ToolRun r = RunTool({"-p", rx.port(), "query"});
@@ -84,7 +99,7 @@ TEST(RfConfigCli, QueryPrintsThePageOfEitherBoard) {
     r = RunTool({"-p", tx.port(), "--json", "query"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(r.out,
-              R"({"ok":true,"message":null,"device":"transmitter","rate":"2K","manchester":true,)"
+              R"({"ok":true,"result":"ok","message":null,"device":"transmitter","rate":"2K","manchester":true,)"
               R"("edge_coding":"上升沿为1，下降沿为0","double_wakeup":false,"code_length":"32bit",)"
               R"("code_value":["0x12","0x34","0x56","0x78"],)"
               R"("data":["0x01","0x02","0x03","0x04","0x05","0x06","0x07","0x08"],"buzzer":false,)"
@@ -157,7 +172,7 @@ TEST(RfConfigCli, RefusedItemIsNamedAndNeverShownAsAValue) {
     EXPECT_TRUE(Has(r.out, "蜂鸣器使能:\n")) << r.out;  // the refused one is not
     r = RunTool({"-p", tx.port(), "--json", "query"});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_TRUE(Has(r.out, R"({"ok":false,"message":"查询失败，请重试！\n蜂鸣器使能","device":"transmitter",)")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"({"ok":false,"result":"refused","message":"查询失败，请重试！\n蜂鸣器使能","device":"transmitter",)")) << r.out;
     EXPECT_TRUE(Has(r.out, R"("buzzer":null,)")) << r.out;
 
     // A write must know every value it sends: the refused one is not written back blindly.
@@ -173,7 +188,7 @@ TEST(RfConfigCli, RefusedItemIsNamedAndNeverShownAsAValue) {
     r = RunTool({"-p", tx.port(), "--json", "write", "rate=1K", "buzzer=on"});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_EQ(tx.model().requests(), before + 3);
-    EXPECT_TRUE(Has(r.out, R"({"ok":false,"message":"设置失败，请重试！\n蜂鸣器使能",)")) << r.out;
+    EXPECT_TRUE(Has(r.out, R"({"ok":false,"result":"refused","message":"设置失败，请重试！\n蜂鸣器使能",)")) << r.out;
     EXPECT_TRUE(Has(r.out, R"("rate":"1K",)")) << r.out;
     EXPECT_TRUE(Has(r.out, R"("buzzer":null,)")) << r.out;
 
@@ -252,7 +267,7 @@ TEST(RfConfigCli, ProfileCopiesOneBoardToAnother) {
     Board sixteenBits(Of(RfBoardKind::Transmitter));  // a timer of 16 bits: the board did not take it
     r = RunTool({"-p", sixteenBits.port(), "--json", "--verify", "write", "--profile", txProfile});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_TRUE(Has(r.out, R"({"ok":false,"message":"kv-rfconfig: the board did not take cycle_period as written: )"
+    EXPECT_TRUE(Has(r.out, R"({"ok":false,"result":"mismatch","message":"kv-rfconfig: the board did not take cycle_period as written: )"
                            R"(sent 00 01 11 70, answered 00 00 11 70",)"))
         << r.out;
     EXPECT_TRUE(Has(r.out, R"("cycle_period":"4464")")) << r.out;  // what the board holds
@@ -288,7 +303,7 @@ TEST(RfConfigCli, UsageErrorsOpenNoPort) {
         EXPECT_EQ(r.err, "打开串口失败[" + c.port + "]!\nkv-rfconfig: " + c.port + " " + c.why + "\n");
         EXPECT_EQ(r.out, "");
         r = RunTool({"-p", c.port, "--json", "probe"});
-        EXPECT_EQ(r.out, R"({"ok":false,"message":"打开串口失败[)" + c.port + R"(]!\nkv-rfconfig: )" + c.port + " " +
+        EXPECT_EQ(r.out, R"({"ok":false,"result":"port","message":"打开串口失败[)" + c.port + R"(]!\nkv-rfconfig: )" + c.port + " " +
                              c.why + "\"}\n");
     }
 }

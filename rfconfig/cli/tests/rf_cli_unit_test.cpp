@@ -130,7 +130,7 @@ TEST(RfCliPage, JsonKeysOfBothBoards) {
     ASSERT_TRUE(rx.setIndex(CTL_RX_WORK_MODE, 2));
     ASSERT_TRUE(rx.setIndex(CTL_RX_CH1_ENABLE, 0));
     EXPECT_EQ(PageJson(rx).dump(),
-              R"({"ok":true,"message":null,"device":"receiver","work_mode":"间歇运行模式","on_time":null,)"
+              R"({"ok":true,"result":"ok","message":null,"device":"receiver","work_mode":"间歇运行模式","on_time":null,)"
               R"("off_time":null,"rate":null,"manchester":null,"edge_coding":null,"double_wakeup":null,)"
               R"("code_length":null,"code_value":["",""],"ch1_enable":false,"ch2_enable":null,"ch3_enable":null,)"
               R"("rssi":["","",""],"data":["","","","","","","",""],"raw":{}})");
@@ -138,14 +138,14 @@ TEST(RfCliPage, JsonKeysOfBothBoards) {
     ASSERT_TRUE(tx.setText(CTL_TX_CYCLE_PERIOD, "70000"));
     ASSERT_TRUE(tx.setIndex(CTL_TX_BUZZER, 1));
     EXPECT_EQ(PageJson(tx, {{ITEM_RATE, {0x0A}}, {ITEM_CYCLE_PERIOD, {0x00, 0x01, 0x11, 0x70}}, {ITEM_CH1_RSSI, {7}}},
-                       false, "设置失败，请重试！")
+                       "refused", "设置失败，请重试！")
                   .dump(),
-              R"({"ok":false,"message":"设置失败，请重试！","device":"transmitter","rate":null,"manchester":null,)"
+              R"({"ok":false,"result":"refused","message":"设置失败，请重试！","device":"transmitter","rate":null,"manchester":null,)"
               R"("edge_coding":null,"double_wakeup":null,"code_length":null,"code_value":["","","",""],)"
               R"("data":["","","","","","","",""],"buzzer":true,"cycle_period":"70000",)"
               R"("raw":{"rate":"0A","cycle_period":"00011170","ch1_rssi":"07"}})");
-    EXPECT_EQ(OutcomeJson(false, "接受数据失败，请确保已连接设备！").dump(),
-              R"({"ok":false,"message":"接受数据失败，请确保已连接设备！"})");
+    EXPECT_EQ(OutcomeJson("no_reply", "接受数据失败，请确保已连接设备！").dump(),
+              R"({"ok":false,"result":"no_reply","message":"接受数据失败，请确保已连接设备！"})");
 }
 
 TEST(RfCliProfile, WhatQueryPrintsWritesBackTheSamePage) {
@@ -188,6 +188,21 @@ TEST(RfCliProfile, RefusesWhatIsNotAPage) {
         std::string error;
         EXPECT_FALSE(ParseProfile(text, board, changes, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
+    }
+    // A file that is not JSON says where the reader stopped.
+    const struct {
+        const char* text;
+        const char* error;
+    } broken[] = {{"{", "not JSON (line 1, column 2)"},
+                  {"{\n  \"rate\": \"2K\",\n  \"buzzer\" true\n}", "not JSON (line 3, column 15)"},
+                  {"{\"device\":\"发射\",}", "not JSON (line 1, column 16)"},
+                  {"", "not JSON (line 1, column 1)"}};
+    for (const auto& b : broken) {
+        std::optional<RfBoard> board;
+        std::vector<Assignment> changes;
+        std::string error;
+        EXPECT_FALSE(ParseProfile(b.text, board, changes, error)) << b.text;
+        EXPECT_EQ(error, b.error) << b.text;
     }
     // Nulls (unselected lists) leave the board's value; read-only keys are skipped.
     std::optional<RfBoard> board;
