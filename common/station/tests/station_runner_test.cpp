@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "json.h"
+#include <nlohmann/json.hpp>
 
 namespace kv::station {
 namespace {
@@ -69,11 +69,11 @@ struct FakePort {
 };
 
 std::string fakeJson(const std::string& port, const std::string& result) {
-    kv::cli::Json j = kv::cli::Json::Object();
-    j.set("port", port);
-    j.set("ok", result == "ok");
-    j.set("result", result);
-    j.set("bytes", 3);
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["port"] = port;
+    j["ok"] = result == "ok";
+    j["result"] = result;
+    j["bytes"] = 3;
     std::string text = j.dump();
     // Numbers the runner must pass on as they are, also when it rewrites the result.
     text.insert(text.size() - 1, ",\"seconds\":0.123456789012,\"serial\":18446744073709551615");
@@ -240,24 +240,23 @@ TEST(StationRun, AStopCancelsEveryUnfinishedPortAtOnce) {
         EXPECT_EQ(done.get(), 1);
         ::close(stopFd);
 
-        std::map<std::string, kv::cli::Json> objects;
+        std::map<std::string, nlohmann::json> objects;
         std::map<std::string, std::string> lineOf;
         for (const std::string& line : out.texts('o')) {
-            kv::cli::Json j;
-            std::string error;
-            ASSERT_TRUE(kv::cli::Json::parse(line, j, error)) << line;
-            objects[j.find("port")->asString()] = j;
-            lineOf[j.find("port")->asString()] = line;
+            const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_FALSE(j.is_discarded()) << line;
+            objects[j.at("port").get<std::string>()] = j;
+            lineOf[j.at("port").get<std::string>()] = line;
         }
         ASSERT_EQ(objects.size(), ports.size());
         const std::map<std::string, std::string> expected = {
             {"/dev/quick0", "ok"},      {"/dev/slow1", "cancelled"}, {"/dev/sub2", "cancelled"},
             {"/dev/quick3", "ok"},      {"/dev/slow4", "cancelled"}, {"/dev/late5", "ok"}};
         for (const auto& [port, result] : expected) {
-            const kv::cli::Json& j = objects[port];
-            EXPECT_EQ(j.find("result")->asString(), result) << port;
-            EXPECT_EQ(j.find("ok")->asBool(), result == "ok") << port;
-            EXPECT_EQ(j.find("bytes")->asInt(), 3) << port << ": the tool's own fields stay";
+            const nlohmann::json& j = objects[port];
+            EXPECT_EQ(j.at("result").get<std::string>(), result) << port;
+            EXPECT_EQ(j.at("ok").get<bool>(), result == "ok") << port;
+            EXPECT_EQ(j.at("bytes").get<int>(), 3) << port << ": the tool's own fields stay";
             EXPECT_NE(lineOf[port].find(",\"seconds\":0.123456789012,\"serial\":18446744073709551615}\n"),
                       std::string::npos)
                 << lineOf[port];
@@ -311,9 +310,9 @@ TEST(StationRun, LinesStayWholeOnRealDescriptors) {
         StationRunner runner(
             [&](const std::string& port, ProgressSink& sink, CancelToken&) {
                 for (int i = 0; i < kMessages; ++i) sink.message("message " + std::to_string(i));
-                kv::cli::Json j = kv::cli::Json::Object();
-                j.set("port", port);
-                j.set("padding", padding);
+                nlohmann::ordered_json j = nlohmann::ordered_json::object();
+                j["port"] = port;
+                j["padding"] = padding;
                 return PortOutcome{true, "ok", "", j.dump(), ""};
             },
             fdOut, options);
@@ -329,10 +328,9 @@ TEST(StationRun, LinesStayWholeOnRealDescriptors) {
     std::istringstream outLines(outText.get());
     int objects = 0;
     for (std::string line; std::getline(outLines, line); ++objects) {
-        kv::cli::Json j;
-        std::string error;
-        ASSERT_TRUE(kv::cli::Json::parse(line, j, error)) << error;
-        EXPECT_EQ(j.find("padding")->asString().size(), padding.size());
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << line;
+        EXPECT_EQ(j.at("padding").get<std::string>().size(), padding.size());
     }
     EXPECT_EQ(objects, kPorts);
     std::istringstream errLines(errText.get());
