@@ -23,24 +23,7 @@ int MsUntil(Clock::time_point t) {
     return int(std::max<long long>(0, left));
 }
 
-std::string HexLine(const uint8_t* bytes, size_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(count * 2 + 1);
-    for (size_t i = 0; i < count; ++i) {
-        s.push_back(kDigits[bytes[i] >> 4]);
-        s.push_back(kDigits[bytes[i] & 0x0F]);
-    }
-    s.push_back('\n');
-    return s;
-}
-
 }  // namespace
-
-SerialPort& SerialPort::Instance() {
-    static SerialPort* port = new SerialPort;  // lives as long as the process
-    return *port;
-}
 
 bool SerialPort::Open(const std::string& portName) {
     {
@@ -70,11 +53,6 @@ std::string SerialPort::PortName() const {
     return portName_;
 }
 
-void SerialPort::SetWriteFailureTrace(std::function<void(const std::string&)> trace) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writeFailureTrace_ = std::move(trace);
-}
-
 void SerialPort::Note(Status status) {
     lastStatus_ = status;
     if (status == Status::Disconnected) {
@@ -87,14 +65,7 @@ void SerialPort::Note(Status status) {
 bool SerialPort::Write(const uint8_t* bytes, size_t count) {
     const IoResult r = device_.write(bytes, count, WRITE_LIMIT_MS);
     Note(r.status);
-    if (r.ok()) return true;
-    std::function<void(const std::string&)> trace;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        trace = writeFailureTrace_;
-    }
-    if (trace) trace(HexLine(bytes, count));
-    return false;
+    return r.ok();
 }
 
 size_t SerialPort::Read(uint8_t* buffer, int limitMs) {
