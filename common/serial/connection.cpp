@@ -55,6 +55,13 @@ OpenResult Connection::Open(const std::string& portName) {
 
 void Connection::Close() { port_.Close(); }
 
+bool Connection::ListedIn(const std::vector<std::string>& entries) const {
+    const std::string open = PortName();
+    for (const std::string& e : entries)
+        if (kv::port::PortNameOfEntry(e) == open) return true;
+    return false;
+}
+
 void Connection::Note() {
     if (port_.LastStatus() == Status::Disconnected) hungUp_ = true;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "item_link.h"
 #include "serial_port.h"
@@ -49,6 +50,10 @@ public:
     bool IsOpen() const override { return port_.IsOpen(); }
     // The device name last opened (an entry's device part).
     std::string PortName() const { return port_.PortName(); }
+
+    // Whether the device last opened is among these port list entries (a
+    // removed adapter is not).
+    bool ListedIn(const std::vector<std::string>& entries) const;
 
     // The device went away (hang-up, adapter removed) since the last Open:
     // the connection has closed itself. A time-out is no hang-up.

@@ -66,8 +66,11 @@ bool RunSucceeded(const RunReport& report);
 
 class DownloadRun {
 public:
-    DownloadRun(kv::serial::ItemLink& link, PdEffects& effects, DownloaderLink& downloader = DownloaderLink::Instance(),
-                ProductionLog& log = ProductionLog::Instance(), RunOptions options = {});
+    // The run talks to its box through link, records its progress in
+    // downloader and appends its record to log; each belongs to the caller
+    // and outlives the run. Two runs on two boxes each have their own.
+    DownloadRun(kv::serial::ItemLink& link, PdEffects& effects, DownloaderLink& downloader, ProductionLog& log,
+                RunOptions options = {});
     ~DownloadRun();  // Stop()
     DownloadRun(const DownloadRun&) = delete;
     DownloadRun& operator=(const DownloadRun&) = delete;
