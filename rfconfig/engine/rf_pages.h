@@ -216,7 +216,6 @@ kv::serial::S_ProtocolFrameDef QueryRequest(RfBoard board);
 // selection as 0xFF.
 kv::serial::S_ProtocolFrameDef ApplyRequest(const PageSettings& state);
 kv::serial::S_ProtocolFrameDef TypicalRequest(RfBoard board);
-kv::serial::S_ProtocolFrameDef PageRequest(PageOperation operation, const PageSettings& state);
 
 // The bytes a writable row sends from the state (a list without a selection
 // 0xFF; edits read by the strict readers where they can, otherwise as the
