@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channel_lamp.h"
+#include "dialog_controls.h"
 #include "message_queue.h"
 #include "pd_effects.h"
 #include "pd_settings.h"

@@ -19,11 +19,6 @@ namespace kv::rf {
 
 // ---- Control identifiers ----
 
-// Main dialog.
-constexpr int CTL_PORT_LIST = 1000;
-constexpr int CTL_CONNECT = 1001;
-constexpr int CTL_PAGE_FRAME = 1002;
-
 // Receiver page.
 constexpr int CTL_RX_WORK_MODE = 1026;
 constexpr int CTL_RX_ON_TIME = 1027;

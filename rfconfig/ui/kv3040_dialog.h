@@ -32,6 +32,11 @@ class HotplugNotifier;
 class PortComboBox;
 }  // namespace kv::qt
 namespace kv::rf {
+// The main window's controls by identifier.
+constexpr int CTL_PORT_LIST = 1000;
+constexpr int CTL_CONNECT = 1001;
+constexpr int CTL_PAGE_FRAME = 1002;
+
 class ConnectWorker;
 class RfLink;
 class RfPage;
