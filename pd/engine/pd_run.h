@@ -107,8 +107,13 @@ public:
 
 private:
     void worker(DownloadSettings settings);
+    // The run's steps: the preparation up to the firmware in the box, then
+    // the online polling or the offline burn count.
     PdResult steps(const DownloadSettings& settings, RunReport& report);
+    // The options; false only when the port went away meanwhile.
+    bool sendOptions(const DownloadSettings& settings);
     PdResult onlineSteps(const DownloadSettings& settings, RunReport& report);
+    PdResult offlineSteps(const DownloadSettings& settings, RunReport& report);
     void mirror(bool offline);
     void showStatusReply(const kv::serial::S_ProtocolFrameDef& reply);
     void resetDisplay();
