@@ -39,7 +39,7 @@
 #include "pd_commands.h"
 #include "pd_run.h"
 #include "pd_transfer.h"
-#include "serial_port.h"
+#include "connection.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ struct TransferFigure {
 // The work mode (the box starts a new image), then the transfer on a thread
 // of its own as the run's worker does it; the work mode is not timed.
 TransferFigure toolTransfer(const SimChild& sim, const std::string& file, uint32_t size) {
-    kv::serial::SerialPort port;
-    if (!port.Open(sim.port())) die("cannot open " + sim.port());
+    kv::serial::Connection port;
+    if (!port.Open(sim.port()).ok()) die("cannot open " + sim.port());
     if (!SetWorkMode(port, WORK_MODE_ONLINE)) die("the box refused the work mode");
     TransferFigure f;
     std::thread worker([&] {
@@ -188,13 +188,14 @@ public:
 void pollingCpu(std::vector<Row>& rows, const Folder& folder) {
     const double waitS = gQuick ? 3.0 : 10.0;
     SimChild sim({"pd", "--channels", "stuck,stuck,stuck,stuck,stuck,stuck,stuck,stuck"});
-    kv::serial::SerialPort port;
-    if (!port.Open(sim.port())) die("cannot open " + sim.port());
+    kv::serial::Connection port;
+    if (!port.Open(sim.port()).ok()) die("cannot open " + sim.port());
     double cpu = 0, wall = 0;
     {
         PollEffects fx;
         ProductionLog log;
-        DownloadRun run(port, fx, DownloaderLink::Instance(), log);
+        DownloaderLink downloader;
+        DownloadRun run(port, fx, downloader, log);
         DownloadSettings s;
         s.firmwareFile = folder.bin(4096);
         s.configFile = folder.path + "/c.config";

@@ -29,7 +29,7 @@
 
 #include "bench_support.h"
 #include "rf_engine.h"
-#include "serial_port.h"
+#include "connection.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ void receiverQuery(std::vector<Row>& rows) {
     for (int r = 0; r < rounds; ++r) {
         double t = 0, f = 0, x = 0;
         std::thread([&] {
-            kv::serial::SerialPort port;
-            if (!port.Open(sim.port())) die("cannot open " + sim.port());
+            kv::serial::Connection port;
+            if (!port.Open(sim.port()).ok()) die("cannot open " + sim.port());
             RfLink link(port);
             const auto q = QueryRequest(RfBoard::Receiver);
             kv::serial::S_ProtocolFrameDef answer;
@@ -108,8 +108,8 @@ void receiverQuery(std::vector<Row>& rows) {
         }).join();
         bare.push_back(x);
         std::thread([&] {
-            kv::serial::SerialPort port;
-            if (!port.Open(sim.port())) die("cannot open " + sim.port());
+            kv::serial::Connection port;
+            if (!port.Open(sim.port()).ok()) die("cannot open " + sim.port());
             RfLink link(port);
             NoEffects effects;
             RfPage page(RfBoard::Receiver, link, effects);
@@ -152,8 +152,8 @@ void pacedConnect(std::vector<Row>& rows) {
     for (int r = 0; r < rounds; ++r) {
         std::thread([&] {
             const auto t0 = Clock::now();
-            kv::serial::SerialPort port;
-            if (!port.Open(sim.port())) die("cannot open " + sim.port());
+            kv::serial::Connection port;
+            if (!port.Open(sim.port()).ok()) die("cannot open " + sim.port());
             RfLink link(port);
             if (ProbeDeviceType(link) != DEVICE_RECEIVER) die("probe failed");
             NoEffects effects;

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         FUZZ_CHECK(read.result.failure == kv::pd::PdFailure::FirmwareFile);
         return 0;
     }
-    FUZZ_CHECK(read.image.size() <= kv::pd::HEX_IMAGE_LIMIT);
+    FUZZ_CHECK(read.image.size() <= 0x10000 + 0xFF);  // a 16-bit address plus one record's 255 bytes
     FUZZ_CHECK(read.image == expected);
     return 0;
 }

@@ -36,7 +36,7 @@ std::vector<RawValue> reportOf(RfBoard board) {
     std::vector<RawValue> out;
     for (const uint16_t item : PageTableOf(board).requestOrder) {
         const RfItem* known = FindRfItem(item);
-        std::vector<uint8_t> data(ItemWidthOn(*known, board));
+        std::vector<uint8_t> data(board == RfBoard::Transmitter ? known->transmitterWidth : known->receiverWidth);
         for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(0xA0 + k);
         out.push_back({item, data});
     }

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "item_frame.h"
-#include "hex_text.h"
 #include "port_list.h"
 
 namespace kv::serial {
@@ -24,18 +23,7 @@ int MsUntil(Clock::time_point t) {
     return int(std::max<long long>(0, left));
 }
 
-std::string HexLine(const uint8_t* bytes, size_t count) {
-    std::string s = kv::HexBytes(bytes, count);
-    s.push_back('\n');
-    return s;
-}
-
 }  // namespace
-
-SerialPort& SerialPort::Instance() {
-    static SerialPort* port = new SerialPort;  // lives as long as the process
-    return *port;
-}
 
 bool SerialPort::Open(const std::string& portName) {
     {
@@ -65,11 +53,6 @@ std::string SerialPort::PortName() const {
     return portName_;
 }
 
-void SerialPort::SetWriteFailureTrace(std::function<void(const std::string&)> trace) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writeFailureTrace_ = std::move(trace);
-}
-
 void SerialPort::Note(Status status) {
     lastStatus_ = status;
     if (status == Status::Disconnected) {
@@ -82,14 +65,7 @@ void SerialPort::Note(Status status) {
 bool SerialPort::Write(const uint8_t* bytes, size_t count) {
     const IoResult r = device_.write(bytes, count, WRITE_LIMIT_MS);
     Note(r.status);
-    if (r.ok()) return true;
-    std::function<void(const std::string&)> trace;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        trace = writeFailureTrace_;
-    }
-    if (trace) trace(HexLine(bytes, count));
-    return false;
+    return r.ok();
 }
 
 size_t SerialPort::Read(uint8_t* buffer, int limitMs) {

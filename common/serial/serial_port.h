@@ -1,5 +1,5 @@
-// The serial port the downloader console and the RF tool talk through: one
-// object per process, fixed line settings (115200 8N1), bounded writes and
+// The serial port under the downloader console's and the RF tool's
+// connection (connection.h): fixed line settings (115200 8N1), bounded writes and
 // reads, and the search for a reply frame in what a read brought.
 #pragma once
 
@@ -22,10 +22,7 @@ constexpr int READ_QUIET_MS = 200;       // a read ends once the line stays quie
 
 class SerialPort : public ItemLink {
 public:
-    // The process's port, created on first use and never destroyed.
-    static SerialPort& Instance();
-
-    // A port of its own (tests, tools that need two). Starts closed.
+    // Starts closed.
     SerialPort() = default;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -38,8 +35,7 @@ public:
     bool IsOpen() const override { return open_.load() != 0; }
     std::string PortName() const;
 
-    // Writes the block within 5000 ms. A failure sends the block as upper-case
-    // hex and a line feed to the write-failure trace, when one is set.
+    // Writes the block within 5000 ms.
     bool Write(const uint8_t* bytes, size_t count) override;
 
     // Reads up to READ_BUFFER_SIZE (2048) bytes into buffer; the read ends
@@ -63,19 +59,14 @@ public:
     // (missing, in use, permission and the dialout group, not a serial port).
     std::string LastErrorText() const { return device_.lastErrorText(); }
 
-    // Where a failed write's bytes are reported (the downloader console's
-    // debug output). Empty: not reported.
-    void SetWriteFailureTrace(std::function<void(const std::string&)> trace);
-
 private:
     void Note(kv::port::Status status);
 
     kv::port::SerialDevice device_;
     std::atomic<int> open_{0};
     std::atomic<kv::port::Status> lastStatus_{kv::port::Status::Closed};
-    mutable std::mutex mutex_;  // the name and the trace
+    mutable std::mutex mutex_;  // the name
     std::string portName_;
-    std::function<void(const std::string&)> writeFailureTrace_;
 };
 
 // Appends the names of the system's serial ports (and of running simulators)

@@ -52,9 +52,4 @@ bool RunTransaction(ItemLink& link, const S_ProtocolFrameDef& request, S_Protoco
     return false;
 }
 
-bool RunTransaction(const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply,
-                    ClosedPortPolicy policy) {
-    return RunTransaction(SerialPort::Instance(), request, reply, policy);
-}
-
 }  // namespace kv::serial

@@ -3,7 +3,6 @@
 
 #include "item_frame.h"
 #include "item_link.h"
-#include "serial_port.h"
 
 namespace kv::serial {
 
@@ -41,10 +40,6 @@ constexpr int LATE_ANSWER_QUIET_MS = 200;
 // once when the device goes away during an attempt: the attempts are there
 // for lost replies, not for a vanished device.
 bool RunTransaction(ItemLink& link, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply,
-                    ClosedPortPolicy policy = ClosedPortPolicy::TryAnyway);
-
-// The same on the process's port.
-bool RunTransaction(const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply,
                     ClosedPortPolicy policy = ClosedPortPolicy::TryAnyway);
 
 }  // namespace kv::serial

@@ -22,7 +22,7 @@
 #include "record_file.h"
 #include "port_entry.h"
 #include "run_summary.h"
-#include "serial_port.h"
+#include "connection.h"
 #include "stop_signals.h"
 #include "terminal_effects.h"
 
@@ -45,8 +45,11 @@ int RunPorts() {
 
 class PortCommand {
 public:
-    explicit PortCommand(const CliOptions& o)
+    PortCommand(const CliOptions& o, kv::serial::Connection& port, DownloaderLink& downloader, ProductionLog& log)
         : o_(o),
+          port_(port),
+          downloader_(downloader),
+          log_(log),
           output_(stdout, stderr, !o.json && kv::cli::IsTerminal(stderr), o.trace, o.json),
           effects_(output_),
           link_(port_, [this](kv::serial::FrameDirection d, const uint8_t* bytes, size_t count) {
@@ -85,20 +88,16 @@ private:
     }
 
     bool open() {
-        const std::string name =
-            o_.port.find(' ') != std::string::npos ? kv::port::PortNameOfEntry(o_.port) : o_.port;
-        if (port_.Open(name)) return true;
+        const kv::serial::OpenResult opened = port_.Open(o_.port);
+        if (opened.ok()) return true;
         // The window's sentence, then the device's reason.
-        output_.errLine(std::string("打开串口失败[") + o_.port + "]!");
-        const std::string why = port_.LastErrorText();
-        output_.errLine(std::string(kProgram) + ": " +
-                        (why.empty() ? kv::port::describeFailure(port_.LastStatus(), kv::port::resolvePortPath(name), 0)
-                                     : why));
+        output_.errLine(opened.headline);
+        output_.errLine(std::string(kProgram) + ": " + opened.reason);
         return false;
     }
 
     void noteHangUp() {
-        if (port_.LastStatus() == kv::port::Status::Disconnected)
+        if (port_.HungUp())
             output_.errLine(std::string(kProgram) + ": " + o_.port + " disconnected");
     }
 
@@ -160,8 +159,8 @@ private:
         // The production log is opened (created when missing) before the port:
         // a run whose record could not be kept does not start.
         const PdResult logOpened = settings.logFile.empty()
-                                       ? ProductionLog::Instance().ChooseLogFile(settings.logFile)
-                                       : ProductionLog::Instance().UseLogFile(settings.logFile);
+                                       ? log_.ChooseLogFile(settings.logFile)
+                                       : log_.UseLogFile(settings.logFile);
         if (!logOpened.ok()) {
             output_.errLine(logOpened.message);
             return 2;
@@ -180,7 +179,7 @@ private:
         RunOptions options;
         if (o_.pollTimeoutS)
             options.pollLimit = std::chrono::milliseconds(static_cast<long long>(*o_.pollTimeoutS * 1000.0));
-        DownloadRun run(link_, effects_, DownloaderLink::Instance(), ProductionLog::Instance(), options);
+        DownloadRun run(link_, effects_, downloader_, log_, options);
 #ifdef _WIN32
         kv::cli::DoneEvent done;
         run.setFinishedCallback([&done](const RunReport&) { done.set(); });
@@ -278,9 +277,11 @@ private:
     const CliOptions& o_;
     // First: the signals are blocked before any thread starts.
     kv::cli::StopSignals stop_;
+    kv::serial::Connection& port_;
+    DownloaderLink& downloader_;
+    ProductionLog& log_;
     TerminalOutput output_;
     TerminalEffects effects_;
-    kv::serial::SerialPort port_;
     kv::serial::ObservedLink link_;
     kv::cli::RecordFile record_;
 };
@@ -295,7 +296,11 @@ int RunKvPd(int argc, const char* const* argv) {
         return parsed.exitCode;
     }
     if (parsed.options.command == Command::Ports) return RunPorts();
-    PortCommand command(parsed.options);
+    // The one box this command drives: its connection, its run's record and the log.
+    kv::serial::Connection port;
+    DownloaderLink downloader;
+    ProductionLog log;
+    PortCommand command(parsed.options, port, downloader, log);
     return command.run();
 }
 

@@ -5,7 +5,7 @@
 namespace kv::pd::cli {
 
 std::string ChannelLine(int channel, const ChannelDisplay& display) {
-    std::string line = std::string(CHANNEL_CONTROLS[static_cast<size_t>(channel - 1)].label) + " " + display.text;
+    std::string line = std::string(CHANNEL_LABELS[static_cast<size_t>(channel - 1)]) + " " + display.text;
     if (display.lamp == Lamp::Yellow && display.bar >= 0) line += " " + std::to_string(display.bar);
     return line;
 }

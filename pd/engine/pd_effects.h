@@ -12,66 +12,9 @@
 
 namespace kv::pd {
 
-// Controls of the main dialog, known by their identifiers.
-namespace ctl {
-constexpr int PortList = 1000;
-constexpr int OpenPort = 1001;
-constexpr int FirmwarePath = 1004;
-constexpr int LogPath = 1005;
-constexpr int FirmwareBrowse = 1006;
-constexpr int LogSave = 1007;
-constexpr int Start = 1008;
-constexpr int ConfigPath = 1009;
-constexpr int ConfigBrowse = 1011;
-constexpr int OverallProgress = 1026;
-constexpr int MaxBurnCount = 1056;
-constexpr int RollingCode = 1060;
-constexpr int RollingAddress = 1061;
-constexpr int RollingContent = 1062;
-constexpr int Offline = 1063;
-constexpr int Encryption = 1064;
-constexpr int TargetPower = 1065;
-constexpr int CheckValue = 1066;
-}  // namespace ctl
-
-// The controls of one channel: label, lamp, progress bar, status text.
-struct ChannelControls {
-    const char* label;
-    int lamp;
-    int bar;
-    int status;
-};
-constexpr std::array<ChannelControls, CHANNEL_COUNT> CHANNEL_CONTROLS{{
-    {"通道01", 1012, 1010, 1040},
-    {"通道02", 1027, 1013, 1041},
-    {"通道03", 1028, 1014, 1042},
-    {"通道04", 1029, 1015, 1043},
-    {"通道05", 1030, 1016, 1044},
-    {"通道06", 1031, 1017, 1045},
-    {"通道07", 1032, 1018, 1046},
-    {"通道08", 1033, 1019, 1047},
-}};
-
-// How a run locks a control: disabled, or its edit made read-only.
-enum class LockKind { Disable, ReadOnly };
-struct LockedControl {
-    int id;
-    LockKind kind;
-};
-// What lockDialog(true) locks and lockDialog(false) releases.
-constexpr std::array<LockedControl, 12> RUN_LOCKED_CONTROLS{{
-    {ctl::FirmwareBrowse, LockKind::Disable},
-    {ctl::OpenPort, LockKind::Disable},
-    {ctl::Start, LockKind::Disable},
-    {ctl::ConfigBrowse, LockKind::Disable},
-    {ctl::LogSave, LockKind::Disable},
-    {ctl::MaxBurnCount, LockKind::ReadOnly},
-    {ctl::Offline, LockKind::Disable},
-    {ctl::Encryption, LockKind::Disable},
-    {ctl::TargetPower, LockKind::Disable},
-    {ctl::RollingCode, LockKind::Disable},
-    {ctl::RollingAddress, LockKind::ReadOnly},
-    {ctl::RollingContent, LockKind::ReadOnly},
+// The channels' names as the display and the command line show them.
+constexpr std::array<const char*, CHANNEL_COUNT> CHANNEL_LABELS{{
+    "通道01", "通道02", "通道03", "通道04", "通道05", "通道06", "通道07", "通道08",
 }};
 
 // What one channel shows: status text, lamp and bar (-1: the bar keeps its value).
@@ -104,8 +47,8 @@ public:
     // The overall bar (1026), 0..100.
     virtual void setOverallProgress(int position) = 0;
 
-    // Locks (true) or releases (false) the controls of RUN_LOCKED_CONTROLS,
-    // each in its way.
+    // Locks (true) or releases (false) what the operator must not change
+    // while a run is active.
     virtual void lockDialog(bool locked) = 0;
 
     // The check-value field (1066): four hex digits, or empty to clear it.

@@ -37,11 +37,6 @@ std::optional<int> StatusSlotOf(uint32_t identifier) {
     return static_cast<int>(id - ITEM_CHANNEL_STATUS);
 }
 
-DownloaderLink& DownloaderLink::Instance() {
-    static DownloaderLink link;
-    return link;
-}
-
 ChannelDisplay DisplayOfState(uint8_t state) {
     const ChannelStateRow& row = ChannelStateOf(state);
     return {row.text, row.lamp, row.bar == BarRule::SetToState ? static_cast<int>(state) : -1};

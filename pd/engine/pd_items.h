@@ -1,5 +1,5 @@
-// The downloader box's items, its channel states and the process-wide
-// DownloaderLink record, as constant data.
+// The downloader box's items and its channel states as constant data, and the
+// DownloaderLink record of a run.
 #pragma once
 
 #include <array>
@@ -115,14 +115,13 @@ std::optional<uint8_t> ChannelStateOfItem(const kv::serial::S_ProtocolDataDef& i
 // The status slot (0..13) an item identifier names, or nothing.
 std::optional<int> StatusSlotOf(uint32_t identifier);
 
-// The process-wide record of a run: its progress in percent (0..100) and the
+// The record of a run on one box: its progress in percent (0..100) and the
 // check value last given to SetCheckValue. The progress is read by the thread
-// that mirrors it into the overall bar while the run's worker writes it.
+// that mirrors it into the overall bar while the run's worker writes it. The
+// program makes one per box it drives and hands it to the run.
 struct DownloaderLink {
     std::atomic<int> progress{0};
     std::atomic<uint32_t> checkValue{0};
-
-    static DownloaderLink& Instance();
 };
 
 }  // namespace kv::pd

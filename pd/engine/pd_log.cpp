@@ -129,11 +129,6 @@ ProductionLog::ProductionLog()
           return t;
       }) {}
 
-ProductionLog& ProductionLog::Instance() {
-    static ProductionLog log;
-    return log;
-}
-
 std::tm ProductionLog::localNow() const { return clock_(); }
 
 void ProductionLog::setClock(Clock clock) {

@@ -47,7 +47,6 @@ public:
     using Clock = std::function<std::tm()>;  // local time
 
     ProductionLog();
-    static ProductionLog& Instance();
 
     // With a non-empty path that file becomes the log; with an empty one the
     // default file in "Log" under the working folder (created when missing).

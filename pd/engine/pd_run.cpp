@@ -178,23 +178,39 @@ void DownloadRun::worker(DownloadSettings settings) {
 }
 
 PdResult DownloadRun::steps(const DownloadSettings& s, RunReport& report) {
-    const auto failed = [this](PdFailure kind, const char* message) {
-        PdResult r = PdResult::failed(kind, message);
-        fail(r);
-        return r;
+    const auto require = [](bool ok, PdFailure kind, const char* message) {
+        return ok ? PdResult::done() : PdResult::failed(kind, message);
     };
-
-    // A HEX file is read whole and checked before anything goes to the box.
     Firmware firmware;
-    if (PdResult prepared = PrepareFirmware(s.firmwareFile, firmware); !prepared.ok()) {
-        fail(prepared);
-        return prepared;
+    // Up to the firmware in the box, in order: the run ends at the first step
+    // that fails (its message shown), and between two steps once it was cancelled.
+    const std::function<PdResult()> preparation[] = {
+        // A HEX file is read whole and checked before anything goes to the box.
+        [&] { return PrepareFirmware(s.firmwareFile, firmware); },
+        [&] { return require(IdentifyDownloader(link_), PdFailure::NotIdentified, text::kConnectDownloader); },
+        [&] { return require(SendConfiguration(link_, s.configFile), PdFailure::Configuration, text::kConfigFailed); },
+        [&] { return require(sendOptions(s), PdFailure::LinkLost, text::kPortRemoved); },
+        [&] { return require(SetWorkMode(link_, s.workMode()), PdFailure::WorkMode, text::kWorkModeFailed); },
+        [&] {
+            TransferContext context{link_, downloader_, &cancel_};
+            return TransferFirmware(context, firmware);
+        },
+    };
+    for (const std::function<PdResult()>& step : preparation) {
+        if (cancel_.load()) return CancelledResult();
+        if (PdResult done = step(); !done.ok()) {
+            fail(done);
+            return done;
+        }
     }
+    report.checkValueSent = true;
+    report.checkValue = static_cast<uint16_t>(downloader_.checkValue.load());
+    effects_.setCheckValueText(CheckValueText(report.checkValue));
     if (cancel_.load()) return CancelledResult();
-    if (!IdentifyDownloader(link_)) return failed(PdFailure::NotIdentified, text::kConnectDownloader);
-    if (cancel_.load()) return CancelledResult();
-    if (!SendConfiguration(link_, s.configFile)) return failed(PdFailure::Configuration, text::kConfigFailed);
-    if (cancel_.load()) return CancelledResult();
+    return s.offline ? offlineSteps(s, report) : onlineSteps(s, report);
+}
+
+bool DownloadRun::sendOptions(const DownloadSettings& s) {
     // The options' replies are not judged: a box whose firmware lacks one of
     // them, refuses it or does not answer it still gets the work mode and the
     // firmware. Only a port that has gone away ends the run here.
@@ -202,28 +218,18 @@ PdResult DownloadRun::steps(const DownloadSettings& s, RunReport& report) {
         return !link_.IsOpen() || link_.LastStatus() == kv::port::Status::Disconnected;
     };
     const auto option = [&](OptionReply reply) { return reply != OptionReply::NoAnswer || !portGone(); };
-    const bool optionsSent = option(SetEncryption(link_, s.encryption)) &&
-                             option(SetTargetPower(link_, s.targetPower)) &&
-                             option(SetRollingCodeEnable(link_, s.rollingCode)) &&
-                             (!s.rollingCode || option(SetRollingCode(link_, s.rollingAddress(), s.rollingContent())));
-    if (!optionsSent) return failed(PdFailure::LinkLost, text::kPortRemoved);
-    if (cancel_.load()) return CancelledResult();
-    if (!SetWorkMode(link_, s.workMode())) return failed(PdFailure::WorkMode, text::kWorkModeFailed);
+    return option(SetEncryption(link_, s.encryption)) && option(SetTargetPower(link_, s.targetPower)) &&
+           option(SetRollingCodeEnable(link_, s.rollingCode)) &&
+           (!s.rollingCode || option(SetRollingCode(link_, s.rollingAddress(), s.rollingContent())));
+}
 
-    TransferContext context{link_, downloader_, &cancel_};
-    if (PdResult transferred = TransferFirmware(context, firmware); !transferred.ok()) {
-        fail(transferred);
-        return transferred;
-    }
-    report.checkValueSent = true;
-    report.checkValue = static_cast<uint16_t>(downloader_.checkValue.load());
-    effects_.setCheckValueText(CheckValueText(report.checkValue));
-    if (cancel_.load()) return CancelledResult();
-
-    if (!s.offline) return onlineSteps(s, report);
-
+PdResult DownloadRun::offlineSteps(const DownloadSettings& s, RunReport& report) {
     const uint32_t count = s.maxBurnCount();
-    if (!SetMaxBurnCount(link_, count)) return failed(PdFailure::MaxBurnCount, text::kMaxBurnFailed);
+    if (!SetMaxBurnCount(link_, count)) {
+        PdResult r = PdResult::failed(PdFailure::MaxBurnCount, text::kMaxBurnFailed);
+        fail(r);
+        return r;
+    }
     RunRecord record;
     record.firmwareFile = s.firmwareFile;
     record.workMode = WORK_MODE_OFFLINE;

@@ -66,8 +66,11 @@ bool RunSucceeded(const RunReport& report);
 
 class DownloadRun {
 public:
-    DownloadRun(kv::serial::ItemLink& link, PdEffects& effects, DownloaderLink& downloader = DownloaderLink::Instance(),
-                ProductionLog& log = ProductionLog::Instance(), RunOptions options = {});
+    // The run talks to its box through link, records its progress in
+    // downloader and appends its record to log; each belongs to the caller
+    // and outlives the run. Two runs on two boxes each have their own.
+    DownloadRun(kv::serial::ItemLink& link, PdEffects& effects, DownloaderLink& downloader, ProductionLog& log,
+                RunOptions options = {});
     ~DownloadRun();  // Stop()
     DownloadRun(const DownloadRun&) = delete;
     DownloadRun& operator=(const DownloadRun&) = delete;
@@ -104,8 +107,13 @@ public:
 
 private:
     void worker(DownloadSettings settings);
+    // The run's steps: the preparation up to the firmware in the box, then
+    // the online polling or the offline burn count.
     PdResult steps(const DownloadSettings& settings, RunReport& report);
+    // The options; false only when the port went away meanwhile.
+    bool sendOptions(const DownloadSettings& settings);
     PdResult onlineSteps(const DownloadSettings& settings, RunReport& report);
+    PdResult offlineSteps(const DownloadSettings& settings, RunReport& report);
     void mirror(bool offline);
     void showStatusReply(const kv::serial::S_ProtocolFrameDef& reply);
     void resetDisplay();

@@ -19,7 +19,6 @@ namespace kv::pd {
 constexpr size_t BLOCK_SIZE = 1000;
 constexpr int BLOCK_SENDS = 3;           // sends of one block before it has failed
 constexpr int TRANSFER_PROGRESS_END = 30;
-constexpr size_t HEX_IMAGE_LIMIT = 0x10000 + 0xFF;  // 16-bit address plus 255 bytes
 
 // The running CRC-16/X-25 register over more bytes (no final complement).
 uint16_t Crc16Update(uint16_t crc, const uint8_t* bytes, size_t count);

@@ -55,6 +55,9 @@ int DownloaderApp::InitInstance(const RunOptions& options) {
     QElapsedTimer clock = options.started;
     if (!clock.isValid()) clock.start();
     DownloaderDlg::Options dlgOptions;
+    dlgOptions.port = options.connection;
+    dlgOptions.downloader = options.downloader;
+    dlgOptions.log = options.log;
     const bool unattended = !options.screenshotPath.isEmpty();
     if (unattended) {
         // Nobody is there to answer: messages go to stderr, questions are answered OK.

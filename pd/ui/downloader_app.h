@@ -5,6 +5,14 @@
 #include <QElapsedTimer>
 #include <QString>
 
+namespace kv::serial {
+class Connection;
+}
+namespace kv::pd {
+struct DownloaderLink;
+class ProductionLog;
+}  // namespace kv::pd
+
 class DownloaderApp : public QApplication {
     Q_OBJECT
 public:
@@ -23,6 +31,10 @@ public:
         bool offline = false;
         QString maxBurnCount;
         bool startRun = false;
+        // The box's connection, the run's record and the production log (main's).
+        kv::serial::Connection* connection = nullptr;
+        kv::pd::DownloaderLink* downloader = nullptr;
+        kv::pd::ProductionLog* log = nullptr;
     };
     // Creates the main window and runs it until it closes. Returns the exit code.
     int InitInstance(const RunOptions& options);

@@ -19,17 +19,16 @@
 
 #include "app_icon.h"
 #include "calm_style.h"
+#include "connection.h"
 #include "dialog_keys.h"
 #include "dialog_units.h"
 #include "effect_carrier.h"
 #include "file_filter.h"
-#include "open_failure_text.h"
 #include "pd_log.h"
 #include "pd_texts.h"
 #include "port_combo.h"
 #include "port_entry.h"
 #include "run_driver.h"
-#include "serial_port.h"
 #include "ui_texts.h"
 
 namespace uitext = kv::pd::uitext;
@@ -154,15 +153,19 @@ DownloaderDlg::DownloaderDlg(Options options, QWidget* parent) : QDialog(parent)
     if (!options_.question) options_.question = defaultQuestion;
     if (!options_.fileChooser) options_.fileChooser = defaultFileChooser;
     if (!options_.portLister) options_.portLister = defaultPortLister;
-    port_ = options_.port ? options_.port : &kv::serial::SerialPort::Instance();
-    log_ = options_.log ? options_.log : &kv::pd::ProductionLog::Instance();
+    if (!options_.port) ownPort_ = std::make_unique<kv::serial::Connection>();
+    if (!options_.downloader) ownDownloader_ = std::make_unique<kv::pd::DownloaderLink>();
+    if (!options_.log) ownLog_ = std::make_unique<kv::pd::ProductionLog>();
+    port_ = options_.port ? options_.port : ownPort_.get();
+    downloader_ = options_.downloader ? options_.downloader : ownDownloader_.get();
+    log_ = options_.log ? options_.log : ownLog_.get();
     keptLamps_.fill(Lamp::Grey);
 
     carrier_ = std::make_unique<kv::qt::EffectCarrier>();
     buildControls();
     connectHandlers();
     initDialog();
-    run_ = std::make_unique<kv::pd::ui::RunDriver>(*this, *carrier_, *port_, *log_);
+    run_ = std::make_unique<kv::pd::ui::RunDriver>(*this, *carrier_, *port_, *downloader_, *log_);
 
     if (options_.watchHotplug) {
         hotplug_ = std::make_unique<kv::qt::HotplugNotifier>();
@@ -359,12 +362,13 @@ void DownloaderDlg::OnOpenClose() {
         setPortOpenState(false);
         return;
     }
-    if (port_->Open(name)) {
+    const kv::serial::OpenResult opened = port_->Open(name);
+    if (opened.ok()) {
         setPortOpenState(true);
         return;
     }
     portList_->setEnabled(true);
-    showMessage(u8(kv::port::OpenFailureText(name, port_->LastStatus())), kv::Severity::Error);
+    showMessage(u8(opened.text()), kv::Severity::Error);
 }
 
 void DownloaderDlg::OnDeviceChange() {
@@ -374,9 +378,7 @@ void DownloaderDlg::OnDeviceChange() {
         kv::qt::fillPortCombo(portList_, entries, true);
         return;
     }
-    const std::string open = port_->PortName();
-    for (const std::string& e : entries)
-        if (kv::port::PortNameOfEntry(e) == open) return;
+    if (port_->ListedIn(entries)) return;
     // The open port has gone: a run using it fails at its next transaction.
     kv::qt::fillPortCombo(portList_, entries, true);
     port_->Close();

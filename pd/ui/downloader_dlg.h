@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channel_lamp.h"
+#include "dialog_controls.h"
 #include "message_queue.h"
 #include "pd_effects.h"
 #include "pd_settings.h"
@@ -22,7 +23,7 @@
 class QLineEdit;
 
 namespace kv::serial {
-class SerialPort;
+class Connection;
 }
 
 namespace kv::qt {
@@ -33,6 +34,7 @@ class PortComboBox;
 
 namespace kv::pd {
 class ProductionLog;
+struct DownloaderLink;
 struct RunReport;
 namespace ui {
 class RunDriver;
@@ -56,8 +58,11 @@ struct DownloaderOptions {
     QuestionFn question;      // default: QMessageBox with OK and Cancel
     FileChooser fileChooser;  // default: QFileDialog
     PortLister portLister;    // default: the system's ports and the simulators'
-    kv::serial::SerialPort* port = nullptr;  // default: the process's port
-    kv::pd::ProductionLog* log = nullptr;    // default: the process's production log
+    // The box's connection, the run's record and the production log, made by
+    // the program's main; a window given none makes its own.
+    kv::serial::Connection* port = nullptr;
+    kv::pd::DownloaderLink* downloader = nullptr;
+    kv::pd::ProductionLog* log = nullptr;
     bool watchHotplug = true;                // follow ports coming and going
     // Called on the window thread when a run's worker has ended (tests, pictures).
     std::function<void()> onRunEnded;
@@ -78,7 +83,7 @@ public:
     T* controlAs(int id) const {
         return qobject_cast<T*>(control(id));
     }
-    kv::serial::SerialPort& port() { return *port_; }
+    kv::serial::Connection& port() { return *port_; }
 
     // The kept lamp of channel 1..8.
     Lamp keptLamp(int channel) const { return keptLamps_[size_t(channel - 1)]; }
@@ -137,7 +142,11 @@ private:
     void markCutOffChannels();
 
     Options options_;
-    kv::serial::SerialPort* port_ = nullptr;
+    std::unique_ptr<kv::serial::Connection> ownPort_;
+    std::unique_ptr<kv::pd::DownloaderLink> ownDownloader_;
+    std::unique_ptr<kv::pd::ProductionLog> ownLog_;
+    kv::serial::Connection* port_ = nullptr;
+    kv::pd::DownloaderLink* downloader_ = nullptr;
     kv::pd::ProductionLog* log_ = nullptr;
     QHash<int, QWidget*> controls_;
     kv::qt::PortComboBox* portList_ = nullptr;

@@ -2,7 +2,10 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 
+#include "connection.h"
 #include "downloader_app.h"
+#include "pd_items.h"
+#include "pd_log.h"
 #include "version_option.h"
 
 int main(int argc, char** argv) {
@@ -34,5 +37,12 @@ int main(int argc, char** argv) {
     options.offline = parser.isSet(offline);
     options.maxBurnCount = parser.value(offline);
     options.startRun = parser.isSet(start);
+    // The one box this window drives: its connection, its run's record and the log.
+    kv::serial::Connection connection;
+    kv::pd::DownloaderLink downloader;
+    kv::pd::ProductionLog log;
+    options.connection = &connection;
+    options.downloader = &downloader;
+    options.log = &log;
     return app.InitInstance(options);
 }

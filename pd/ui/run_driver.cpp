@@ -3,16 +3,13 @@
 #include "downloader_dlg.h"
 #include "effect_carrier.h"
 #include "pd_texts.h"
-#include "serial_port.h"
+#include "connection.h"
 
 namespace kv::pd::ui {
 
-RunDriver::RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::SerialPort& port,
-                     kv::pd::ProductionLog& log)
-    : carrier_(carrier),
-      port_(port),
-      effects_(dlg, carrier),
-      run_(port, effects_, kv::pd::DownloaderLink::Instance(), log) {
+RunDriver::RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::Connection& port,
+                     kv::pd::DownloaderLink& downloader, kv::pd::ProductionLog& log)
+    : carrier_(carrier), port_(port), effects_(dlg, carrier), run_(port, effects_, downloader, log) {
     // The worker's last act: the window learns the run has ended (after the
     // unlock it posted before).
     run_.setFinishedCallback([&dlg, &carrier](const kv::pd::RunReport& report) {

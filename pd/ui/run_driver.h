@@ -10,7 +10,7 @@
 class DownloaderDlg;
 
 namespace kv::serial {
-class SerialPort;
+class Connection;
 }
 namespace kv::qt {
 class EffectCarrier;
@@ -20,8 +20,8 @@ namespace kv::pd::ui {
 
 class RunDriver {
 public:
-    RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::SerialPort& port,
-              kv::pd::ProductionLog& log);
+    RunDriver(DownloaderDlg& dlg, kv::qt::EffectCarrier& carrier, kv::serial::Connection& port,
+              kv::pd::DownloaderLink& downloader, kv::pd::ProductionLog& log);
     ~RunDriver();  // abandon()
     RunDriver(const RunDriver&) = delete;
     RunDriver& operator=(const RunDriver&) = delete;
@@ -43,7 +43,7 @@ public:
 
 private:
     kv::qt::EffectCarrier& carrier_;
-    kv::serial::SerialPort& port_;
+    kv::serial::Connection& port_;
     QtPdEffects effects_;
     kv::pd::DownloadRun run_;
 };

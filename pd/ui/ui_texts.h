@@ -14,8 +14,6 @@ inline constexpr const char* kClose = "关闭";
 
 // Port messages of the window.
 inline constexpr const char* kSelectPort = "请选择串口号!";
-inline constexpr const char* kOpenFailedHead = "打开串口失败[";
-inline constexpr const char* kOpenFailedTail = "]!";
 inline constexpr const char* kPortRemoved = kv::pd::text::kPortRemoved;  // the run says the same
 
 // Closing the window while a run is active.

@@ -15,8 +15,8 @@
 #include "rf_cli_args.h"
 #include "rf_engine.h"
 #include "rf_page_text.h"
+#include "connection.h"
 #include "serial_device.h"
-#include "serial_port.h"
 #include "stop_signals.h"
 #include "terminal_output.h"
 
@@ -81,8 +81,8 @@ int runPorts() { return kv::cli::PrintPorts(kv::port::ListPortEntries(), std::st
 
 class PortRun {
 public:
-    explicit PortRun(const RfCliOptions& o)
-        : o_(o), start_(std::chrono::steady_clock::now()), output_(stdout, stderr, false, o.trace) {}
+    PortRun(const RfCliOptions& o, kv::serial::Connection& port)
+        : o_(o), start_(std::chrono::steady_clock::now()), output_(stdout, stderr, false, o.trace), port_(port) {}
 
     int run() {
         // The record file before the port: a command whose record would be
@@ -94,12 +94,10 @@ public:
             }
         }
         int code = 0;
-        if (!port_.Open(o_.port)) {
-            // The window's message does not say why; the device's sentence does.
-            const std::string why =
-                kv::port::describeFailure(port_.LastStatus(), kv::port::resolvePortPath(o_.port), 0);
+        if (const kv::serial::OpenResult opened = port_.Open(o_.port); !opened.ok()) {
+            // The window's message, then the device's sentence saying why.
             resultName_ = "port";
-            code = fail(OpenFailedText(o_.port), std::string(PROGRAM) + ": " + why);
+            code = fail(opened.headline, std::string(PROGRAM) + ": " + opened.reason);
         } else {
             {
                 // A stop closes the port: the exchange under way ends at once.
@@ -286,7 +284,7 @@ private:
     kv::cli::StopSignals stop_;
     std::chrono::steady_clock::time_point start_;
     kv::cli::TerminalOutput output_;
-    kv::serial::SerialPort port_;
+    kv::serial::Connection& port_;
     kv::cli::RecordFile record_;
     std::optional<nlohmann::ordered_json> pendingJson_;
     // What the record tells beyond the command's outcome.
@@ -306,7 +304,9 @@ int RunRfConfig(int argc, const char* const* argv) {
         return parsed.exitCode;
     }
     if (parsed.options.command == Command::Ports) return runPorts();
-    PortRun run(parsed.options);
+    // The one board this command drives.
+    kv::serial::Connection port;
+    PortRun run(parsed.options, port);
     return run.run();
 }
 

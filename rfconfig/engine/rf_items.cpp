@@ -46,18 +46,10 @@ const RfItem* FindRfItem(uint16_t identifier) {
     return nullptr;
 }
 
-size_t ItemWidthOn(const RfItem& item, RfBoard board) {
-    return board == RfBoard::Transmitter ? item.transmitterWidth : item.receiverWidth;
-}
-
 std::optional<RfBoard> BoardOfDeviceType(uint8_t deviceType) {
     if (deviceType == DEVICE_TRANSMITTER) return RfBoard::Transmitter;
     if (deviceType == DEVICE_RECEIVER) return RfBoard::Receiver;
     return std::nullopt;
-}
-
-uint8_t DeviceTypeOfBoard(RfBoard board) {
-    return board == RfBoard::Transmitter ? DEVICE_TRANSMITTER : DEVICE_RECEIVER;
 }
 
 std::string_view BoardName(RfBoard board) { return board == RfBoard::Transmitter ? "transmitter" : "receiver"; }

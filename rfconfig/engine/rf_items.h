@@ -53,12 +53,9 @@ struct RfItem {
 std::span<const RfItem> RfItems();
 // The row of an identifier, or nullptr.
 const RfItem* FindRfItem(uint16_t identifier);
-// Data bytes of an item on a board; 0 when the board does not have it.
-size_t ItemWidthOn(const RfItem& item, RfBoard board);
 
 // The board of a device type: 3 transmitter, 4 receiver, anything else none.
 std::optional<RfBoard> BoardOfDeviceType(uint8_t deviceType);
-uint8_t DeviceTypeOfBoard(RfBoard board);
 // "transmitter" / "receiver".
 std::string_view BoardName(RfBoard board);
 

@@ -381,18 +381,6 @@ S_ProtocolFrameDef TypicalRequest(RfBoard board) {
     return frame;
 }
 
-S_ProtocolFrameDef PageRequest(PageOperation operation, const PageSettings& state) {
-    switch (operation) {
-        case PageOperation::Query:
-            return QueryRequest(state.board());
-        case PageOperation::Write:
-            return ApplyRequest(state);
-        case PageOperation::Typical:
-            return TypicalRequest(state.board());
-    }
-    return {};
-}
-
 // ---- Replies ----
 
 std::vector<int> ApplyReplyItem(const S_ProtocolDataDef& item, PageSettings& state, bool& failed) {

@@ -19,11 +19,6 @@ namespace kv::rf {
 
 // ---- Control identifiers ----
 
-// Main dialog.
-constexpr int CTL_PORT_LIST = 1000;
-constexpr int CTL_CONNECT = 1001;
-constexpr int CTL_PAGE_FRAME = 1002;
-
 // Receiver page.
 constexpr int CTL_RX_WORK_MODE = 1026;
 constexpr int CTL_RX_ON_TIME = 1027;
@@ -216,7 +211,6 @@ kv::serial::S_ProtocolFrameDef QueryRequest(RfBoard board);
 // selection as 0xFF.
 kv::serial::S_ProtocolFrameDef ApplyRequest(const PageSettings& state);
 kv::serial::S_ProtocolFrameDef TypicalRequest(RfBoard board);
-kv::serial::S_ProtocolFrameDef PageRequest(PageOperation operation, const PageSettings& state);
 
 // The bytes a writable row sends from the state (a list without a selection
 // 0xFF; edits read by the strict readers where they can, otherwise as the

@@ -14,9 +14,6 @@ constexpr std::string_view TEXT_ATTACH_BOARD = "请连接KV3040发射器或者�
 constexpr std::string_view TEXT_PORT_REMOVED = "串口已被移除，请插入串口再试一次!";
 constexpr std::string_view TEXT_NO_REPLY = "接受数据失败，请确保已连接设备！";
 
-// "打开串口失败[" + port name + "]!"
-inline std::string OpenFailedText(const std::string& portName) { return "打开串口失败[" + portName + "]!"; }
-
 // The connect button's texts.
 constexpr std::string_view TEXT_CONNECT = "连接";
 constexpr std::string_view TEXT_CONNECTING = "正在连接";

@@ -34,6 +34,7 @@ int CKV3040App::InitInstance(const RunOptions& options) {
     if (!clock.isValid()) clock.start();
     const bool shot = !options.screenshotPath.isEmpty();
     CKV3040Dialog::Options dlgOptions;
+    dlgOptions.port = options.connection;
     if (shot) {
         // Nobody is there to press OK: messages go to stderr.
         dlgOptions.messenger = [](const QString& text, const QString&, kv::Severity, QWidget*) { say(text); };

@@ -5,6 +5,10 @@
 #include <QElapsedTimer>
 #include <QString>
 
+namespace kv::serial {
+class Connection;
+}
+
 class CKV3040App : public QApplication {
     Q_OBJECT
 public:
@@ -16,6 +20,7 @@ public:
         QString port;            // selected in the port list at start (default: the list's first entry)
         bool printTiming = false;  // print the start-up time on stderr
         QElapsedTimer started;     // since the process started (for printTiming)
+        kv::serial::Connection* connection = nullptr;  // the board's connection (main's)
     };
     // Creates the main window and runs it until it closes. Returns the exit code.
     int InitInstance(const RunOptions& options);

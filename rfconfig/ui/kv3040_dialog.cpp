@@ -12,17 +12,16 @@
 
 #include "about_dialog.h"
 #include "calm_style.h"
+#include "connection.h"
 #include "dialog_keys.h"
 #include "dialog_units.h"
 #include "effect_carrier.h"
-#include "open_failure_text.h"
 #include "port_combo.h"
 #include "port_entry.h"
 #include "qt_rf_effects.h"
 #include "receiver_dialog.h"
 #include "rf_engine.h"
 #include "rf_icon.h"
-#include "serial_port.h"
 #include "transmit_dialog.h"
 #include "ui_texts.h"
 
@@ -80,7 +79,8 @@ void defaultMessenger(const QString& text, const QString& caption, kv::Severity 
 CKV3040Dialog::CKV3040Dialog(Options options, QWidget* parent) : QDialog(parent), options_(std::move(options)) {
     if (!options_.messenger) options_.messenger = defaultMessenger;
     if (!options_.portLister) options_.portLister = [] { return kv::port::ListPortEntries(); };
-    port_ = options_.port ? options_.port : &kv::serial::SerialPort::Instance();
+    if (!options_.port) ownPort_ = std::make_unique<kv::serial::Connection>();
+    port_ = options_.port ? options_.port : ownPort_.get();
 
     carrier_ = std::make_unique<kv::qt::EffectCarrier>();
     effects_ = std::make_unique<kv::rf::ui::QtRfEffects>(*this, *carrier_);
@@ -238,10 +238,10 @@ void CKV3040Dialog::OnConnect() {
         return;
     }
 
-    if (!port_->Open(name)) {
+    if (const kv::serial::OpenResult opened = port_->Open(name); !opened.ok()) {
         connect_->setEnabled(true);
         portList_->setEnabled(true);
-        showMainMessage(kv::port::OpenFailureText(name, port_->LastStatus()));
+        showMainMessage(opened.text());
         return;
     }
     setConnectText(kv::rf::TEXT_CONNECTING);
@@ -303,9 +303,7 @@ void CKV3040Dialog::OnDeviceChange() {
     const bool active = connected_ || port_->IsOpen() || connectWorker_->Running();
     if (active) {
         // The open port is still listed: nothing changes.
-        const std::string open = port_->PortName();
-        for (const std::string& e : entries)
-            if (kv::port::PortNameOfEntry(e) == open) return;
+        if (port_->ListedIn(entries)) return;
         kv::qt::fillPortCombo(portList_, entries, true);
         closePort();
         setConnectText(kv::rf::TEXT_CONNECT);

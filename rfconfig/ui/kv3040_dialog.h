@@ -24,7 +24,7 @@ class CReceiverDialog;
 class CTransmitDialog;
 
 namespace kv::serial {
-class SerialPort;
+class Connection;
 }
 namespace kv::qt {
 class EffectCarrier;
@@ -32,6 +32,11 @@ class HotplugNotifier;
 class PortComboBox;
 }  // namespace kv::qt
 namespace kv::rf {
+// The main window's controls by identifier.
+constexpr int CTL_PORT_LIST = 1000;
+constexpr int CTL_CONNECT = 1001;
+constexpr int CTL_PAGE_FRAME = 1002;
+
 class ConnectWorker;
 class RfLink;
 class RfPage;
@@ -52,7 +57,9 @@ struct KV3040Options {
 
     MessageFn messenger;                    // default: QMessageBox
     PortLister portLister;                  // default: the system's ports and the simulators'
-    kv::serial::SerialPort* port = nullptr;  // default: the process's port
+    // The board's connection, made by the program's main; a window given
+    // none makes its own.
+    kv::serial::Connection* port = nullptr;
     bool watchHotplug = true;               // follow ports coming and going
 };
 
@@ -70,7 +77,7 @@ public:
     CReceiverDialog* receiverPage() const { return receiver_; }
     CTransmitDialog* transmitPage() const { return transmitter_; }
     RfSettingsPage* pageOf(kv::rf::RfBoard board) const;
-    kv::serial::SerialPort& port() { return *port_; }
+    kv::serial::Connection& port() { return *port_; }
 
     // ---- handlers (public so that tests can call the ones the system triggers) ----
     void OnConnect();                    // button 1001
@@ -108,7 +115,8 @@ private:
     void showMainMessage(std::string_view text);
 
     Options options_;
-    kv::serial::SerialPort* port_ = nullptr;
+    std::unique_ptr<kv::serial::Connection> ownPort_;
+    kv::serial::Connection* port_ = nullptr;
     QHash<int, QWidget*> controls_;
     kv::qt::PortComboBox* portList_ = nullptr;
     QPushButton* connect_ = nullptr;

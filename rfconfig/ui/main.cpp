@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "connection.h"
 #include "kv3040_app.h"
 #include "version_option.h"
 
@@ -39,5 +40,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "--page goes with --screenshot\n");
         return 2;
     }
+    // The one board this window drives.
+    kv::serial::Connection connection;
+    options.connection = &connection;
     return app.InitInstance(options);
 }

@@ -247,184 +247,207 @@ void Harness::closeLine() {
     closeFd(slaveKeepFd_);
 }
 
+// What the device thread keeps from one turn of its loop to the next.
+struct Harness::Line {
+    std::deque<Pending> queue;  // outputs waiting for their time on the line
+    std::vector<Output> outs;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(4096);
+    bool silent = false;      // a Silent fault struck: nothing goes out any more
+    int64_t inLineFree = 0;   // when the request bytes seen so far would have arrived
+    int64_t outLineFree = 0;  // when the last paced output left the line
+};
+
+// The device thread: put what is due on the line, wait for the next due time,
+// the tool's bytes or the stop, and hand what the tool sent to the model.
 void Harness::run() {
     // The device thread keeps line time: without this the kernel may let each
     // timed wait run up to 50 us late, which at 2 Mbaud is longer than a reply.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    std::deque<Pending> queue;
-    std::vector<Output> outs;
-    std::vector<uint8_t> buffer(4096);
-    const FaultPlan& fault = options_.fault;
-    bool silent = false;
-    int64_t inLineFree = 0;   // when the request bytes seen so far would have arrived
-    int64_t outLineFree = 0;  // when the last paced output left the line
-
+    Line line;
     for (;;) {
-        int64_t now = nowNs();
-        int64_t wake = -1;
-        bool wantOut = false;
+        const int64_t now = nowNs();
+        const Turn turn = sendDue(line, now);
+        switch (waitForLine(turn, now)) {
+            case LineEvent::Stop: return;
+            case LineEvent::Idle: continue;
+            case LineEvent::Readable: break;
+        }
+        takeRequest(line);
+    }
+}
 
-        // Put due outputs on the line.
-        while (masterFd_ >= 0 && !queue.empty()) {
-            Pending& head = queue.front();
-            if (!head.started) {
-                if (now < head.due) {
-                    wake = head.due;
-                    break;
-                }
-                if (head.hangUp) {
-                    log("fault: the device hangs up");
-                    closeLine();
-                    queue.clear();
-                    break;
-                }
-                if (head.suppressed) {
-                    if (head.isReply && head.notify) model_->replySent();
-                    queue.pop_front();
-                    continue;
-                }
-                head.started = true;
-                head.baud = options_.pace ? detail::ptyLineRate(masterFd_) : 0;
-                head.lineStart = head.baud ? std::max(head.due, outLineFree) : now;
-            }
-            size_t chunk = head.bytes.size() - head.written;
-            if (head.baud) {
-                chunk = std::min(chunk, paceChunk(head.baud));
-                // A chunk goes out when its last byte would have crossed the line.
-                const int64_t at = head.lineStart + lineNs(head.written + chunk, head.baud);
-                if (now < at) {
-                    wake = at;
-                    break;
-                }
-            }
-            const ssize_t n = ::write(masterFd_, head.bytes.data() + head.written, chunk);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    wantOut = true;
-                    break;
-                }
-                log(errnoText("write to the line"));
-                closeLine();
-                queue.clear();
+Harness::Turn Harness::sendDue(Line& line, int64_t now) {
+    Turn turn;
+    while (masterFd_ >= 0 && !line.queue.empty()) {
+        Pending& head = line.queue.front();
+        if (!head.started) {
+            if (now < head.due) {
+                turn.wake = head.due;
                 break;
             }
-            head.written += size_t(n);
-            bytesOut_ += uint64_t(n);
-            if (head.written == head.bytes.size()) {
-                if (head.baud) outLineFree = head.lineStart + lineNs(head.bytes.size(), head.baud);
+            if (head.hangUp) {
+                log("fault: the device hangs up");
+                closeLine();
+                line.queue.clear();
+                break;
+            }
+            if (head.suppressed) {
                 if (head.isReply && head.notify) model_->replySent();
-                queue.pop_front();
-            }
-        }
-
-        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {masterFd_, short(POLLIN | (wantOut ? POLLOUT : 0)), 0}};
-        const nfds_t nfds = masterFd_ >= 0 ? 2 : 1;
-        timespec timeout{};
-        timespec* timeoutPtr = nullptr;
-        if (wake >= 0) {
-            const int64_t left = std::max<int64_t>(0, wake - now);
-            timeout.tv_sec = time_t(left / kNsPerSec);
-            timeout.tv_nsec = long(left % kNsPerSec);
-            timeoutPtr = &timeout;
-        }
-        const int rc = ppoll(fds, nfds, timeoutPtr, nullptr);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            log(errnoText("poll"));
-            return;
-        }
-        if (fds[0].revents) return;  // stop requested
-        if (nfds < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-
-        const ssize_t n = ::read(masterFd_, buffer.data(), buffer.size());
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) {
-            // Cannot happen while we hold the slave open; stop using the line
-            // rather than spin on it.
-            log(n < 0 ? errnoText("read from the line") : "the line is gone");
-            closeLine();
-            queue.clear();
-            continue;
-        }
-        now = nowNs();
-        bytesIn_ += uint64_t(n);
-        const uint32_t toolRate = detail::ptyLineRate(masterFd_);
-        const uint32_t deviceRate = model_->expectedBaud();
-        if (deviceRate != 0 && toolRate != deviceRate) {
-            ++rateMismatches_;
-            log("rate mismatch: tool at " + std::to_string(toolRate) + ", device at " +
-                std::to_string(deviceRate));
-            continue;
-        }
-        int64_t earliest = now;
-        if (options_.pace && toolRate) {
-            inLineFree = std::max(inLineFree, now) + lineNs(size_t(n), toolRate);
-            earliest = inLineFree;
-        }
-
-        outs.clear();
-        model_->receive(buffer.data(), size_t(n), outs);
-        for (Output& out : outs) {
-            Pending p;
-            p.bytes = std::move(out.bytes);
-            p.isReply = out.isReply;
-            p.due = earliest + int64_t(std::max(0, out.delayMs)) * kNsPerMs;
-            if (out.isReply) {
-                const int k = ++exchanges_;
-                if (k == fault.at) {
-                    const std::string ex = " (exchange " + std::to_string(k) + ")";
-                    switch (fault.kind) {
-                        case FaultPlan::Kind::None: break;
-                        case FaultPlan::Kind::Drop:
-                            p.suppressed = true;
-                            log("fault: reply dropped" + ex);
-                            break;
-                        case FaultPlan::Kind::Delay:
-                            p.due += int64_t(fault.delayMs) * kNsPerMs;
-                            log("fault: reply held back " + std::to_string(fault.delayMs) + " ms" + ex);
-                            break;
-                        case FaultPlan::Kind::Corrupt:
-                            if (!p.bytes.empty()) {
-                                const size_t i = std::min<size_t>(
-                                    fault.corruptIndex >= 0 ? size_t(fault.corruptIndex) : model_->corruptIndex(p.bytes),
-                                    p.bytes.size() - 1);
-                                p.bytes[i] = uint8_t(~p.bytes[i]);
-                                log("fault: reply byte " + std::to_string(i) + " inverted" + ex);
-                            }
-                            break;
-                        case FaultPlan::Kind::Garbage:
-                            p.bytes = model_->garbage(p.bytes.size());
-                            log("fault: reply replaced by garbage" + ex);
-                            break;
-                        case FaultPlan::Kind::Silent:
-                            silent = true;
-                            log("fault: the device falls silent" + ex);
-                            break;
-                        case FaultPlan::Kind::HangUp:
-                            p.hangUp = true;
-                            break;
-                        case FaultPlan::Kind::Repeat: break;  // below, once the reply is queued
-                    }
-                }
-            }
-            const bool repeat = out.isReply && fault.kind == FaultPlan::Kind::Repeat && exchanges_.load() == fault.at;
-            if (silent) {
-                p.suppressed = true;
-                p.notify = false;
-            }
-            if (repeat && !silent) {
-                Pending again = p;
-                again.due += int64_t(fault.delayMs) * kNsPerMs;
-                again.notify = false;
-                queue.push_back(std::move(p));
-                queue.push_back(std::move(again));
-                log("fault: reply sent again " + std::to_string(fault.delayMs) + " ms after it (exchange " +
-                    std::to_string(fault.at) + ")");
+                line.queue.pop_front();
                 continue;
             }
-            queue.push_back(std::move(p));
+            head.started = true;
+            head.baud = options_.pace ? detail::ptyLineRate(masterFd_) : 0;
+            head.lineStart = head.baud ? std::max(head.due, line.outLineFree) : now;
         }
+        size_t chunk = head.bytes.size() - head.written;
+        if (head.baud) {
+            chunk = std::min(chunk, paceChunk(head.baud));
+            // A chunk goes out when its last byte would have crossed the line.
+            const int64_t at = head.lineStart + lineNs(head.written + chunk, head.baud);
+            if (now < at) {
+                turn.wake = at;
+                break;
+            }
+        }
+        const ssize_t n = ::write(masterFd_, head.bytes.data() + head.written, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                turn.wantOut = true;
+                break;
+            }
+            log(errnoText("write to the line"));
+            closeLine();
+            line.queue.clear();
+            break;
+        }
+        head.written += size_t(n);
+        bytesOut_ += uint64_t(n);
+        if (head.written == head.bytes.size()) {
+            if (head.baud) line.outLineFree = head.lineStart + lineNs(head.bytes.size(), head.baud);
+            if (head.isReply && head.notify) model_->replySent();
+            line.queue.pop_front();
+        }
+    }
+    return turn;
+}
+
+Harness::LineEvent Harness::waitForLine(const Turn& turn, int64_t now) {
+    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {masterFd_, short(POLLIN | (turn.wantOut ? POLLOUT : 0)), 0}};
+    const nfds_t nfds = masterFd_ >= 0 ? 2 : 1;
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;
+    if (turn.wake >= 0) {
+        const int64_t left = std::max<int64_t>(0, turn.wake - now);
+        timeout.tv_sec = time_t(left / kNsPerSec);
+        timeout.tv_nsec = long(left % kNsPerSec);
+        timeoutPtr = &timeout;
+    }
+    const int rc = ppoll(fds, nfds, timeoutPtr, nullptr);
+    if (rc < 0) {
+        if (errno == EINTR) return LineEvent::Idle;
+        log(errnoText("poll"));
+        return LineEvent::Stop;
+    }
+    if (fds[0].revents) return LineEvent::Stop;  // stop requested
+    if (nfds < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return LineEvent::Idle;
+    return LineEvent::Readable;
+}
+
+void Harness::takeRequest(Line& line) {
+    const ssize_t n = ::read(masterFd_, line.buffer.data(), line.buffer.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        // Cannot happen while we hold the slave open; stop using the line
+        // rather than spin on it.
+        log(n < 0 ? errnoText("read from the line") : "the line is gone");
+        closeLine();
+        line.queue.clear();
+        return;
+    }
+    const int64_t now = nowNs();
+    bytesIn_ += uint64_t(n);
+    const uint32_t toolRate = detail::ptyLineRate(masterFd_);
+    const uint32_t deviceRate = model_->expectedBaud();
+    if (deviceRate != 0 && toolRate != deviceRate) {
+        ++rateMismatches_;
+        log("rate mismatch: tool at " + std::to_string(toolRate) + ", device at " + std::to_string(deviceRate));
+        return;
+    }
+    int64_t earliest = now;
+    if (options_.pace && toolRate) {
+        line.inLineFree = std::max(line.inLineFree, now) + lineNs(size_t(n), toolRate);
+        earliest = line.inLineFree;
+    }
+
+    line.outs.clear();
+    model_->receive(line.buffer.data(), size_t(n), line.outs);
+    for (Output& out : line.outs) queueOutput(line, out, earliest);
+}
+
+void Harness::queueOutput(Line& line, Output& out, int64_t earliest) {
+    const FaultPlan& fault = options_.fault;
+    Pending p;
+    p.bytes = std::move(out.bytes);
+    p.isReply = out.isReply;
+    p.due = earliest + int64_t(std::max(0, out.delayMs)) * kNsPerMs;
+    if (out.isReply) {
+        const int k = ++exchanges_;
+        if (k == fault.at) applyFault(p, k, line.silent);
+    }
+    const bool repeat = out.isReply && fault.kind == FaultPlan::Kind::Repeat && exchanges_.load() == fault.at;
+    if (line.silent) {
+        p.suppressed = true;
+        p.notify = false;
+    }
+    if (repeat && !line.silent) {
+        Pending again = p;
+        again.due += int64_t(fault.delayMs) * kNsPerMs;
+        again.notify = false;
+        line.queue.push_back(std::move(p));
+        line.queue.push_back(std::move(again));
+        log("fault: reply sent again " + std::to_string(fault.delayMs) + " ms after it (exchange " +
+            std::to_string(fault.at) + ")");
+        return;
+    }
+    line.queue.push_back(std::move(p));
+}
+
+void Harness::applyFault(Pending& p, int exchange, bool& silent) {
+    const FaultPlan& fault = options_.fault;
+    const std::string ex = " (exchange " + std::to_string(exchange) + ")";
+    switch (fault.kind) {
+        case FaultPlan::Kind::None: break;
+        case FaultPlan::Kind::Drop:
+            p.suppressed = true;
+            log("fault: reply dropped" + ex);
+            break;
+        case FaultPlan::Kind::Delay:
+            p.due += int64_t(fault.delayMs) * kNsPerMs;
+            log("fault: reply held back " + std::to_string(fault.delayMs) + " ms" + ex);
+            break;
+        case FaultPlan::Kind::Corrupt:
+            if (!p.bytes.empty()) {
+                const size_t i = std::min<size_t>(
+                    fault.corruptIndex >= 0 ? size_t(fault.corruptIndex) : model_->corruptIndex(p.bytes),
+                    p.bytes.size() - 1);
+                p.bytes[i] = uint8_t(~p.bytes[i]);
+                log("fault: reply byte " + std::to_string(i) + " inverted" + ex);
+            }
+            break;
+        case FaultPlan::Kind::Garbage:
+            p.bytes = model_->garbage(p.bytes.size());
+            log("fault: reply replaced by garbage" + ex);
+            break;
+        case FaultPlan::Kind::Silent:
+            silent = true;
+            log("fault: the device falls silent" + ex);
+            break;
+        case FaultPlan::Kind::HangUp:
+            p.hangUp = true;
+            break;
+        case FaultPlan::Kind::Repeat: break;  // queueOutput sends it again
     }
 }
 

@@ -80,7 +80,24 @@ public:
 
 private:
     struct Pending;
+    struct Line;
+    // When the loop must wake next (-1: only for the line or the stop) and
+    // whether it waits for room to write.
+    struct Turn {
+        int64_t wake = -1;
+        bool wantOut = false;
+    };
+    enum class LineEvent { Stop, Idle, Readable };
+
     void run();
+    // Puts the outputs that are due on the line (paced, faults applied).
+    Turn sendDue(Line& line, int64_t now);
+    LineEvent waitForLine(const Turn& turn, int64_t now);
+    // Reads what the tool sent and queues the model's answers.
+    void takeRequest(Line& line);
+    void queueOutput(Line& line, Output& out, int64_t earliest);
+    // The planned fault on the reply of this exchange.
+    void applyFault(Pending& p, int exchange, bool& silent);
     void closeLine();
     void log(const std::string& line) const;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "crc16.h"
-#include "pd_items.h"
+#include "item_frame.h"
 
 namespace kv::sim {
 
@@ -16,26 +16,32 @@ using kv::serial::CMD_WRITE;
 
 namespace {
 
-// The box answers the items and channel states the downloader's engine names.
-using kv::pd::CHANNEL_STATE_FAILED;
-using kv::pd::CHANNEL_STATE_NOT_CONNECTED;
-using kv::pd::CHANNEL_STATE_SUCCESS;
-using kv::pd::ITEM_CHANNEL_STATUS;
-using kv::pd::ITEM_CHECK_VALUE;
-using kv::pd::ITEM_CONFIG_BYTE;
-using kv::pd::ITEM_CONFIG_WORD;
-using kv::pd::ITEM_DEVICE_TYPE;
-using kv::pd::ITEM_ENCRYPTION;
-using kv::pd::ITEM_MAX_BURN_COUNT;
-using kv::pd::ITEM_ROLLING_CODE_ADDRESS;
-using kv::pd::ITEM_ROLLING_CODE_CONTENT;
-using kv::pd::ITEM_ROLLING_CODE_ENABLE;
-using kv::pd::ITEM_START_DOWNLOAD;
-using kv::pd::ITEM_TARGET_POWER;
-using kv::pd::ITEM_WORK_MODE;
-using kv::pd::STATUS_SLOTS;
-using kv::pd::WORK_MODE_OFFLINE;
-using kv::pd::WORK_MODE_ONLINE;
+// The box's own item table, written out here and not taken from the
+// downloader's engine: a wrong identifier there must show as a refused item
+// against this box, not be copied by it.
+constexpr uint16_t ITEM_DEVICE_TYPE = 0x0001;
+constexpr uint16_t ITEM_WORK_MODE = 0x0003;
+constexpr uint16_t ITEM_START_DOWNLOAD = 0x0004;
+constexpr uint16_t ITEM_CHECK_VALUE = 0x0005;
+constexpr uint16_t ITEM_MAX_BURN_COUNT = 0x000F;
+constexpr uint16_t ITEM_CONFIG_BYTE = 0x0014;
+constexpr uint16_t ITEM_CONFIG_WORD = 0x0015;
+constexpr uint16_t ITEM_ENCRYPTION = 0x0016;
+constexpr uint16_t ITEM_ROLLING_CODE_ENABLE = 0x0017;
+constexpr uint16_t ITEM_ROLLING_CODE_ADDRESS = 0x0018;
+constexpr uint16_t ITEM_ROLLING_CODE_CONTENT = 0x0019;
+constexpr uint16_t ITEM_TARGET_POWER = 0x001A;
+constexpr uint16_t ITEM_CHANNEL_STATUS = 0x0100;  // + slot 0..13
+constexpr int STATUS_SLOTS = 14;
+
+constexpr uint8_t WORK_MODE_ONLINE = 1;
+constexpr uint8_t WORK_MODE_OFFLINE = 2;
+
+// Channel states beyond the progress 0..99.
+constexpr uint8_t CHANNEL_STATE_SUCCESS = 100;
+constexpr uint8_t CHANNEL_STATE_FAILED = 101;
+constexpr uint8_t CHANNEL_STATE_NOT_CONNECTED = 102;
+
 constexpr int STUCK_DEFAULT = 50;
 
 size_t dataSize(const ItemDevice::Item& item) { return kv::serial::ItemDataSize(item); }

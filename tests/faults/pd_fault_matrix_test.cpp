@@ -48,7 +48,7 @@
 #include "pd_run.h"
 #include "pd_texts.h"
 #include "pd_transfer.h"
-#include "serial_port.h"
+#include "connection.h"
 #include "temp_dir.h"
 #include "testing/recording_effects.h"
 
@@ -295,8 +295,8 @@ CellResult runEngineCell(const Cell& cell) {
     const std::string log = files().dir + "/log-" + std::to_string(::gettid()) + ".txt";
     fs::remove(log);
     testing::RecordingEffects fx;
-    kv::serial::SerialPort port;
-    if (!port.Open(harness.toolPath())) {
+    kv::serial::Connection port;
+    if (!port.Open(harness.toolPath()).ok()) {
         r.error = "the port did not open";
         return r;
     }

@@ -46,7 +46,7 @@
 #include "sim_device.h"
 #include "rf_board_model.h"
 #include "rf_engine.h"
-#include "serial_port.h"
+#include "connection.h"
 #include "temp_dir.h"
 #include "testing/recording_rf_effects.h"
 
@@ -227,8 +227,8 @@ CellResult runEngineCell(const Cell& cell) {
     RfBoardModel* board = &device.model();
     board->setReplyHabits(cell.habits);
 
-    kv::serial::SerialPort port;
-    if (!port.Open(harness.toolPath())) {
+    kv::serial::Connection port;
+    if (!port.Open(harness.toolPath()).ok()) {
         r.error = "the port did not open";
         return r;
     }

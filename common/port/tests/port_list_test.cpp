@@ -13,7 +13,6 @@
 #include <mutex>
 #include <signal.h>
 
-#include "open_failure_text.h"
 #include "port_list.h"
 #include "port_list_internal.h"
 #include "serial_device.h"
@@ -137,24 +136,6 @@ TEST(PortNames, NaturalOrderAndSanitizing) {
         {".hidden", "_hidden"}, {"", "sim"},
     };
     for (const auto& [in, out] : names) EXPECT_EQ(detail::sanitizeName(in), out) << in;
-}
-
-// The windows' words for a port that did not open, then why on a line of its own.
-TEST(OpenFailureText, NamesThePortThenTheReason) {
-    const struct {
-        Status status;
-        const char* reason;
-    } cases[] = {
-        {Status::Busy, "/dev/ttyUSB0 is in use by another program"},
-        {Status::PermissionDenied, "dialout group"},
-        {Status::NotFound, "/dev/ttyUSB0 does not exist"},
-    };
-    for (const auto& c : cases) {
-        const std::string text = OpenFailureText("/dev/ttyUSB0", c.status);
-        EXPECT_EQ(text.rfind("打开串口失败[/dev/ttyUSB0]!\n", 0), 0u) << text;
-        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-    }
-    EXPECT_EQ(OpenFailureText("/dev/ttyS1", Status::Ok), "打开串口失败[/dev/ttyS1]!");
 }
 
 // Points the registry at a private folder (the variable the tools follow).

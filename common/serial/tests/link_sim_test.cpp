@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connection.h"
 #include "harness.h"
 #include "item_model.h"
 #include "serial_port.h"
@@ -264,18 +265,22 @@ TEST(Transaction, AHangUpEndsItAtOnceAndClosesThePort) {
 TEST(Transaction, ClosedPortPolicies) {
     struct Case {
         ClosedPortPolicy policy;
-        int tracedWrites;  // the downloader console's debug output of failed writes
+        int writes;  // requests handed to the closed port
     };
     for (const Case c : {Case{ClosedPortPolicy::TryAnyway, 3}, Case{ClosedPortPolicy::FailAtOnce, 0}}) {
         SerialPort port;
-        std::vector<std::string> traced;
-        port.SetWriteFailureTrace([&](const std::string& line) { traced.push_back(line); });
+        std::vector<std::string> sent;
+        ObservedLink observed(port, [&](FrameDirection d, const uint8_t* bytes, size_t count) {
+            if (d == FrameDirection::Sent) sent.emplace_back(bytes, bytes + count);
+        });
         S_ProtocolFrameDef reply;
         const auto t0 = Clock::now();
-        EXPECT_FALSE(RunTransaction(port, DeviceTypeQuery(), reply, c.policy));
+        EXPECT_FALSE(RunTransaction(observed, DeviceTypeQuery(), reply, c.policy));
         EXPECT_LT(MsSince(t0), kHangMs);
-        ASSERT_EQ(int(traced.size()), c.tracedWrites);
-        for (const std::string& line : traced) EXPECT_EQ(line, "BB01000500050001FF55\n");
+        ASSERT_EQ(int(sent.size()), c.writes);
+        for (const std::string& frame : sent)
+            EXPECT_EQ(frame, std::string("\xBB\x01\x00\x05\x00\x05\x00\x01\xFF\x55", 10));
+        EXPECT_EQ(port.LastStatus(), kv::port::Status::Closed);
     }
 }
 
@@ -320,6 +325,84 @@ TEST(ListSerialPorts, IncludesAPublishedSimulator) {
     EXPECT_EQ(list.size(), 1u + added);
     EXPECT_EQ(list.front(), "first");
     EXPECT_NE(std::find(list.begin(), list.end(), harness.toolPath()), list.end());
+}
+
+// The connection's open result: the headline with the name as given, the
+// reason naming the device tried, and the kind the user can act on.
+TEST(ConnectionOpen, SaysWhyInTheWindowsWords) {
+    ItemLink link;
+    Connection busy;
+    const OpenResult inUse = busy.Open(link.harness->toolPath());
+    EXPECT_FALSE(inUse.ok());
+    EXPECT_EQ(inUse.failure, OpenFailure::Busy);
+    EXPECT_EQ(inUse.text(), "打开串口失败[" + link.harness->toolPath() + "]!\n" + link.harness->toolPath() +
+                                " is in use by another program");
+    EXPECT_FALSE(busy.IsOpen());
+
+    // An entry of the port list opens its device; the headline keeps the entry.
+    const std::string entry = "/dev/kv-no-such-port #USB Serial";
+    Connection missing;
+    const OpenResult gone = missing.Open(entry);
+    EXPECT_EQ(gone.failure, OpenFailure::Missing);
+    EXPECT_EQ(gone.headline, "打开串口失败[" + entry + "]!");
+    EXPECT_EQ(gone.reason, "/dev/kv-no-such-port does not exist (is the device plugged in?)");
+    EXPECT_EQ(missing.PortName(), "/dev/kv-no-such-port");
+
+    const struct {
+        kv::port::Status status;
+        OpenFailure failure;
+        const char* reason;
+    } cases[] = {
+        {kv::port::Status::Busy, OpenFailure::Busy, "/dev/ttyUSB0 is in use by another program"},
+        {kv::port::Status::PermissionDenied, OpenFailure::Permission, "dialout group"},
+        {kv::port::Status::NotFound, OpenFailure::Missing, "/dev/ttyUSB0 does not exist"},
+        {kv::port::Status::NotSerial, OpenFailure::NotSerial, "/dev/ttyUSB0 is not a serial port"},
+        {kv::port::Status::Error, OpenFailure::Other, "Error on /dev/ttyUSB0"},
+    };
+    for (const auto& c : cases) {
+        const OpenResult r = DescribeOpenFailure("/dev/ttyUSB0", c.status);
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_EQ(r.text().rfind("打开串口失败[/dev/ttyUSB0]!\n", 0), 0u) << r.text();
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
+    }
+    EXPECT_TRUE(DescribeOpenFailure("/dev/ttyS1", kv::port::Status::Ok).ok());
+}
+
+// A device that hangs up is a disconnect the connection keeps until the next
+// open; a silent one is not.
+TEST(ConnectionOpen, NoticesAHangUpNotATimeOut) {
+    auto harnessOf = [](const std::string& fault) {
+        HarnessOptions options;
+        std::string error;
+        if (!fault.empty()) {
+            EXPECT_TRUE(kv::sim::parseFaultPlan(fault, options.fault, error)) << error;
+        }
+        auto h = std::make_unique<Harness>(std::make_unique<ItemModel>(ItemModel::ItemMap{{1, {0x01}}}),
+                                           std::move(options));
+        EXPECT_TRUE(h->start(&error)) << error;
+        return h;
+    };
+    auto hanging = harnessOf("hangup@2");
+    Connection c;
+    ASSERT_TRUE(c.Open(hanging->toolPath()).ok());
+    S_ProtocolFrameDef reply;
+    ASSERT_TRUE(RunTransaction(c, DeviceTypeQuery(), reply));
+    EXPECT_FALSE(c.HungUp());
+    EXPECT_FALSE(RunTransaction(c, DeviceTypeQuery(), reply));
+    EXPECT_TRUE(c.HungUp());
+    EXPECT_FALSE(c.IsOpen());
+    EXPECT_FALSE(RunTransaction(c, DeviceTypeQuery(), reply));  // closed now: still a hang-up
+    EXPECT_TRUE(c.HungUp());
+
+    auto quiet = harnessOf("");
+    ASSERT_TRUE(c.Open(quiet->toolPath()).ok());
+    EXPECT_FALSE(c.HungUp());
+    uint8_t frame[FRAME_BUFFER_SIZE];
+    size_t length = 0;
+    EXPECT_FALSE(c.FindReplyFrame(frame, length, 300));  // nothing asked, nothing comes
+    EXPECT_EQ(c.LastStatus(), kv::port::Status::Timeout);
+    EXPECT_FALSE(c.HungUp());
+    EXPECT_TRUE(c.IsOpen());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@
 #include "crc16.h"
 #include "downloader_dlg.h"
 #include "pd_log.h"
-#include "serial_port.h"
+#include "connection.h"
 #include "window_testing.h"
 
 // Readable texts in failure messages.
@@ -230,7 +230,7 @@ protected:
     std::vector<Box> boxes_;
     std::vector<QString> questions_;
     bool systemPorts_ = false;  // the system's port list and hot-plug notices instead of ports_
-    kv::serial::SerialPort port_;
+    kv::serial::Connection port_;
     kv::pd::ProductionLog log_;
     int runsEnded_ = 0;
     std::function<void()> dlgMessenger_;  // runs inside each message box

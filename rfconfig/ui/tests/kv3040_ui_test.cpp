@@ -33,7 +33,7 @@
 #include "kv3040_dialog.h"
 #include "receiver_dialog.h"
 #include "rf_engine.h"
-#include "serial_port.h"
+#include "connection.h"
 #include "transmit_dialog.h"
 #include "window_testing.h"
 
@@ -150,7 +150,7 @@ protected:
     std::function<void()> onBox_;
     bool realBoxes_ = false;  // the window's own message boxes instead of the recorder
     bool systemPorts_ = false;  // the system's port list and hot-plug notices instead of ports_
-    kv::serial::SerialPort port_;
+    kv::serial::Connection port_;
     std::unique_ptr<kv::sim::Harness> harness_;
     kv::sim::RfBoardModel* board_ = nullptr;
     std::unique_ptr<CKV3040Dialog> dlg_;
