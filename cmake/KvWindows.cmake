@@ -45,6 +45,9 @@ file(CREATE_LINK ${KV_NLOHMANN_HEADERS}/nlohmann ${KV_NLOHMANN_INCLUDE}/nlohmann
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${KV_NLOHMANN_INCLUDE})
 
+# iconv and nl_langinfo(CODESET) over the Windows code pages (common/win32/posix).
+include_directories(SYSTEM ${CMAKE_CURRENT_LIST_DIR}/../common/win32/posix)
+
 # What every .exe carries: the manifest (UTF-8 code page, Windows 10 and
 # later) and the UTF-8 console.
 set(KV_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR}/../common/win32)
