@@ -1,7 +1,7 @@
 // Records on Windows: FILE_APPEND_DATA without FILE_WRITE_DATA makes every
 // WriteFile land at the end of the file as a whole, as O_APPEND does; the
 // file is shared for reading and writing so that several stations append to
-// it at once.
+// it at once, each line under a lock that the appenders take in turn.
 #include <windows.h>
 
 #include <time.h>
@@ -39,9 +39,20 @@ std::optional<std::string> AppendFile::open(const std::string& path) {
 
 std::optional<std::string> AppendFile::write(const std::string& text, size_t& written) {
     written = 0;
+    const HANDLE h = AsHandle(handle_);
+    // Appenders of these tools also take turns on one byte far beyond any
+    // end of file: file systems that do not keep appends whole (Wine's, some
+    // network shares) still get whole lines. Where locks are not offered the
+    // line goes out as it is.
+    OVERLAPPED turn{};
+    turn.Offset = 0xFFFFFFFEu;
+    turn.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
     DWORD n = 0;
-    if (!::WriteFile(AsHandle(handle_), text.data(), static_cast<DWORD>(text.size()), &n, nullptr))
-        return SystemMessage(::GetLastError());
+    const bool ok = ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) != 0;
+    const DWORD err = ok ? 0 : ::GetLastError();
+    if (locked) ::UnlockFileEx(h, 0, 1, 0, &turn);
+    if (!ok) return SystemMessage(err);
     written = n;
     return std::nullopt;
 }

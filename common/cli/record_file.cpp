@@ -67,7 +67,11 @@ Json RecordStart(const RecordHead& head) {
 }
 
 std::string FileNameOf(const std::string& path) {
+#ifdef _WIN32
+    const size_t slash = path.find_last_of("/\\:");  // C:\fw\app.hex, C:app.hex
+#else
     const size_t slash = path.find_last_of('/');
+#endif
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

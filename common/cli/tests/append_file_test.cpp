@@ -111,5 +111,13 @@ TEST(AppendFile, LocalTimeAndOffsetAgree) {
     EXPECT_FALSE(HostName().empty());
 }
 
+TEST(AppendFile, FileNamesOfThisSystemsPaths) {
+    EXPECT_EQ(FileNameOf("fw/app.hex"), "app.hex");
+#ifdef _WIN32
+    EXPECT_EQ(FileNameOf("C:\\fw\\固件.hex"), "固件.hex");
+    EXPECT_EQ(FileNameOf("D:app.hex"), "app.hex");
+#endif
+}
+
 }  // namespace
 }  // namespace kv::cli
