@@ -37,11 +37,16 @@ file(CREATE_LINK ${KV_CLI11_HEADERS}/CLI ${KV_CLI11_INCLUDE}/CLI SYMBOLIC)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${KV_CLI11_INCLUDE})
 
-# nlohmann-json: header-only as well, its own header folder from the host.
+# nlohmann-json, header-only, the same way: only its own folder of the host's headers.
 find_path(KV_NLOHMANN_HEADERS nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
-file(CREATE_LINK ${KV_NLOHMANN_HEADERS}/nlohmann ${KV_CLI11_INCLUDE}/nlohmann SYMBOLIC)
+set(KV_NLOHMANN_INCLUDE ${CMAKE_BINARY_DIR}/nlohmann-include)
+file(MAKE_DIRECTORY ${KV_NLOHMANN_INCLUDE})
+file(CREATE_LINK ${KV_NLOHMANN_HEADERS}/nlohmann ${KV_NLOHMANN_INCLUDE}/nlohmann SYMBOLIC)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${KV_CLI11_INCLUDE})
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${KV_NLOHMANN_INCLUDE})
+
+# iconv and nl_langinfo(CODESET) over the Windows code pages (common/win32/posix).
+include_directories(SYSTEM ${CMAKE_CURRENT_LIST_DIR}/../common/win32/posix)
 
 # What every .exe carries: the manifest (UTF-8 code page, Windows 10 and
 # later) and the UTF-8 console.

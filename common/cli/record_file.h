@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "append_file.h"
 #include "json_text.h"
 
 namespace kv::cli {
@@ -18,13 +19,12 @@ namespace kv::cli {
 class RecordFile {
 public:
     RecordFile() = default;
-    ~RecordFile();
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
     // Opens `path` for appending, creating it when missing. Nothing, or why not.
     std::optional<std::string> open(const std::string& path);
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     const std::string& path() const { return path_; }
 
     // Appends `line` and its line end in one write. Nothing, or why not.
@@ -34,7 +34,7 @@ public:
     std::optional<std::string> close();
 
 private:
-    int fd_ = -1;
+    AppendFile file_;
     std::string path_;
 };
 

@@ -11,10 +11,17 @@
 #include "temp_dir.h"
 #include "transaction.h"
 #include "test_values.h"
+#include "utf8_path.h"
 #include "testing/recording_effects.h"
 
 namespace kv::pd {
 namespace {
+
+// A path as the downloader shows it: absolute, with the system's separators
+// (the path itself on Linux).
+std::string Shown(const std::string& path) {
+    return kv::Utf8OfPath(std::filesystem::absolute(kv::PathFromUtf8(path)).lexically_normal());
+}
 
 using testing::Bytes;
 using testing::FakeBox;
@@ -247,7 +254,7 @@ TEST_F(RunFixture, ALostLogRecordIsToldAfterTheRunsMessage) {
         bool statusSilent;
         std::vector<std::string> boxes;
     };
-    const std::string lost = std::string(text::kLogWriteFailedHead) + "/dev/full" + text::kLogWriteFailedTail;
+    const std::string lost = std::string(text::kLogWriteFailedHead) + Shown("/dev/full") + text::kLogWriteFailedTail;
     const std::vector<Case> cases = {
         {"online", false, false, {lost}},
         {"offline", true, false, {text::kDownloadDone, lost}},
@@ -307,7 +314,7 @@ TEST_F(RunFixture, AnEmptyLogFieldGetsTheDefaultFile) {
     settings.logFile.clear();
     const RunReport report = runToEnd();
     std::filesystem::current_path(before);
-    EXPECT_EQ(settings.logFile, dir.path() + "/Log/Log(KV_PD)_20240303090507 .txt");
+    EXPECT_EQ(settings.logFile, Shown(dir.path() + "/Log/Log(KV_PD)_20240303090507 .txt"));
     EXPECT_EQ(report.logPath, settings.logFile);
     EXPECT_NE(kv::test_support::TempDir::read(settings.logFile).find("模式：在线"), std::string::npos);
 }

@@ -12,9 +12,16 @@
 #include "pd_texts.h"
 #include "temp_dir.h"
 #include "test_values.h"
+#include "utf8_path.h"
 
 namespace kv::pd {
 namespace {
+
+// A path as the downloader shows it: absolute, with the system's separators
+// (the path itself on Linux).
+std::string Shown(const std::string& path) {
+    return kv::Utf8OfPath(std::filesystem::absolute(kv::PathFromUtf8(path)).lexically_normal());
+}
 
 TEST(TextToNumber, HexAndDecimalAsTheDialogReadsThem) {
     // wholeHex: the text reads whole as a 32-bit hexadecimal number (the
@@ -150,7 +157,7 @@ TEST(DefaultConfig, OnlyWhenTheFileIsThere) {
     kv::test_support::TempDir dir;
     EXPECT_EQ(DefaultConfigFile(dir.path()), "");
     dir.write("configFile.config", "1\n");
-    EXPECT_EQ(DefaultConfigFile(dir.path()), dir.path() + "/configFile.config");
+    EXPECT_EQ(DefaultConfigFile(dir.path()), Shown(dir.path() + "/configFile.config"));
 }
 
 kv::serial::S_ProtocolFrameDef StatusReply(const std::vector<int>& states) {
@@ -214,7 +221,7 @@ struct LogFiles : ::testing::Test {
 TEST_F(LogFiles, DefaultFileInTheLogFolderWithTheSpaceBeforeTheExtension) {
     std::string path;
     ASSERT_TRUE(log.ChooseLogFile(path).ok());
-    EXPECT_EQ(path, dir.path() + "/Log/Log(KV_PD)_20240303090507 .txt");
+    EXPECT_EQ(path, Shown(dir.path() + "/Log/Log(KV_PD)_20240303090507 .txt"));
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
     EXPECT_EQ(log.path(), path);
 }
@@ -242,7 +249,7 @@ TEST_F(LogFiles, AFileThatCannotBeCreatedIsReported) {
     std::string path = dir.path() + "/no/such/folder/log.txt";
     const PdResult r = log.ChooseLogFile(path);
     EXPECT_EQ(r.failure, PdFailure::LogFile);
-    EXPECT_EQ(r.message, std::string(text::kLogCreateFailedHead) + dir.path() + "/no/such/folder/log.txt" +
+    EXPECT_EQ(r.message, std::string(text::kLogCreateFailedHead) + Shown(dir.path() + "/no/such/folder/log.txt") +
                              text::kLogCreateFailedTail);
     EXPECT_EQ(log.UseLogFile(path).failure, PdFailure::LogFile);
 }
@@ -253,14 +260,14 @@ TEST_F(LogFiles, ARecordThatCannotBeWrittenIsTold) {
     ASSERT_TRUE(log.UseLogFile("/dev/full").ok());
     PdResult written = log.AppendRunRecord(r);
     EXPECT_EQ(written.failure, PdFailure::LogFile);
-    EXPECT_EQ(written.message, std::string(text::kLogWriteFailedHead) + "/dev/full" + text::kLogWriteFailedTail);
+    EXPECT_EQ(written.message, std::string(text::kLogWriteFailedHead) + Shown("/dev/full") + text::kLogWriteFailedTail);
     // The log's folder went away during the run.
     std::string path = dir.path() + "/line3/log.txt";
     std::filesystem::create_directories(dir.path() + "/line3");
     ASSERT_TRUE(log.UseLogFile(path).ok());
     std::filesystem::remove_all(dir.path() + "/line3");
     written = log.AppendRunRecord(r);
-    EXPECT_EQ(written.message, std::string(text::kLogWriteFailedHead) + path + text::kLogWriteFailedTail);
+    EXPECT_EQ(written.message, std::string(text::kLogWriteFailedHead) + Shown(path) + text::kLogWriteFailedTail);
 }
 
 // The log is written in the locale's character set, so that a Chinese

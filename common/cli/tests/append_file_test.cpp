@@ -1,0 +1,123 @@
+// The record file on every system: two appenders with their own handles on one
+// file never tear each other's lines, failures come back as texts, an existing
+// file is appended to, the local time carries its true offset.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "record_file.h"
+#include "temp_dir.h"
+
+namespace kv::cli {
+namespace {
+
+using kv::test_support::TempDir;
+
+TEST(AppendFile, TwoAppendersAtOnceNeverTearALine) {
+    TempDir dir;
+    const std::string path = dir.path() + "/r.jsonl";
+    constexpr int kLines = 300;
+    std::map<char, std::string> failures;
+    const auto appender = [&](char mark) {
+        RecordFile file;  // a handle of its own, as another station's process has
+        if (auto why = file.open(path)) {
+            failures[mark] = *why;
+            return;
+        }
+        for (int i = 0; i < kLines; ++i) {
+            // 6000 bytes: more than one buffer's worth of a pipe or a small write cache.
+            if (auto why = file.append(std::string(1, mark) + std::to_string(i) + ":" + std::string(6000, mark))) {
+                failures[mark] = *why;
+                return;
+            }
+        }
+        if (auto why = file.close()) failures[mark] = *why;
+    };
+    std::thread a(appender, 'a');
+    std::thread b(appender, 'b');
+    a.join();
+    b.join();
+    ASSERT_TRUE(failures.empty()) << failures.begin()->second;
+
+    const std::string text = TempDir::read(path);
+    std::map<char, int> next{{'a', 0}, {'b', 0}};
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        const std::string line = text.substr(at, nl - at);
+        ASSERT_EQ(next.count(line[0]), 1u) << line.substr(0, 20);
+        const char mark = line[0];
+        ASSERT_EQ(line, std::string(1, mark) + std::to_string(next[mark]++) + ":" + std::string(6000, mark))
+            << "line torn or out of order near byte " << at;
+        at = nl + 1;
+    }
+    EXPECT_EQ(next['a'], kLines);
+    EXPECT_EQ(next['b'], kLines);
+}
+
+TEST(AppendFile, FailuresAndAnExistingFile) {
+    TempDir dir;
+    RecordFile missing;
+    const std::optional<std::string> notOpened = missing.open(dir.path() + "/no/such/dir/r.jsonl");
+    ASSERT_TRUE(notOpened);
+    EXPECT_NE(notOpened->find("no/such/dir/r.jsonl: "), std::string::npos) << *notOpened;
+    EXPECT_GT(notOpened->size(), notOpened->find(": ") + 2) << "no reason given: " << *notOpened;
+    EXPECT_FALSE(missing.isOpen());
+    EXPECT_TRUE(missing.append("{}"));
+    EXPECT_EQ(missing.close(), std::nullopt);
+
+    // Appended to, never emptied; a second open of the same object starts afresh.
+    const std::string path = dir.write("r.jsonl", "{\"old\":1}\n");
+    RecordFile file;
+    ASSERT_EQ(file.open(path), std::nullopt);
+    ASSERT_EQ(file.open(path), std::nullopt);
+    Json record = Json::object();
+    record["new"] = 2;
+    EXPECT_EQ(WriteRecord(file, record), std::nullopt);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(TempDir::read(path), "{\"old\":1}\n{\"new\":2}\n");
+}
+
+// Whatever the zone: the printed local time less its printed offset is the moment itself.
+TEST(AppendFile, LocalTimeAndOffsetAgree) {
+    for (const std::time_t when : {std::time_t{1797210902}, std::time_t{1783000000}, std::time(nullptr)}) {
+        const std::string text = RecordTime(when);
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, oh = 0, om = 0;
+        char sign = 0;
+        ASSERT_EQ(std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &y, &mo, &d, &h, &mi, &s, &sign, &oh,
+                              &om),
+                  9)
+            << text;
+        ASSERT_TRUE(sign == '+' || sign == '-') << text;
+        const long offset = (sign == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
+        const std::time_t shifted = when + offset;  // the local fields, read as UTC
+        std::tm expected{};
+#ifdef _WIN32
+        gmtime_s(&expected, &shifted);
+#else
+        gmtime_r(&shifted, &expected);
+#endif
+        EXPECT_EQ(std::make_tuple(y, mo, d, h, mi, s),
+                  std::make_tuple(expected.tm_year + 1900, expected.tm_mon + 1, expected.tm_mday, expected.tm_hour,
+                                  expected.tm_min, expected.tm_sec))
+            << text;
+    }
+    EXPECT_FALSE(HostName().empty());
+}
+
+TEST(AppendFile, FileNamesOfThisSystemsPaths) {
+    EXPECT_EQ(FileNameOf("fw/app.hex"), "app.hex");
+#ifdef _WIN32
+    EXPECT_EQ(FileNameOf("C:\\fw\\固件.hex"), "固件.hex");
+    EXPECT_EQ(FileNameOf("D:app.hex"), "app.hex");
+#endif
+}
+
+}  // namespace
+}  // namespace kv::cli
