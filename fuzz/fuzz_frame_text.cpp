@@ -14,15 +14,9 @@
 
 #include "debug_console.h"
 #include "fuzz_check.h"
+#include "hex_text.h"
 
 namespace {
-
-int digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isUpperHexText(const std::string& s) {
     for (char c : s)
@@ -44,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string digits;
     bool onlyHexAndSpaces = true;
     for (char c : text) {
-        if (digit(c) >= 0) {
+        if (kv::HexDigitValue(c) >= 0) {
             digits += c;
         } else if (c != ' ') {
             onlyHexAndSpaces = false;
@@ -56,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(error.empty());
         FUZZ_CHECK(n == digits.size() / 2);
         for (size_t i = 0; i < n; ++i)
-            FUZZ_CHECK(out[i] == uint8_t(digit(digits[2 * i]) * 16 + digit(digits[2 * i + 1])));
+            FUZZ_CHECK(out[i] == uint8_t(kv::HexDigitValue(digits[2 * i]) * 16 + kv::HexDigitValue(digits[2 * i + 1])));
     }
     (void)kv::boot::FrameLengthText(text);
 

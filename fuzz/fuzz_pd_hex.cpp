@@ -15,16 +15,10 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "hex_text.h"
 #include "pd_transfer.h"
 
 namespace {
-
-int Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The reference: the records as the reader must take them, or false for a
 // file it must refuse.
@@ -45,7 +39,7 @@ bool Reference(const std::string& text, std::vector<uint8_t>& image, int& lines)
         if (line.empty() || line[0] != ':') continue;
         std::vector<int> bytes;
         for (size_t i = 1; i + 1 < line.size(); i += 2) {
-            const int hi = Digit(line[i]), lo = Digit(line[i + 1]);
+            const int hi = kv::HexDigitValue(line[i]), lo = kv::HexDigitValue(line[i + 1]);
             bytes.push_back(hi < 0 || lo < 0 ? -1 : hi * 16 + lo);
         }
         if (bytes.size() < 5 || bytes[0] < 0) return false;

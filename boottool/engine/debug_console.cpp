@@ -15,13 +15,6 @@ namespace kv::boot {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool isScriptBlank(char c) { return c == ' ' || c == '\t'; }
 bool isComment(char c) { return c == '/' || c == '\\'; }
 
@@ -36,7 +29,7 @@ std::string lineMessage(const char* format, int lineNumber) {
 size_t ParseFrameText(const std::string& text, uint8_t* out, size_t cap, std::string& error) {
     error.clear();
     for (char c : text) {
-        if (c != ' ' && hexValue(c) < 0) {
+        if (c != ' ' && kv::HexDigitValue(c) < 0) {
             error = text::kBadCharacter;
             return 0;
         }
@@ -50,13 +43,13 @@ size_t ParseFrameText(const std::string& text, uint8_t* out, size_t cap, std::st
     for (;;) {
         skipSpaces();
         if (i == n) return count;
-        const int high = hexValue(text[i++]);
+        const int high = kv::HexDigitValue(text[i++]);
         skipSpaces();
         if (i == n) {
             error = text::kOddDigits;
             return 0;
         }
-        const int low = hexValue(text[i++]);
+        const int low = kv::HexDigitValue(text[i++]);
         if (count >= cap) {
             error = text::kFrameTooLong;
             return 0;
@@ -71,7 +64,7 @@ std::string FrameLengthText(const std::string& text) {
     // counted.
     size_t digits = 0;
     for (char c : text)
-        if (hexValue(c) >= 0) ++digits;
+        if (kv::HexDigitValue(c) >= 0) ++digits;
     return std::to_string(digits / 2);
 }
 
