@@ -309,6 +309,7 @@ private:
     bool connect() {
         BootEngine& e = *engine_;
         const SteadyClock::time_point start = SteadyClock::now();
+        if (hooks_ != nullptr && hooks_->step) hooks_->step("connect");  // the wait for the chip is part of it
         ConnectRequest request;
         request.device = kv::port::resolvePortPath(o_.port);
         request.modelIndex = ModelIndex(o_.model);
