@@ -66,11 +66,25 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
         "               [--record FILE.jsonl]\n"
         "               COMMAND [--code FILE] [--data FILE | --eeprom FILE]\n"
         "Status text goes to stdout, messages to stderr. Exit status: 0 success, 1 failure (also after\n"
-        "Ctrl-C while waiting for the chip, which disconnects first), 2 usage error.");
+        "Ctrl-C while waiting for the chip, which disconnects first), 2 usage error.\n"
+        "Station mode: -p given several times runs the command on every port at once (a live table on a\n"
+        "terminal, else one line per port as it ends; --json: one object per port per line); with --watch the\n"
+        "-p values are paths or shell patterns (\"/dev/ttyUSB*\") and every matching port is processed once\n"
+        "each time it appears, until Ctrl-C or --count N devices, then a summary. Exit 0 only when every\n"
+        "port passed.");
     app.fallthrough();  // options of the main command may also follow the subcommand
     app.require_subcommand(1);
 
-    app.add_option("-p,--port", o.port, "Serial port: /dev/ttyUSB0, ttyUSB0 or a simulator's published name");
+    app.add_option("-p,--port", o.ports,
+                   "Serial port: /dev/ttyUSB0, ttyUSB0 or a simulator's published name; repeat -p for several "
+                   "ports at once; with --watch a path or shell pattern")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* watchOpt = app.add_flag("--watch", o.watch,
+                                  "Station mode: process every port matching a -p pattern, present now or "
+                                  "appearing later, once per appearance, until Ctrl-C or --count");
+    auto* countOpt = app.add_option("--count", o.count, "With --watch: stop after this many devices")
+                         ->check(CLI::PositiveNumber);
     app.add_option("-m,--model", o.model, "Chip model (see `kv-boottool models`)");
     app.add_option("-b,--baud", o.baud, "Baud rate (default: the model's default rate)");
     app.add_flag("--dtr", o.dtr, "Reset the chip with a pulse on DTR before the handshake");
@@ -121,12 +135,17 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
         if (codeOpt->count() + dataOpt->count() + eepromOpt->count() > 0)
             return UsageError("--code, --data FILE and --eeprom go with a port command");
         if (recordOpt->count() > 0) return UsageError("--record goes with a port command");
+        if (watchOpt->count() + countOpt->count() > 0) return UsageError("--watch and --count go with a port command");
         (void)logOpt;
         ParseResult r;
         r.options = o;
         return r;
     }
 
+    if (countOpt->count() > 0 && !o.watch) return UsageError("--count goes with --watch");
+    for (const auto& p : o.ports)
+        if (p.empty()) return UsageError("a port command needs the port (-p PORT)");
+    if (!o.ports.empty()) o.port = o.ports.front();
     if (o.port.empty()) return UsageError("a port command needs the port (-p PORT)");
     if (o.model.empty()) return UsageError("a port command needs the chip model (-m MODEL); models: " + ModelNames(models));
     const ModelRates* model = nullptr;

@@ -18,7 +18,10 @@ struct CliOptions {
     Command command = Command::Ports;
 
     // Port commands.
-    std::string port;
+    std::string port;                 // the first -p
+    std::vector<std::string> ports;   // every -p: several run at once (station mode)
+    bool watch = false;               // --watch: the -p values are patterns, ports are taken as they appear
+    int count = 0;                    // --count: stop watching after this many devices (0: until Ctrl-C)
     std::string model;
     std::string baud;                 // the model's default rate when not given
     bool dtr = false;
@@ -55,6 +58,9 @@ struct ParseResult {
     std::string err;
     CliOptions options;
 };
+
+// Several ports, or --watch: the station runner drives the command.
+inline bool IsStationRun(const CliOptions& o) { return o.watch || o.ports.size() > 1; }
 
 ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vector<ModelRates>& models);
 

@@ -11,13 +11,16 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "boot_engine.h"
@@ -32,6 +35,9 @@
 #include "serial_device.h"
 #include "stop_signals.h"
 #include "terminal_effects.h"
+#ifndef _WIN32
+#include "station_runner.h"
+#endif
 
 namespace kv::boot::cli {
 
@@ -117,6 +123,36 @@ private:
 
 using SteadyClock = std::chrono::steady_clock;
 
+// What a station run adds to one port's run: the row's step and progress, and
+// the record file every port appends to.
+struct StationHooks {
+    std::function<void(const std::string&)> step;
+    std::function<void(int)> percent;
+    kv::cli::RecordFile* record = nullptr;  // opened before any port
+    std::mutex* recordMutex = nullptr;
+};
+
+// The terminal's effects, with the progress also told to the station's row.
+class StationEffects : public TerminalEffects {
+public:
+    StationEffects(TerminalOutput& output, bool showStatus, std::function<void(int)> percent)
+        : TerminalEffects(output, showStatus), percent_(std::move(percent)) {}
+    void setProgressRange(int low, int high) override {
+        TerminalEffects::setProgressRange(low, high);
+        low_ = low;
+        high_ = high;
+    }
+    void setProgress(int position) override {
+        TerminalEffects::setProgress(position);
+        const int low = low_, high = high_;
+        if (high > low) percent_(static_cast<int>((static_cast<long long>(position - low) * 100) / (high - low)));
+    }
+
+private:
+    std::function<void(int)> percent_;
+    std::atomic<int> low_{0}, high_{0};
+};
+
 // One operation the command line ran, with what it returned.
 struct StepRecord {
     std::string name;
@@ -126,17 +162,45 @@ struct StepRecord {
 
 class PortRun {
 public:
-    explicit PortRun(const CliOptions& o)
+    // stop: the process's one stop handler, made before any worker starts.
+    // out/err: stdout and stderr, or a station port's own streams (no bar).
+    PortRun(const CliOptions& o, kv::cli::StopSignals& stop, FILE* out = stdout, FILE* err = stderr,
+            const StationHooks* hooks = nullptr)
         : o_(o),
-          output_(stdout, stderr, kv::cli::IsTerminal(stderr), o.trace),
-          effects_(output_, !o.json),
+          stop_(stop),
+          hooks_(hooks),
+          output_(out, err, hooks == nullptr && kv::cli::IsTerminal(err), o.trace),
+          effects_(hooks != nullptr
+                       ? std::make_unique<StationEffects>(output_, !o.json, hooks->percent)
+                       : std::make_unique<TerminalEffects>(output_, !o.json)),
           page_(output_, !o.json) {
         auto serial = std::make_unique<BootSerialLink>();
         serial_ = serial.get();
-        engine_ = std::make_unique<BootEngine>(effects_, std::move(serial));
+        engine_ = std::make_unique<BootEngine>(*effects_, std::move(serial));
         // A stop closes the port at once: the running step fails and the
         // command ends as cancelled.
-        cancelOnStop_.emplace(stop_, [this] { engine_->CancelAndClose(); });
+        cancelOnStop_.emplace(stop_, [this] { cancel(); });
+    }
+
+    // Cancels this port's run (a stop, or the station's cancel); any thread.
+    void cancel() {
+        cancelled_ = true;
+        engine_->CancelAndClose();
+    }
+
+    // After run(): the object --json prints (no line end), the result's kind
+    // name and a short line about the chip.
+    const std::string& jsonText() const { return json_; }
+    std::string resultName() const {
+        const StepRecord* failed = failedStep();
+        return failed != nullptr ? KindName(failed->result.failure) : ok_ ? "ok" : "failed";
+    }
+    std::string summary() {
+        const std::string id = engine_->session().bootId();
+        std::string text = id.empty() ? "" : "chip " + id;
+        const std::string crc = engine_->session().Fields().codeCrcText;
+        if (!crc.empty()) text += (text.empty() ? "" : "  ") + std::string("code CRC ") + crc;
+        return text;
     }
 
     ~PortRun() {
@@ -147,7 +211,7 @@ public:
     int run() {
         // The record file before the port: a run whose record would be lost
         // does not start.
-        if (!o_.recordFile.empty()) {
+        if (!o_.recordFile.empty() && hooks_ == nullptr) {
             if (const std::optional<std::string> failure = record_.open(o_.recordFile)) {
                 output_.errLine(std::string(kProgram) + ": " + *failure);
                 output_.finish();
@@ -156,19 +220,30 @@ public:
         }
         const SteadyClock::time_point start = SteadyClock::now();
         bool ok = steps();
+        ok_ = ok;
         finish();
         std::optional<std::string> recordFailure;
         if (record_.isOpen()) {
             const std::chrono::duration<double> took = SteadyClock::now() - start;
             recordFailure = kv::cli::WriteRecord(record_, record(ok, took.count()));
             if (recordFailure) output_.errLine(std::string(kProgram) + ": " + *recordFailure);
+        } else if (hooks_ != nullptr && hooks_->record != nullptr && hooks_->record->isOpen()) {
+            // One whole line per port in the shared file.
+            const std::chrono::duration<double> took = SteadyClock::now() - start;
+            const std::string line = kv::cli::JsonText(record(ok, took.count()));
+            std::lock_guard lock(*hooks_->recordMutex);
+            recordFailure = hooks_->record->append(line);
+            if (recordFailure) output_.errLine(std::string(kProgram) + ": " + *recordFailure);
         }
         if (o_.json) {
             kv::cli::Json j = report(ok);
             if (recordFailure) kv::cli::AddRecordFailure(j, *recordFailure);
-            const std::string text = kv::cli::JsonText(j) + "\n";
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            json_ = kv::cli::JsonText(j);
+            if (hooks_ == nullptr) {
+                const std::string text = json_ + "\n";
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                std::fflush(stdout);
+            }
         }
         return ok && !recordFailure ? 0 : 1;
     }
@@ -177,11 +252,12 @@ private:
     // Runs one operation and keeps its result; a hang-up is named once.
     bool step(const char* name, const std::function<OpResult()>& operation,
               SteadyClock::time_point start = SteadyClock::now()) {
+        if (hooks_ != nullptr && hooks_->step) hooks_->step(name);
         OpResult r = operation();
         const std::chrono::duration<double> took = SteadyClock::now() - start;
         // A stop closed the port under the step: it was cancelled, whatever
         // the closing made it end with.
-        if (stop_.stopped()) r = interrupted();
+        if (stopped()) r = interrupted();
         steps_.push_back({name, r, took.count()});
         if (r.failure == Failure::HungUp && !hangUpNamed_) {
             hangUpNamed_ = true;
@@ -189,6 +265,8 @@ private:
         }
         return r.ok();
     }
+
+    bool stopped() const { return stop_.stopped() || cancelled_.load(); }
 
     // The end of a step a stop cancelled, said once on stderr.
     OpResult interrupted() {
@@ -231,6 +309,7 @@ private:
     bool connect() {
         BootEngine& e = *engine_;
         const SteadyClock::time_point start = SteadyClock::now();
+        if (hooks_ != nullptr && hooks_->step) hooks_->step("connect");  // the wait for the chip is part of it
         ConnectRequest request;
         request.device = kv::port::resolvePortPath(o_.port);
         request.modelIndex = ModelIndex(o_.model);
@@ -242,7 +321,7 @@ private:
         // (Beyond 24 days the limit is as good as none.)
         const double limitMs = std::min(o_.connectTimeoutS * 1000.0, double(std::numeric_limits<int>::max()));
         request.handshakeLimitMs = o_.connectTimeoutS > 0 ? std::max(1, static_cast<int>(limitMs)) : 0;
-        request.stop = [this] { return stop_.stopped(); };
+        request.stop = [this] { return stopped(); };
         const OpResult opened = e.StartConnection(request);
         if (!opened) {
             // The window's message does not say why the port did not open; the
@@ -252,7 +331,7 @@ private:
             return step("connect", [&] { return opened; }, start);
         }
         const OpResult connected = e.AwaitConnection();
-        if (!stop_.stopped() && connected.failure == Failure::Cancelled && !e.chipAnswered() &&
+        if (!stopped() && connected.failure == Failure::Cancelled && !e.chipAnswered() &&
             request.handshakeLimitMs > 0) {
             const std::string what = "no answer from the boot loader on " + o_.port + " within " +
                                      Seconds(o_.connectTimeoutS) + " s (is the chip powered and in boot mode?)";
@@ -260,7 +339,7 @@ private:
             e.Disconnect();
             return step("connect", [&] { return OpResult::failed(Failure::Cancelled, what); }, start);
         }
-        if (stop_.stopped()) {
+        if (stopped()) {
             e.Disconnect();
             return step("connect", [&] { return interrupted(); }, start);
         }
@@ -390,14 +469,17 @@ private:
         // Auto Download has already closed the port.
         if (e.connectState() != ConnectState::Idle || e.link().IsOpen()) e.Disconnect();
         page_.finish();
-        output_.finish(effects_.statusTail());
+        output_.finish(effects_->statusTail());
     }
 
-    const CliOptions& o_;
-    // First: the signals are blocked before any worker starts.
-    kv::cli::StopSignals stop_;
+    const CliOptions o_;
+    kv::cli::StopSignals& stop_;
+    const StationHooks* hooks_;
+    std::atomic<bool> cancelled_{false};
+    bool ok_ = false;
+    std::string json_;
     TerminalOutput output_;
-    TerminalEffects effects_;
+    std::unique_ptr<TerminalEffects> effects_;
     TerminalPage page_;
     BootSerialLink* serial_ = nullptr;
     std::unique_ptr<BootEngine> engine_;
@@ -408,6 +490,129 @@ private:
     bool interruptNamed_ = false;
     kv::cli::RecordFile record_;
 };
+
+#ifndef _WIN32
+// ---- station mode: several ports, or ports as they appear ----
+
+// A stream whose whole lines become the station's messages ("<port>: <line>").
+class LineStream {
+public:
+    explicit LineStream(kv::station::ProgressSink& sink) : sink_(sink) {
+        cookie_io_functions_t io{};
+        io.write = [](void* self, const char* data, size_t size) -> ssize_t {
+            static_cast<LineStream*>(self)->take(data, size);
+            return static_cast<ssize_t>(size);
+        };
+        file_ = fopencookie(this, "w", io);
+        if (file_ != nullptr) setvbuf(file_, nullptr, _IOLBF, 0);
+    }
+    ~LineStream() {
+        if (file_ != nullptr) std::fclose(file_);
+        if (!pending_.empty()) sink_.message(pending_);
+    }
+    LineStream(const LineStream&) = delete;
+    LineStream& operator=(const LineStream&) = delete;
+    FILE* file() const { return file_; }
+
+private:
+    void take(const char* data, size_t size) {
+        pending_.append(data, size);
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            sink_.message(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+        }
+    }
+    kv::station::ProgressSink& sink_;
+    FILE* file_ = nullptr;
+    std::string pending_;
+};
+
+// What the ports would each find wrong before their port opens, judged once.
+std::optional<std::string> StationStartCheck(const CliOptions& o) {
+    if (!o.codeFile.empty()) {
+        FirmwareImage image;
+        const LoadResult loaded = LoadImageFile(FileButton::Code, o.codeFile, image);
+        if (!loaded) return TerminalLine(loaded.message);
+    }
+    for (const std::string* path : {&o.dataFile, &o.eepromFile, &o.scriptFile}) {
+        if (path->empty()) continue;
+        std::FILE* f = std::fopen(path->c_str(), "rb");
+        if (f == nullptr) return *path + ": " + std::strerror(errno);
+        std::fclose(f);
+    }
+    return std::nullopt;
+}
+
+int RunStation(const CliOptions& o) {
+    if (const std::optional<std::string> failure = StationStartCheck(o)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
+        return 2;
+    }
+    // Before any worker starts: the signals are blocked in every thread.
+    kv::cli::StopSignals stops;
+    kv::cli::RecordFile record;
+    std::mutex recordMutex;
+    if (!o.recordFile.empty()) {
+        if (const std::optional<std::string> failure = record.open(o.recordFile)) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
+            return 2;
+        }
+    }
+
+    kv::station::Job job = [&](const std::string& port, kv::station::ProgressSink& sink,
+                               kv::station::CancelToken& cancel) {
+        kv::station::PortOutcome outcome;
+        if (cancel.cancelled()) {
+            outcome.result = KindName(Failure::Cancelled);
+            return outcome;
+        }
+        CliOptions one = o;
+        one.port = port;
+        one.ports = {port};
+        StationHooks hooks;
+        hooks.step = [&sink](const std::string& name) { sink.step(name); };
+        hooks.percent = [&sink](int percent) { sink.progress(percent); };
+        hooks.record = &record;
+        hooks.recordMutex = &recordMutex;
+        LineStream err(sink);
+        std::FILE* out = std::fopen("/dev/null", "w");  // the status text has no place in the table
+        if (out == nullptr || err.file() == nullptr) {
+            if (out != nullptr) std::fclose(out);
+            outcome.result = "error";
+            outcome.message = "cannot make the port's output streams";
+            return outcome;
+        }
+        int code = 1;
+        {
+            PortRun run(one, stops, out, err.file(), &hooks);
+            auto onCancel = cancel.onCancel([&run] { run.cancel(); });
+            code = run.run();
+            outcome.ok = code == 0;
+            outcome.result = code == 0 ? "ok" : run.resultName();
+            if (code != 0 && outcome.result == "ok") outcome.result = "failed";
+            outcome.json = run.jsonText();
+            outcome.summary = run.summary();
+        }
+        std::fclose(out);
+        return outcome;
+    };
+
+    kv::station::FdOutput output;
+    kv::station::StationOptions so;
+    so.display = o.json ? kv::station::Display::Json
+                        : (::isatty(STDOUT_FILENO) == 1 ? kv::station::Display::Table : kv::station::Display::Lines);
+    so.stopFd = stops.waitable();
+    kv::station::StationRunner runner(job, output, so);
+    int code = o.watch ? runner.watch({o.ports, o.count}) : runner.run(o.ports);
+    if (record.isOpen()) {
+        if (const std::optional<std::string> failure = record.close()) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
+            code = 1;
+        }
+    }
+    return code;
+}
+#endif
 
 }  // namespace
 
@@ -458,7 +663,17 @@ int RunBootTool(int argc, const char* const* argv) {
     case Command::Image:
         return RunImage(o);
     default: {
-        PortRun run(o);
+        if (IsStationRun(o)) {
+#ifdef _WIN32
+            std::fprintf(stderr, "%s: several ports and --watch are not offered on Windows\n", kProgram);
+            return 2;
+#else
+            return RunStation(o);
+#endif
+        }
+        // First: the signals are blocked before any worker starts.
+        kv::cli::StopSignals stop;
+        PortRun run(o, stop);
         return run.run();
     }
     }

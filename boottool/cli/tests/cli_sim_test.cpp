@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -396,3 +398,157 @@ TEST(BootToolCli, ModelsListsTheCatalogue) {
 }
 
 }  // namespace
+
+// ---- station mode: several ports in one command, and ports as they appear ----
+
+namespace {
+
+// The JSON Lines of a station run, by port.
+std::map<std::string, kv::cli::Json> JsonLinesByPort(const std::string& out) {
+    std::map<std::string, kv::cli::Json> byPort;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const kv::cli::Json j = kv::cli::Json::parse(out.substr(start, end - start), nullptr, false);
+        if (j.is_object() && j.contains("port")) byPort[j.at("port").get<std::string>()] = j;
+    }
+    return byPort;
+}
+
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+// Three chips, one losing a reply: each port gets the single-port command's
+// object, the failing one with the failure the single command names.
+TEST(BootToolStation, ThreePortsAtOnceEachReportedAsTheSingleCommandWould) {
+    TempDir dir;
+    Chip good1(ChipOf("KV6110"));
+    Chip good2(ChipOf("KV6110"));
+    Chip lossy(ChipOf("KV6110"), {kv::sim::FaultPlan::Kind::Drop, 7, 0, -1});
+    const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 2048));
+    const std::string records = dir.path() + "/r.jsonl";
+    const ToolRun r = RunTool({"-p", good1.port(), "-p", lossy.port(), "-p", good2.port(), "-m", "KV6110", "--json",
+                               "--record", records, "auto", "--code", hex},
+                              dir.path(), 60000);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(LineCount(r.out), 3u) << Describe(r);
+    const auto byPort = JsonLinesByPort(r.out);
+    ASSERT_EQ(byPort.size(), 3u) << Describe(r);
+    std::string crc;
+    for (const Chip* chip : {&good1, &good2}) {
+        const kv::cli::Json& j = byPort.at(chip->port());
+        EXPECT_EQ(j.at("ok"), true) << j.dump();
+        EXPECT_EQ(j.at("result"), "ok") << j.dump();
+        EXPECT_EQ(j.at("chip").at("id"), chip->model().idString()) << j.dump();
+        EXPECT_EQ(j.at("steps").back().at("step"), "auto") << j.dump();
+        EXPECT_EQ(j.at("code_crc").get<std::string>().size(), 4u) << j.dump();
+        if (crc.empty()) crc = j.at("code_crc").get<std::string>();
+        EXPECT_EQ(j.at("code_crc"), crc);
+    }
+    const kv::cli::Json& bad = byPort.at(lossy.port());
+    EXPECT_EQ(bad.at("ok"), false) << bad.dump();
+    EXPECT_EQ(bad.at("steps").back().at("step"), "auto") << bad.dump();
+    // The same chip alone with the single command: the same result and message.
+    Chip alone(ChipOf("KV6110"), {kv::sim::FaultPlan::Kind::Drop, 7, 0, -1});
+    const ToolRun single = RunTool({"-p", alone.port(), "-m", "KV6110", "--json", "auto", "--code", hex}, dir.path());
+    const kv::cli::Json s = kv::cli::Json::parse(single.out, nullptr, false);
+    ASSERT_TRUE(s.is_object()) << Describe(single);
+    EXPECT_EQ(bad.at("result"), s.at("result"));
+    EXPECT_EQ(bad.at("message"), s.at("message"));
+    // The message box on stderr, named by its port.
+    EXPECT_TRUE(Has(r.err, lossy.port() + ":  Uart communication  error")) << Describe(r);
+    EXPECT_FALSE(Has(r.err, good1.port() + ":")) << Describe(r);
+    // One whole record per port.
+    const std::string lines = TempDir::read(records);
+    EXPECT_EQ(LineCount(lines), 3u) << lines;
+    for (const Chip* chip : {&good1, &good2, &lossy}) EXPECT_TRUE(Has(lines, "\"" + chip->port() + "\"")) << lines;
+
+    // Without --json and off a terminal: one line per port as it ends.
+    Chip a(ChipOf("KV6110")), b(ChipOf("KV6110"));
+    const ToolRun text = RunTool({"-p", a.port(), "-p", b.port(), "-m", "KV6110", "connect"}, dir.path());
+    EXPECT_EQ(text.exitCode, 0) << Describe(text);
+    EXPECT_EQ(LineCount(text.out), 2u) << Describe(text);
+    EXPECT_TRUE(Has(text.out, a.port() + ": ok")) << Describe(text);
+    EXPECT_TRUE(Has(text.out, b.port() + ": ok")) << Describe(text);
+}
+
+// The start checks are judged once, before any port opens.
+TEST(BootToolStation, AMissingFileStopsEveryPortBeforeItOpens) {
+    TempDir dir;
+    Chip a(ChipOf("KV6110")), b(ChipOf("KV6110"));
+    const ToolRun r = RunTool(
+        {"-p", a.port(), "-p", b.port(), "-m", "KV6110", "auto", "--code", dir.path() + "/missing.hex"}, dir.path());
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(r.out.empty()) << Describe(r);
+}
+
+// Ctrl-C while every chip has gone silent in the download: every port ends
+// at once as cancelled, each with its object and its record.
+TEST(BootToolStation, AnInterruptCancelsEveryUnfinishedPort) {
+    TempDir dir;
+    std::vector<std::unique_ptr<Chip>> chips;
+    std::vector<std::string> args;
+    for (int i = 0; i < 3; ++i) {
+        kv::sim::FaultPlan silent;
+        std::string error;
+        ASSERT_TRUE(kv::sim::parseFaultPlan("silent@8", silent, error)) << error;
+        chips.push_back(std::make_unique<Chip>(ChipOf("KV6110"), silent));
+        args.insert(args.end(), {"-p", chips.back()->port()});
+    }
+    const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 16 * 1024));
+    const std::string records = dir.path() + "/r.jsonl";
+    args.insert(args.end(), {"-m", "KV6110", "--json", "--record", records, "auto", "--code", hex});
+    const ToolRun r = RunTool(args, dir.path(), 30000, 2000);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const auto byPort = JsonLinesByPort(r.out);
+    ASSERT_EQ(byPort.size(), 3u) << Describe(r);
+    for (const auto& chip : chips) {
+        const kv::cli::Json& j = byPort.at(chip->port());
+        EXPECT_EQ(j.at("ok"), false) << j.dump();
+        EXPECT_EQ(j.at("result"), "cancelled") << j.dump();
+        EXPECT_EQ(j.at("steps").back().at("step"), "auto") << j.dump();
+    }
+    const std::string lines = TempDir::read(records);
+    EXPECT_EQ(LineCount(lines), 3u) << lines;
+    EXPECT_LT(r.elapsedMs, 20000) << Describe(r);  // hang detector
+}
+
+// --watch over a folder of links to chips: a link that appears is processed,
+// the same link gone and back is processed again; --count 2 ends the watch.
+TEST(BootToolStation, WatchProcessesEachAppearanceOnce) {
+    TempDir dir;
+    Chip first(ChipOf("KV6110")), second(ChipOf("KV6110"));
+    const std::string link = dir.path() + "/ttyKV0";
+    const std::string records = dir.path() + "/r.jsonl";
+    fs::create_symlink(first.port(), link);
+    ToolRun r;
+    std::thread tool([&] {
+        r = RunTool({"-p", dir.path() + "/ttyKV*", "--watch", "--count", "2", "-m", "KV6110", "--json", "--record",
+                     records, "connect"},
+                    dir.path(), 60000);
+    });
+    const auto recordLines = [&] {
+        std::ifstream in(records);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return LineCount(all);
+    };
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (recordLines() < 1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recordLines(), 1u);
+    fs::remove(link);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::create_symlink(second.port(), link);
+    tool.join();
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(recordLines(), 2u);
+    size_t objects = 0;
+    for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const kv::cli::Json j = kv::cli::Json::parse(r.out.substr(start, end - start), nullptr, false);
+        ASSERT_TRUE(j.is_object()) << Describe(r);
+        EXPECT_EQ(j.at("port"), link) << Describe(r);
+        EXPECT_EQ(j.at("ok"), true) << Describe(r);
+        ++objects;
+    }
+    EXPECT_EQ(objects, 2u) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "devices: 2, passed: 2, failed: 0")) << Describe(r);
+}

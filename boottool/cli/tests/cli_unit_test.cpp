@@ -115,6 +115,27 @@ TEST(CommandLine, PortCommandsTakeTheirOptionsBeforeOrAfterTheCommand) {
     EXPECT_EQ(r.options.sendWords, (std::vector<std::string>{"AA", "A1", "00", "55"}));
 }
 
+// -p repeated: every port, in order; each -p takes one value, so the command
+// right after it stays the command.
+TEST(CommandLine, RepeatedPortsAndWatchMakeAStationRun) {
+    auto r = Parse({"-p", "ttyUSB0", "-m", "KV6110", "connect"});
+    ASSERT_EQ(r.exitCode, -1) << r.err;
+    EXPECT_FALSE(IsStationRun(r.options));
+
+    r = Parse({"-m", "KV6110", "-p", "ttyUSB0", "-p", "ttyUSB1", "auto", "-p", "ttyUSB2", "--code", "fw.hex"});
+    ASSERT_EQ(r.exitCode, -1) << r.err;
+    EXPECT_EQ(r.options.command, Command::Auto);
+    EXPECT_EQ(r.options.ports, (std::vector<std::string>{"ttyUSB0", "ttyUSB1", "ttyUSB2"}));
+    EXPECT_EQ(r.options.port, "ttyUSB0");
+    EXPECT_TRUE(IsStationRun(r.options));
+
+    r = Parse({"-p", "/dev/ttyUSB*", "--watch", "--count", "5", "-m", "KV6110", "connect"});
+    ASSERT_EQ(r.exitCode, -1) << r.err;
+    EXPECT_TRUE(r.options.watch);
+    EXPECT_EQ(r.options.count, 5);
+    EXPECT_TRUE(IsStationRun(r.options));
+}
+
 TEST(CommandLine, ImageHasItsOwnDataFlag) {
     auto r = Parse({"image", "--data", "--dump", "d.hex"});
     ASSERT_EQ(r.exitCode, -1) << r.err;
@@ -147,6 +168,10 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndSayWhy) {
         {{"image"}, ""},
         {{"image", "f.hex", "--code", "c.hex"}, "port command"},
         {{"--record", "r.jsonl", "models"}, "--record goes with a port command"},
+        {{"-p", "p", "-m", "KV6110", "--count", "2", "connect"}, "--count goes with --watch"},
+        {{"-p", "p", "-m", "KV6110", "--watch", "--count", "0", "connect"}, ""},
+        {{"-p", "p", "-p", "", "-m", "KV6110", "connect"}, "needs the port"},
+        {{"--watch", "models"}, "--watch and --count go with a port command"},
     };
     for (const auto& c : cases) {
         const auto r = Parse(c.args);
