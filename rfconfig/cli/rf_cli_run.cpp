@@ -392,7 +392,7 @@ int runStation(const RfCliOptions& o) {
         std::string resultName;
         {
             kv::serial::Connection port;
-            PortRun run(o, portName, port, stop, out.file(), err.file(), &shared);
+            PortRun run(o, portName, port, stop, out.file(), err.file(), shared.file.isOpen() ? &shared : nullptr);
             code = run.run();
             device = run.device();
             resultName = run.resultName();
