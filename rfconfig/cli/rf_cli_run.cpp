@@ -411,7 +411,7 @@ int runStation(const RfCliOptions& o) {
             }
         }
         outcome.summary = device;
-        sink.progress(100);
+        if (outcome.ok) sink.progress(100);
         return outcome;
     };
     kv::station::FdOutput output;
