@@ -26,7 +26,10 @@ struct Assignment {
 
 struct RfCliOptions {
     Command command = Command::Ports;
-    std::string port;
+    std::string port;                // the first -p
+    std::vector<std::string> ports;  // every -p, in order: several run at once
+    bool watch = false;              // --watch: the -p values are paths or patterns to wait for
+    int count = 0;                   // --count: a watch stops after this many devices (0: at Ctrl-C)
     bool trace = false;
     bool json = false;
     bool verify = false;

@@ -18,7 +18,15 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     CLI::App app{"Reads and writes the settings of a KV3040 RF transmitter or receiver board (KV3062).",
                  "kv-rfconfig"};
     app.require_subcommand(1);
-    app.add_option("-p,--port", o.port, "the serial port (device path or name)");
+    app.add_option("-p,--port", o.ports,
+                   "the serial port (device path or name); repeated: every port at once, one line or JSON "
+                   "object per port as it ends")
+        ->allow_extra_args(false);
+    app.add_flag("--watch", o.watch,
+                 "station mode: each -p is a path or shell pattern (\"/dev/ttyUSB*\"); every matching port, "
+                 "present or plugged in later, is processed once per appearance until Ctrl-C or --count");
+    CLI::Option* countOpt =
+        app.add_option("--count", o.count, "with --watch: stop after this many devices, then the summary");
     app.add_flag("--trace", o.trace, "every frame sent and received on stderr, with times");
     app.add_flag("--json", o.json, "the page as one JSON object");
     app.add_flag("--verify", o.verify, "fail when the board did not take a setting as written");
@@ -45,7 +53,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (query->parsed()) o.command = Command::Query;
     if (typical->parsed()) o.command = Command::Typical;
     if (write->parsed()) o.command = Command::Write;
-    if (o.command != Command::Ports && o.port.empty()) return usage("-p PORT is required");
+    if (o.command != Command::Ports && o.ports.empty()) return usage("-p PORT is required");
+    if (!o.ports.empty()) o.port = o.ports.front();
+    if (o.command == Command::Ports && (o.watch || countOpt->count() > 0))
+        return usage("--watch and --count go with a port command");
+    if (countOpt->count() > 0 && !o.watch) return usage("--count goes with --watch");
+    if (o.count < 0) return usage("--count is a number of devices, 0 or more");
+    if (o.trace && (o.watch || o.ports.size() > 1)) return usage("--trace goes with one port");
     if (o.command == Command::Ports && recordOpt->count() > 0) return usage("--record goes with a port command");
 
     if (!o.profilePath.empty()) {

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include "hex_text.h"
 #include "item_link.h"
@@ -17,6 +21,7 @@
 #include "rf_page_text.h"
 #include "connection.h"
 #include "serial_device.h"
+#include "station_runner.h"
 #include "stop_signals.h"
 #include "terminal_output.h"
 
@@ -26,12 +31,20 @@ namespace {
 
 constexpr const char* PROGRAM = "kv-rfconfig";
 
+// What stops one port's run: the process's Ctrl-C (one port) or the
+// station's cancel of every port. onStop keeps `fn` registered for as long as
+// the returned handle lives.
+struct RunStop {
+    std::function<bool()> stopped;
+    std::function<std::shared_ptr<void>(std::function<void()>)> onStop;
+};
+
 // The page operations run on this thread and their outcomes are printed from
 // their results; the command line shows nothing while they run. After a stop
 // the boxes that its closing of the port brings are not shown.
 class QuietEffects : public RfEffects {
 public:
-    QuietEffects(kv::cli::TerminalOutput& output, const kv::cli::StopSignals& stop) : output_(output), stop_(stop) {}
+    QuietEffects(kv::cli::TerminalOutput& output, const RunStop& stop) : output_(output), stop_(stop) {}
     void messageBox(const std::string& text, const std::string& /*caption*/, kv::Severity /*severity*/) override {
         if (!stop_.stopped()) output_.errLine(text);
     }
@@ -40,7 +53,7 @@ public:
 
 private:
     kv::cli::TerminalOutput& output_;
-    const kv::cli::StopSignals& stop_;
+    const RunStop& stop_;
 };
 
 std::string hexText(const std::vector<uint8_t>& bytes) {
@@ -79,44 +92,67 @@ std::vector<RawValue> RequestValues(const kv::serial::S_ProtocolFrameDef& reques
 
 int runPorts() { return kv::cli::PrintPorts(kv::port::ListPortEntries(), std::string(PROGRAM) + ": no serial ports found"); }
 
+// A record file that several ports' runs append to, one whole line each.
+struct SharedRecord {
+    kv::cli::RecordFile file;
+    std::mutex mutex;
+};
+
+// One port's command. out and err are stdout and stderr for a single port, a
+// station port's captured texts otherwise; `shared` is the station's record
+// file (the run then opens none of its own).
 class PortRun {
 public:
-    PortRun(const RfCliOptions& o, kv::serial::Connection& port)
-        : o_(o), start_(std::chrono::steady_clock::now()), output_(stdout, stderr, false, o.trace), port_(port) {}
+    PortRun(const RfCliOptions& o, const std::string& portName, kv::serial::Connection& port, const RunStop& stop,
+            FILE* out, FILE* err, SharedRecord* shared = nullptr)
+        : o_(o),
+          portName_(portName),
+          stop_(stop),
+          start_(std::chrono::steady_clock::now()),
+          output_(out, err, false, o.trace),
+          out_(out),
+          port_(port),
+          shared_(shared) {}
+
+    const std::string& resultName() const { return resultName_; }
+    const std::string& device() const { return device_; }
 
     int run() {
         // The record file before the port: a command whose record would be
         // lost does not start.
-        if (!o_.recordFile.empty()) {
+        if (!o_.recordFile.empty() && !shared_) {
             if (const std::optional<std::string> failure = record_.open(o_.recordFile)) {
                 output_.errLine(std::string(PROGRAM) + ": " + *failure);
                 return 2;
             }
         }
         int code = 0;
-        if (const kv::serial::OpenResult opened = port_.Open(o_.port); !opened.ok()) {
+        if (const kv::serial::OpenResult opened = port_.Open(portName_); !opened.ok()) {
             // The window's message, then the device's sentence saying why.
             resultName_ = "port";
             code = fail(opened.headline, std::string(PROGRAM) + ": " + opened.reason);
         } else {
             {
                 // A stop closes the port: the exchange under way ends at once.
-                const kv::cli::OnStop closes(stop_, [this] { port_.Close(); });
+                const std::shared_ptr<void> closes = stop_.onStop([this] { port_.Close(); });
                 code = steps();
             }
             port_.Close();
         }
         output_.finish();
         std::optional<std::string> recordFailure;
-        if (record_.isOpen()) {
+        if (shared_) {
+            const std::lock_guard<std::mutex> lock(shared_->mutex);
+            recordFailure = shared_->file.append(kv::cli::JsonText(record(code)));
+        } else if (record_.isOpen()) {
             recordFailure = kv::cli::WriteRecord(record_, record(code));
-            if (recordFailure) output_.errLine(std::string(PROGRAM) + ": " + *recordFailure);
         }
+        if (recordFailure) output_.errLine(std::string(PROGRAM) + ": " + *recordFailure);
         if (pendingJson_) {
             if (recordFailure) kv::cli::AddRecordFailure(*pendingJson_, *recordFailure);
             const std::string text = kv::cli::JsonText(*pendingJson_) + "\n";
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            std::fwrite(text.data(), 1, text.size(), out_);
+            std::fflush(out_);
         }
         return recordFailure && code == 0 ? 1 : code;
     }
@@ -154,7 +190,7 @@ private:
     kv::cli::Json record(int code) const {
         kv::cli::RecordHead head;
         head.tool = "rf";
-        head.port = o_.port;
+        head.port = portName_;
         head.ok = code == 0;
         head.result = code == 0 ? "ok" : (resultName_.empty() ? "failed" : resultName_);
         head.message = code == 0 ? std::string() : message_;
@@ -280,11 +316,13 @@ private:
     }
 
     const RfCliOptions& o_;
-    // First: the signals are blocked before any thread starts.
-    kv::cli::StopSignals stop_;
+    const std::string portName_;
+    const RunStop& stop_;
     std::chrono::steady_clock::time_point start_;
     kv::cli::TerminalOutput output_;
+    FILE* out_;
     kv::serial::Connection& port_;
+    SharedRecord* shared_;
     kv::cli::RecordFile record_;
     std::optional<nlohmann::ordered_json> pendingJson_;
     // What the record tells beyond the command's outcome.
@@ -293,6 +331,104 @@ private:
     std::string device_;
     std::optional<std::vector<RawValue>> before_, written_, after_;
 };
+
+// A memory file that collects what one station port's run writes.
+class CapturedStream {
+public:
+    CapturedStream() : file_(open_memstream(&data_, &size_)) {}
+    ~CapturedStream() {
+        if (file_) std::fclose(file_);
+        std::free(data_);
+    }
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
+    FILE* file() const { return file_; }
+    // Everything written, once the writer is done.
+    std::string text() {
+        if (file_) std::fflush(file_);
+        return data_ ? std::string(data_, size_) : std::string();
+    }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    FILE* file_;
+};
+
+std::string WithoutLastLineEnd(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Several ports at once, or every port that matches the patterns as it comes:
+// each runs the single port's command, its texts captured and handed to the
+// station runner.
+int runStation(const RfCliOptions& o) {
+    kv::cli::StopSignals stops;  // before any thread starts
+    SharedRecord shared;
+    if (!o.recordFile.empty()) {
+        if (const std::optional<std::string> failure = shared.file.open(o.recordFile)) {
+            std::fputs((std::string(PROGRAM) + ": " + *failure + "\n").c_str(), stderr);
+            return 2;
+        }
+    }
+    kv::station::Job job = [&](const std::string& portName, kv::station::ProgressSink& sink,
+                               kv::station::CancelToken& cancel) {
+        const RunStop stop{[&cancel] { return cancel.cancelled(); },
+                           [&cancel](std::function<void()> fn) -> std::shared_ptr<void> {
+                               return std::make_shared<kv::station::CancelToken::Subscription>(
+                                   cancel.onCancel(std::move(fn)));
+                           }};
+        CapturedStream out, err;
+        kv::station::PortOutcome outcome;
+        if (!out.file() || !err.file()) {
+            outcome.result = "error";
+            outcome.message = std::string(PROGRAM) + ": out of memory";
+            return outcome;
+        }
+        sink.step(CommandName(o.command));
+        int code = 1;
+        std::string device;
+        std::string resultName;
+        {
+            kv::serial::Connection port;
+            PortRun run(o, portName, port, stop, out.file(), err.file(), shared.file.isOpen() ? &shared : nullptr);
+            code = run.run();
+            device = run.device();
+            resultName = run.resultName();
+        }
+        outcome.ok = code == 0;
+        outcome.result = outcome.ok ? "ok" : (resultName.empty() ? "failed" : resultName);
+        outcome.message = WithoutLastLineEnd(err.text());
+        if (o.json) {
+            const std::string text = WithoutLastLineEnd(out.text());
+            kv::cli::Json object = kv::cli::Json::parse(text, nullptr, false);
+            if (object.is_object()) {
+                kv::cli::Json withPort = kv::cli::Json::object();
+                withPort["port"] = portName;
+                for (auto& [key, value] : object.items()) withPort[key] = value;
+                outcome.json = kv::cli::JsonText(withPort);
+            }
+        }
+        outcome.summary = device;
+        if (outcome.ok) sink.progress(100);
+        return outcome;
+    };
+    kv::station::FdOutput output;
+    kv::station::StationOptions so;
+    so.display = o.json ? kv::station::Display::Json
+                        : (isatty(STDOUT_FILENO) ? kv::station::Display::Table : kv::station::Display::Lines);
+    so.stopFd = stops.waitable();
+    kv::station::StationRunner runner(job, output, so);
+    int code = o.watch ? runner.watch({o.ports, o.count}) : runner.run(o.ports);
+    if (shared.file.isOpen()) {
+        if (const std::optional<std::string> failure = shared.file.close()) {
+            std::fputs((std::string(PROGRAM) + ": " + *failure + "\n").c_str(), stderr);
+            code = 1;
+        }
+    }
+    return code;
+}
 
 }  // namespace
 
@@ -304,9 +440,17 @@ int RunRfConfig(int argc, const char* const* argv) {
         return parsed.exitCode;
     }
     if (parsed.options.command == Command::Ports) return runPorts();
-    // The one board this command drives.
+    const RfCliOptions& o = parsed.options;
+    if (o.watch || o.ports.size() > 1) return runStation(o);
+    // The one board this command drives. The signals are blocked before any
+    // thread starts.
+    kv::cli::StopSignals stops;
+    const RunStop stop{[&stops] { return stops.stopped(); },
+                       [&stops](std::function<void()> fn) -> std::shared_ptr<void> {
+                           return std::make_shared<kv::cli::OnStop>(stops, std::move(fn));
+                       }};
     kv::serial::Connection port;
-    PortRun run(parsed.options, port);
+    PortRun run(o, o.port, port, stop, stdout, stderr);
     return run.run();
 }
 

@@ -1,9 +1,19 @@
 // kv-rfconfig as scripts run it: the built binary against a simulated RF
 // board on a pseudo-terminal, judged by its exit status, stdout and stderr.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -306,6 +316,130 @@ TEST(RfConfigCli, UsageErrorsOpenNoPort) {
         EXPECT_EQ(r.out, R"({"ok":false,"result":"port","message":"打开串口失败[)" + c.port + R"(]!\nkv-rfconfig: )" + c.port + " " +
                              c.why + "\"}\n");
     }
+}
+
+// Station mode: several -p run at once, each port's JSON object on a line of
+// its own with its "port", the same object as the single port's otherwise.
+std::vector<nlohmann::ordered_json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::ordered_json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::ordered_json::parse(line, nullptr, false));
+    return lines;
+}
+
+TEST(RfConfigCliStation, ThreePortsAtOnceOneFailing) {
+    kv::test_support::TempDir dir;
+    const std::string records = dir.path() + "/records.jsonl";
+    Board rx(Of(RfBoardKind::Receiver));
+    Board tx(Of(RfBoardKind::Transmitter));
+    RfBoardOptions other = Of(RfBoardKind::Receiver);
+    other.deviceType = 5;
+    Board odd(other);
+    const ToolRun single = RunTool({"-p", rx.port(), "--json", "query"});
+    ASSERT_EQ(single.exitCode, 0) << Describe(single);
+
+    const ToolRun r =
+        RunTool({"-p", rx.port(), "-p", tx.port(), "-p", odd.port(), "--json", "--record", records, "query"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    std::map<std::string, nlohmann::ordered_json> byPort;
+    for (const auto& line : lines) {
+        ASSERT_TRUE(line.is_object()) << r.out;
+        ASSERT_EQ(line.begin().key(), "port") << r.out;
+        byPort[line["port"].get<std::string>()] = line;
+    }
+    ASSERT_EQ(byPort.size(), 3u) << r.out;
+    EXPECT_TRUE(Has(r.out, "{\"port\":\"" + rx.port() + "\"," + single.out.substr(1))) << r.out;
+    EXPECT_EQ(byPort[tx.port()]["ok"], true);
+    EXPECT_EQ(byPort[tx.port()]["device"], "transmitter");
+    EXPECT_EQ(byPort[tx.port()]["rate"], "2K");
+    EXPECT_EQ(byPort[odd.port()]["ok"], false);
+    EXPECT_EQ(byPort[odd.port()]["result"], "unknown_device") << r.out;
+    EXPECT_EQ(r.err, odd.port() + ": " + NOT_A_BOARD) << Describe(r);
+
+    // One whole record a port.
+    std::ifstream file(records);
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto recorded = JsonLines(text.str());
+    ASSERT_EQ(recorded.size(), 3u) << text.str();
+    std::set<std::string> recordedPorts;
+    for (const auto& record : recorded) {
+        ASSERT_TRUE(record.is_object()) << text.str();
+        recordedPorts.insert(record["port"].get<std::string>());
+        EXPECT_EQ(record["ok"], record["port"] != odd.port()) << record.dump();
+    }
+    EXPECT_EQ(recordedPorts, (std::set<std::string>{rx.port(), tx.port(), odd.port()}));
+
+    // Usage errors are judged once, before any port opens.
+    const int before = rx.model().requests();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-p", rx.port(), "-p", tx.port(), "write", "rate=9K"},
+             {"-p", rx.port(), "--count", "2", "query"},
+             {"-p", rx.port(), "--watch", "--count", "-1", "query"}}) {
+        const ToolRun u = RunTool(args);
+        EXPECT_EQ(u.exitCode, 2) << Describe(u);
+    }
+    EXPECT_EQ(rx.model().requests(), before);
+}
+
+TEST(RfConfigCliStation, AnInterruptCancelsEveryPort) {
+    kv::sim::FaultPlan silent;
+    std::string error;
+    ASSERT_TRUE(kv::sim::parseFaultPlan("silent@2", silent, error)) << error;
+    Board a(Of(RfBoardKind::Receiver), silent);
+    Board b(Of(RfBoardKind::Transmitter), silent);
+    Board c(Of(RfBoardKind::Receiver), silent);
+    const ToolRun r = RunTool({"-p", a.port(), "-p", b.port(), "-p", c.port(), "--json", "query"}, 60000, 700);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << Describe(r);
+    std::set<std::string> ports;
+    for (const auto& line : lines) {
+        ASSERT_TRUE(line.is_object()) << r.out;
+        EXPECT_EQ(line["ok"], false) << r.out;
+        EXPECT_EQ(line["result"], "cancelled") << r.out;
+        ports.insert(line["port"].get<std::string>());
+    }
+    EXPECT_EQ(ports, (std::set<std::string>{a.port(), b.port(), c.port()}));
+    for (const Board* board : {&a, &b, &c})
+        EXPECT_TRUE(Has(r.err, board->port() + ": kv-rfconfig: interrupted\n")) << Describe(r);
+    EXPECT_FALSE(Has(r.err, NO_REPLY)) << Describe(r);
+    EXPECT_LT(r.elapsedMs, 5000) << Describe(r);  // the three attempts would take 9 s
+}
+
+// A watch over links to the boards: a link present at the start is processed,
+// goes, comes back and is processed again; --count 2 ends the watch.
+TEST(RfConfigCliStation, WatchProcessesEveryAppearance) {
+    kv::test_support::TempDir dir;
+    Board rx(Of(RfBoardKind::Receiver));
+    const std::string link = dir.path() + "/rf-0";
+    ASSERT_EQ(symlink(rx.port().c_str(), link.c_str()), 0);
+    auto run = std::async(std::launch::async, [&] {
+        return RunTool({"-p", dir.path() + "/rf-*", "--watch", "--count", "2", "probe"}, 60000);
+    });
+    auto waitFor = [&](int requests) {
+        for (int i = 0; i < 3000 && rx.model().requests() < requests; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return rx.model().requests() >= requests;
+    };
+    ASSERT_TRUE(waitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its job ends
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(symlink(rx.port().c_str(), link.c_str()), 0);
+    EXPECT_TRUE(waitFor(2));
+    const ToolRun r = run.get();
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(rx.model().requests(), 2);
+    size_t lines = 0;
+    for (size_t at = r.out.find(link + ": ok "); at != std::string::npos; at = r.out.find(link + ": ok ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "receiver\n")) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "devices: 2, passed: 2, failed: 0\n")) << Describe(r);
+    EXPECT_EQ(r.err, "") << Describe(r);
 }
 
 }  // namespace
