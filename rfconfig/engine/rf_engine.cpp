@@ -53,7 +53,7 @@ uint8_t ProbeDeviceType(RfLink& link) {
 
 RfResult ConnectOutcome(uint8_t deviceType) {
     if (BoardOfDeviceType(deviceType)) return {};
-    return {RfFailure::UnknownDevice, std::string(TEXT_ATTACH_BOARD), {}, {}, {}};
+    return {{RfFailure::UnknownDevice, std::string(TEXT_ATTACH_BOARD)}, {}, {}, {}};
 }
 
 ConnectWorker::~ConnectWorker() { Join(); }
@@ -123,7 +123,7 @@ RfResult RfPage::Run(PageOperation operation) {
     if (operation != PageOperation::Write) return RunRequest(operation, fixedRequest(operation, board_));
     const PageSettings state = settings();
     if (std::string problem = UnreadableEditMessage(state); !problem.empty())
-        return {RfFailure::BadInput, std::move(problem), {}, {}, {}};
+        return {{RfFailure::BadInput, std::move(problem)}, {}, {}, {}};
     return RunRequest(operation, ApplyRequest(state));
 }
 
