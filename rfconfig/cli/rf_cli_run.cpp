@@ -21,7 +21,9 @@
 #include "rf_page_text.h"
 #include "connection.h"
 #include "serial_device.h"
+#ifndef _WIN32
 #include "station_runner.h"
+#endif
 #include "stop_signals.h"
 #include "terminal_output.h"
 
@@ -332,6 +334,7 @@ private:
     std::optional<std::vector<RawValue>> before_, written_, after_;
 };
 
+#ifndef _WIN32
 // A memory file that collects what one station port's run writes.
 class CapturedStream {
 public:
@@ -430,6 +433,8 @@ int runStation(const RfCliOptions& o) {
     return code;
 }
 
+#endif
+
 }  // namespace
 
 int RunRfConfig(int argc, const char* const* argv) {
@@ -441,7 +446,14 @@ int RunRfConfig(int argc, const char* const* argv) {
     }
     if (parsed.options.command == Command::Ports) return runPorts();
     const RfCliOptions& o = parsed.options;
-    if (o.watch || o.ports.size() > 1) return runStation(o);
+    if (o.watch || o.ports.size() > 1) {
+#ifdef _WIN32
+        std::fprintf(stderr, "%s: several ports and --watch are not offered on Windows\n", PROGRAM);
+        return 2;
+#else
+        return runStation(o);
+#endif
+    }
     // The one board this command drives. The signals are blocked before any
     // thread starts.
     kv::cli::StopSignals stops;
