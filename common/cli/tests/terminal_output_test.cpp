@@ -14,9 +14,9 @@ using kv::test_support::TempDir;
 struct Streams {
     TempDir dir;
     std::string outPath = dir.path() + "/out", errPath = dir.path() + "/err";
-    FILE* out = std::fopen(outPath.c_str(), "a");
+    FILE* out = std::fopen(outPath.c_str(), "ab");  // the bytes as written, on Windows too
     FILE* err;
-    explicit Streams(bool same) : err(std::fopen((same ? outPath : errPath).c_str(), "a")) {}
+    explicit Streams(bool same) : err(std::fopen((same ? outPath : errPath).c_str(), "ab")) {}
     ~Streams() {
         std::fclose(out);
         std::fclose(err);
