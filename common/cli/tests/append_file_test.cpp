@@ -6,37 +6,39 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
 
+#include "appended_lines.h"
 #include "record_file.h"
 #include "temp_dir.h"
 
 namespace kv::cli {
 namespace {
 
+using kv::cli::test_lines::AppendedLine;
+using kv::cli::test_lines::ExpectWholeLines;
 using kv::test_support::TempDir;
 
 TEST(AppendFile, TwoAppendersAtOnceNeverTearALine) {
     TempDir dir;
     const std::string path = dir.path() + "/r.jsonl";
     constexpr int kLines = 300;
+    std::mutex failuresMutex;
     std::map<char, std::string> failures;
+    const auto fail = [&](char mark, const std::string& why) {
+        const std::lock_guard<std::mutex> lock(failuresMutex);
+        failures[mark] = why;
+    };
     const auto appender = [&](char mark) {
         RecordFile file;  // a handle of its own, as another station's process has
-        if (auto why = file.open(path)) {
-            failures[mark] = *why;
-            return;
-        }
+        if (auto why = file.open(path)) return fail(mark, *why);
         for (int i = 0; i < kLines; ++i) {
-            // 6000 bytes: more than one buffer's worth of a pipe or a small write cache.
-            if (auto why = file.append(std::string(1, mark) + std::to_string(i) + ":" + std::string(6000, mark))) {
-                failures[mark] = *why;
-                return;
-            }
+            if (auto why = file.append(AppendedLine(mark, i))) return fail(mark, *why);
         }
-        if (auto why = file.close()) failures[mark] = *why;
+        if (auto why = file.close()) fail(mark, *why);
     };
     std::thread a(appender, 'a');
     std::thread b(appender, 'b');
@@ -44,21 +46,7 @@ TEST(AppendFile, TwoAppendersAtOnceNeverTearALine) {
     b.join();
     ASSERT_TRUE(failures.empty()) << failures.begin()->second;
 
-    const std::string text = TempDir::read(path);
-    std::map<char, int> next{{'a', 0}, {'b', 0}};
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t nl = text.find('\n', at);
-        ASSERT_NE(nl, std::string::npos);
-        const std::string line = text.substr(at, nl - at);
-        ASSERT_EQ(next.count(line[0]), 1u) << line.substr(0, 20);
-        const char mark = line[0];
-        ASSERT_EQ(line, std::string(1, mark) + std::to_string(next[mark]++) + ":" + std::string(6000, mark))
-            << "line torn or out of order near byte " << at;
-        at = nl + 1;
-    }
-    EXPECT_EQ(next['a'], kLines);
-    EXPECT_EQ(next['b'], kLines);
+    ExpectWholeLines(TempDir::read(path), kLines);
 }
 
 TEST(AppendFile, FailuresAndAnExistingFile) {

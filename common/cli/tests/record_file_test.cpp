@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "appended_lines.h"
 #include "record_file.h"
 #include "sha256.h"
 #include "temp_dir.h"
@@ -18,6 +19,8 @@
 namespace kv::cli {
 namespace {
 
+using kv::cli::test_lines::AppendedLine;
+using kv::cli::test_lines::ExpectWholeLines;
 using kv::test_support::TempDir;
 
 // Two processes append long lines to one file at the same time: every line
@@ -30,9 +33,7 @@ TEST(RecordFile, TwoProcessesAppendingAtOnceNeverTearALine) {
         RecordFile file;
         if (file.open(path)) _exit(3);
         for (int i = 0; i < kLines; ++i) {
-            // 6000 bytes: larger than a pipe's atomic write, as a boot record with many steps can be.
-            const std::string line = std::string(1, mark) + std::to_string(i) + ":" + std::string(6000, mark);
-            if (file.append(line)) _exit(4);
+            if (file.append(AppendedLine(mark, i))) _exit(4);
         }
         _exit(file.close() ? 5 : 0);
     };
@@ -47,22 +48,7 @@ TEST(RecordFile, TwoProcessesAppendingAtOnceNeverTearALine) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    const std::string text = TempDir::read(path);
-    std::map<char, int> next{{'a', 0}, {'b', 0}};
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t nl = text.find('\n', at);
-        ASSERT_NE(nl, std::string::npos);
-        const std::string line = text.substr(at, nl - at);
-        const char mark = line[0];
-        ASSERT_EQ(next.count(mark), 1u) << line.substr(0, 20);
-        const std::string expected =
-            std::string(1, mark) + std::to_string(next[mark]++) + ":" + std::string(6000, mark);
-        ASSERT_EQ(line, expected) << "line torn or out of order near byte " << at;
-        at = nl + 1;
-    }
-    EXPECT_EQ(next['a'], kLines);
-    EXPECT_EQ(next['b'], kLines);
+    ExpectWholeLines(TempDir::read(path), kLines);
 }
 
 TEST(RecordFile, FailuresComeBackAsTexts) {
