@@ -60,6 +60,11 @@ bool ParseProfile(std::string_view text, std::optional<RfBoard>& board, std::vec
         }
         error = "not JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
         return false;
+    } catch (const Json::exception&) {
+        // The text is JSON but the reader cannot hold it: a number past
+        // what a double carries (1e999).
+        error = "not JSON this tool can read: a number out of range";
+        return false;
     }
     if (!json.is_object()) {
         error = "a profile is a JSON object";

@@ -196,7 +196,9 @@ TEST(RfCliProfile, RefusesWhatIsNotAPage) {
     } broken[] = {{"{", "not JSON (line 1, column 2)"},
                   {"{\n  \"rate\": \"2K\",\n  \"buzzer\" true\n}", "not JSON (line 3, column 15)"},
                   {"{\"device\":\"发射\",}", "not JSON (line 1, column 16)"},
-                  {"", "not JSON (line 1, column 1)"}};
+                  {"", "not JSON (line 1, column 1)"},
+                  // JSON, but a number no double holds: refused, not thrown.
+                  {R"({"power": 1e999})", "not JSON this tool can read: a number out of range"}};
     for (const auto& b : broken) {
         std::optional<RfBoard> board;
         std::vector<Assignment> changes;
