@@ -51,10 +51,26 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         "\nChannel changes and the check value go to stdout, message texts to stderr. Exit status: 0 when the\n"
         "run reached its end and (online) no channel failed and at least one succeeded, or (offline) the box\n"
         "took the maximum burn count; 1 on any failure or Ctrl-C; 2 on a usage error or a failed start check\n"
-        "(nothing is sent then).");
+        "(nothing is sent then).\n"
+        "\nStation mode: -p given several times runs the command on every box at once, one run per box, each\n"
+        "exactly the single box's (a live table on a terminal, else one line per box as it ends with its\n"
+        "result and channels; --json: one object per box per line; message texts on stderr after their\n"
+        "port). The start checks are judged once, before any port opens; every box appends its whole record\n"
+        "to the one production log and its line to --record. With --watch the -p values are paths or shell\n"
+        "patterns (\"/dev/ttyUSB*\") and every matching box is run once each time it appears, until Ctrl-C or\n"
+        "--count N boxes, then a summary. Exit 0 only when every box succeeded; Ctrl-C cancels every box.");
     app.fallthrough();
     app.require_subcommand(1);
-    app.add_option("-p,--port", o.port, "Serial port: /dev/ttyUSB0, ttyUSB0 or a simulator's published name");
+    app.add_option("-p,--port", o.ports,
+                   "Serial port: /dev/ttyUSB0, ttyUSB0 or a simulator's published name; repeat -p for several "
+                   "boxes at once; with --watch a path or shell pattern")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* watchOpt = app.add_flag("--watch", o.watch,
+                                         "Station mode: run every box whose port matches a -p pattern, present now "
+                                         "or plugged in later, once per appearance, until Ctrl-C or --count");
+    CLI::Option* countOpt = app.add_option("--count", o.count, "With --watch: stop after this many boxes")
+                                ->check(CLI::PositiveNumber);
     app.add_flag("--trace", o.trace, "Print every frame sent and received on stderr, with times");
     app.add_flag("--json", o.json, "Print one JSON object on stdout at the end instead of the text lines");
 
@@ -86,9 +102,15 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (run->parsed()) o.command = Command::Run;
 
     if (o.command == Command::Ports) {
-        if (!o.port.empty()) return UsageError("ports takes no port");
-    } else if (o.port.empty()) {
-        return UsageError("-p PORT is required");
+        if (!o.ports.empty()) return UsageError("ports takes no port");
+        if (watchOpt->count() + countOpt->count() > 0) return UsageError("--watch and --count go with a box command");
+    } else {
+        for (const std::string& p : o.ports)
+            if (p.empty()) return UsageError("-p PORT is required");
+        if (o.ports.empty()) return UsageError("-p PORT is required");
+        o.port = o.ports.front();
+        if (countOpt->count() > 0 && !o.watch) return UsageError("--count goes with --watch");
+        if (o.trace && IsStationRun(o)) return UsageError("--trace goes with one box");
     }
     if (o.command == Command::Run) {
         if (!o.maxBurnText.empty() && !o.offline) return UsageError("--max-burn goes with --offline");

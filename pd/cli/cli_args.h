@@ -13,7 +13,10 @@ enum class Command { Ports, Identify, Status, Run };
 
 struct CliOptions {
     Command command = Command::Ports;
-    std::string port;
+    std::string port;                // the first -p
+    std::vector<std::string> ports;  // every -p, in order: several boxes run at once
+    bool watch = false;              // --watch: the -p values are paths or patterns to wait for
+    int count = 0;                   // --count: a watch stops after this many boxes (0: at Ctrl-C)
     bool trace = false;
     bool json = false;
 
@@ -46,8 +49,12 @@ constexpr const char* USAGE =
     "kv-pd ports\n"
     "kv-pd -p PORT [--trace] [--json] identify | status\n"
     "kv-pd -p PORT [--trace] [--json] run --firmware FILE --config FILE [--log FILE] [--record FILE.jsonl]\n"
-    "      [--offline --max-burn N] [--encrypt] [--power] [--rolling-code ADDRESS CONTENT] [--poll-timeout S]\n";
+    "      [--offline --max-burn N] [--encrypt] [--power] [--rolling-code ADDRESS CONTENT] [--poll-timeout S]\n"
+    "kv-pd (-p PORT -p PORT ... | --watch -p PATTERN ... [--count N]) [--json] identify | status | run ...\n";
 
 ParseResult ParseCommandLine(int argc, const char* const* argv);
+
+// Several boxes, or --watch: the station runner drives the command.
+inline bool IsStationRun(const CliOptions& o) { return o.watch || o.ports.size() > 1; }
 
 }  // namespace kv::pd::cli

@@ -13,7 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "cli_args.h"
 #include "pd_commands.h"
@@ -23,6 +27,9 @@
 #include "port_entry.h"
 #include "run_summary.h"
 #include "connection.h"
+#ifndef _WIN32
+#include "station_runner.h"
+#endif
 #include "stop_signals.h"
 #include "terminal_effects.h"
 
@@ -43,18 +50,109 @@ int RunPorts() {
     return 0;
 }
 
+// What ends one box's command early: the process's Ctrl-C (one box) or the
+// station's cancel of every box. onStop keeps `fn` registered for as long as
+// the returned handle lives; waitable becomes ready at the stop.
+struct BoxStop {
+    std::function<bool()> stopped;
+    std::function<std::shared_ptr<void>(std::function<void()>)> onStop;
+#ifdef _WIN32
+    void* waitable = nullptr;
+#else
+    int waitable = -1;
+#endif
+};
+
+BoxStop StopOf(kv::cli::StopSignals& stops) {
+    return {[&stops] { return stops.stopped(); },
+            [&stops](std::function<void()> fn) -> std::shared_ptr<void> {
+                return std::make_shared<kv::cli::OnStop>(stops, std::move(fn));
+            },
+            stops.waitable()};
+}
+
+// What a station adds to one box's command: its row's progress and the
+// record file every box appends to (opened before any port).
+struct StationHooks {
+    std::function<void(int)> percent;
+    kv::cli::RecordFile* record = nullptr;
+    std::mutex* recordMutex = nullptr;
+};
+
+// The terminal's effects, with the overall progress also told to the box's row.
+class StationEffects : public TerminalEffects {
+public:
+    StationEffects(TerminalOutput& output, std::function<void(int)> percent)
+        : TerminalEffects(output), percent_(std::move(percent)) {}
+    void setOverallProgress(int position) override {
+        TerminalEffects::setOverallProgress(position);
+        if (percent_) percent_(position);
+    }
+
+private:
+    std::function<void(int)> percent_;
+};
+
+// The start checks that need no port, then the production log and the record
+// file opened: a run that fails them sends nothing (exit 2, the reason on
+// stderr). settings.logFile becomes the log's full path when it was empty.
+int PrepareRun(const CliOptions& o, DownloadSettings& settings, ProductionLog& log, kv::cli::RecordFile& record,
+               TerminalOutput& output) {
+    if (const PdResult chosen = CheckFirmwareChoice(settings.firmwareFile); !chosen.ok()) {
+        output.errLine(chosen.message);
+        return 2;
+    }
+    if (const PdResult checked = CheckStart(settings, true); !checked.ok()) {
+        output.errLine(checked.message);
+        return 2;
+    }
+
+    // The production log is opened (created when missing) before the port:
+    // a run whose record could not be kept does not start.
+    const PdResult logOpened =
+        settings.logFile.empty() ? log.ChooseLogFile(settings.logFile) : log.UseLogFile(settings.logFile);
+    if (!logOpened.ok()) {
+        output.errLine(logOpened.message);
+        return 2;
+    }
+    // The record file before anything is sent: a run whose record would be
+    // lost does not start.
+    if (!o.recordFile.empty()) {
+        if (const std::optional<std::string> failure = record.open(o.recordFile)) {
+            output.errLine(std::string(kProgram) + ": " + *failure);
+            return 2;
+        }
+    }
+    return 0;
+}
+
 class PortCommand {
 public:
-    PortCommand(const CliOptions& o, kv::serial::Connection& port, DownloaderLink& downloader, ProductionLog& log)
+    // out/err: stdout and stderr, or a station box's own streams (no bar);
+    // with hooks the run's start checks have been judged and its files opened.
+    PortCommand(const CliOptions& o, const BoxStop& stop, kv::serial::Connection& port, DownloaderLink& downloader,
+                ProductionLog& log, FILE* out = stdout, FILE* err = stderr, const StationHooks* hooks = nullptr)
         : o_(o),
+          stop_(stop),
           port_(port),
           downloader_(downloader),
           log_(log),
-          output_(stdout, stderr, !o.json && kv::cli::IsTerminal(stderr), o.trace, o.json),
-          effects_(output_),
+          hooks_(hooks),
+          out_(out),
+          output_(out, err, hooks == nullptr && !o.json && kv::cli::IsTerminal(err), o.trace, o.json),
+          effects_(hooks != nullptr ? std::make_unique<StationEffects>(output_, hooks->percent)
+                                    : std::make_unique<TerminalEffects>(output_)),
           link_(port_, [this](kv::serial::FrameDirection d, const uint8_t* bytes, size_t count) {
               output_.frame(d == kv::serial::FrameDirection::Sent, bytes, count);
           }) {}
+
+    // After run(): the object --json printed (no line end, empty when none),
+    // the result's kind name, a short line about the box and, when the port
+    // did not open, why.
+    const std::string& jsonText() const { return json_; }
+    const std::string& resultName() const { return result_; }
+    const std::string& summary() const { return summary_; }
+    const std::string& openFailure() const { return openFailure_; }
 
     int run() {
         int code = 2;
@@ -73,7 +171,7 @@ private:
     int withPort(F body) {
         if (!open()) return 1;
         // A stop closes the port: the query under way fails at once.
-        const kv::cli::OnStop closes(stop_, [this] { port_.Close(); });
+        const std::shared_ptr<void> closes = stop_.onStop([this] { port_.Close(); });
         const int code = body();
         if (stop_.stopped()) return 1;
         noteHangUp();
@@ -83,6 +181,7 @@ private:
     // A stop ends a query as cancelled.
     bool interrupted() {
         if (!stop_.stopped()) return false;
+        result_ = KindName(PdFailure::Cancelled);
         output_.errLine(std::string(kProgram) + ": interrupted");
         return true;
     }
@@ -93,6 +192,8 @@ private:
         // The window's sentence, then the device's reason.
         output_.errLine(opened.headline);
         output_.errLine(std::string(kProgram) + ": " + opened.reason);
+        result_ = "port";
+        openFailure_ = opened.headline + "\n" + kProgram + ": " + opened.reason;
         return false;
     }
 
@@ -102,8 +203,9 @@ private:
     }
 
     void printJson(const Json& j) {
-        std::printf("%s\n", kv::cli::JsonText(j).c_str());
-        std::fflush(stdout);
+        json_ = kv::cli::JsonText(j);
+        std::fprintf(out_, "%s\n", json_.c_str());
+        std::fflush(out_);
     }
 
     int identify() {
@@ -111,6 +213,8 @@ private:
         const bool cancelled = interrupted();
         const bool ok = !cancelled && type && *type == DEVICE_DOWNLOADER;
         if (!ok && !cancelled) output_.errLine(text::kConnectDownloader);
+        if (!cancelled) result_ = ok ? "ok" : KindName(PdFailure::NotIdentified);
+        if (type && !cancelled) summary_ = "device type " + std::to_string(*type);
         if (o_.json) {
             Json j = OutcomeJson(ok, cancelled ? PdFailure::Cancelled : PdFailure::NotIdentified,
                                  cancelled ? "interrupted" : text::kConnectDownloader);
@@ -129,6 +233,8 @@ private:
         const bool cancelled = interrupted();
         const bool ok = queried && !cancelled;
         if (!ok && !cancelled) output_.errLine(text::kQueryFailed);
+        if (!cancelled) result_ = ok ? "ok" : KindName(PdFailure::StatusQuery);
+        if (ok) summary_ = ChannelsSummary(reply);
         if (o_.json) {
             Json j = OutcomeJson(ok, cancelled ? PdFailure::Cancelled : PdFailure::StatusQuery,
                                  cancelled ? "interrupted" : text::kQueryFailed);
@@ -146,32 +252,10 @@ private:
 
     int downloadRun() {
         DownloadSettings settings = o_.settings();
-        // The start checks that need no port come first: a usage error sends nothing.
-        if (const PdResult chosen = CheckFirmwareChoice(settings.firmwareFile); !chosen.ok()) {
-            output_.errLine(chosen.message);
-            return 2;
-        }
-        if (const PdResult checked = CheckStart(settings, true); !checked.ok()) {
-            output_.errLine(checked.message);
-            return 2;
-        }
-
-        // The production log is opened (created when missing) before the port:
-        // a run whose record could not be kept does not start.
-        const PdResult logOpened = settings.logFile.empty()
-                                       ? log_.ChooseLogFile(settings.logFile)
-                                       : log_.UseLogFile(settings.logFile);
-        if (!logOpened.ok()) {
-            output_.errLine(logOpened.message);
-            return 2;
-        }
-        // The record file before anything is sent: a run whose record would be
-        // lost does not start.
-        if (!o_.recordFile.empty()) {
-            if (const std::optional<std::string> failure = record_.open(o_.recordFile)) {
-                output_.errLine(std::string(kProgram) + ": " + *failure);
-                return 2;
-            }
+        // The start checks that need no port come first: a usage error sends
+        // nothing. A station judged them once for every box.
+        if (hooks_ == nullptr) {
+            if (const int code = PrepareRun(o_, settings, log_, record_, output_); code != 0) return code;
         }
 
         if (!open()) return 1;
@@ -179,7 +263,7 @@ private:
         RunOptions options;
         if (o_.pollTimeoutS)
             options.pollLimit = std::chrono::milliseconds(static_cast<long long>(*o_.pollTimeoutS * 1000.0));
-        DownloadRun run(link_, effects_, downloader_, log_, options);
+        DownloadRun run(link_, *effects_, downloader_, log_, options);
 #ifdef _WIN32
         kv::cli::DoneEvent done;
         run.setFinishedCallback([&done](const RunReport&) { done.set(); });
@@ -187,6 +271,7 @@ private:
         const PdResult started = run.Start(settings);
         if (!started.ok()) {
             output_.errLine(started.message);
+            result_ = KindName(started.failure);
             return started.failure == PdFailure::StartCheck ? 2 : 1;
         }
 
@@ -194,11 +279,11 @@ private:
         {
             // A stop ends the run; closing the port ends an exchange that
             // waits for the box at once.
-            const kv::cli::OnStop cancels(stop_, [&] {
+            const std::shared_ptr<void> cancels = stop_.onStop([&] {
                 run.Cancel();
                 port_.Close();
             });
-            kv::cli::WaitEither(done.event(), stop_.waitable(), -1);
+            kv::cli::WaitEither(done.event(), stop_.waitable, -1);
         }
         // The stop's closing may have ended the run first: a stop is what ended it.
         if (stop_.stopped()) {
@@ -217,6 +302,7 @@ private:
         const PdResult started = run.Start(settings);
         if (!started.ok()) {
             output_.errLine(started.message);
+            result_ = KindName(started.failure);
             close(doneFd);
             return started.failure == PdFailure::StartCheck || started.failure == PdFailure::LogFile ? 2 : 1;
         }
@@ -225,12 +311,12 @@ private:
         {
             // A stop ends the run; closing the port ends an exchange that
             // waits for the box at once.
-            const kv::cli::OnStop cancels(stop_, [&] {
+            const std::shared_ptr<void> cancels = stop_.onStop([&] {
                 run.Cancel();
                 port_.Close();
             });
             for (;;) {
-                pollfd fds[2] = {{doneFd, POLLIN, 0}, {stop_.waitable(), POLLIN, 0}};
+                pollfd fds[2] = {{doneFd, POLLIN, 0}, {stop_.waitable, POLLIN, 0}};
                 const int n = poll(fds, 2, -1);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0 || (fds[0].revents & POLLIN) || (fds[1].revents & POLLIN)) break;
@@ -254,37 +340,210 @@ private:
         }
         if (!o_.json && report.workMode == WORK_MODE_ONLINE && report.statusQueried) {
             for (int channel = 1; channel <= CHANNEL_COUNT; ++channel)
-                output_.outLine(ChannelLine(channel, effects_.display(channel)));
+                output_.outLine(ChannelLine(channel, effects_->display(channel)));
         }
         const std::optional<std::string> failure = RunFailureMessage(report);
         // Failures the engine showed as a message (a lost record too) are on stderr already.
         if (failure && report.result.ok() && report.logWrite.ok())
             output_.errLine(std::string(kProgram) + ": " + *failure);
         std::optional<std::string> recordFailure;
-        if (record_.isOpen()) {
+        if (hooks_ != nullptr && hooks_->record != nullptr) {
+            const std::string line = kv::cli::JsonText(RecordJson(o_, report, DigestFile(o_.firmwareFile), 0));
+            const std::lock_guard<std::mutex> lock(*hooks_->recordMutex);
+            recordFailure = hooks_->record->append(line);
+        } else if (record_.isOpen()) {
             recordFailure = kv::cli::WriteRecord(record_, RecordJson(o_, report, DigestFile(o_.firmwareFile), 0));
-            if (recordFailure) output_.errLine(std::string(kProgram) + ": " + *recordFailure);
         }
+        if (recordFailure) output_.errLine(std::string(kProgram) + ": " + *recordFailure);
         if (o_.json) {
             Json j = RunJson(o_, report);
             if (recordFailure) kv::cli::AddRecordFailure(j, *recordFailure);
             printJson(j);
         }
+        result_ = interrupted ? KindName(PdFailure::Cancelled)
+                  : recordFailure && RunSucceeded(report) ? "record"
+                                                          : ResultName(report);
+        if (report.workMode == WORK_MODE_ONLINE && report.statusQueried)
+            summary_ = ChannelsSummary(report.lastStatus);
+        else if (report.workMode == WORK_MODE_OFFLINE && report.result.ok())
+            summary_ = "offline, max burn " + std::to_string(settings.maxBurnCount());
         if (interrupted || recordFailure) return 1;
         return RunSucceeded(report) ? 0 : 1;
     }
 
     const CliOptions& o_;
-    // First: the signals are blocked before any thread starts.
-    kv::cli::StopSignals stop_;
+    const BoxStop& stop_;
     kv::serial::Connection& port_;
     DownloaderLink& downloader_;
     ProductionLog& log_;
+    const StationHooks* hooks_;
+    FILE* out_;
     TerminalOutput output_;
-    TerminalEffects effects_;
+    std::unique_ptr<TerminalEffects> effects_;
     kv::serial::ObservedLink link_;
     kv::cli::RecordFile record_;
+    std::string json_;
+    std::string result_;
+    std::string summary_;
+    std::string openFailure_;
 };
+
+#ifndef _WIN32
+// ---- station mode: several boxes, or boxes as they appear ----
+
+const char* CommandName(Command command) {
+    switch (command) {
+    case Command::Identify: return "identify";
+    case Command::Status: return "status";
+    case Command::Run: return "run";
+    case Command::Ports: break;
+    }
+    return "ports";
+}
+
+// A stream whose whole lines become the station's messages ("<port>: <line>").
+class LineStream {
+public:
+    explicit LineStream(kv::station::ProgressSink& sink) : sink_(sink) {
+        cookie_io_functions_t io{};
+        io.write = [](void* self, const char* data, size_t size) -> ssize_t {
+            static_cast<LineStream*>(self)->take(data, size);
+            return static_cast<ssize_t>(size);
+        };
+        file_ = fopencookie(this, "w", io);
+        if (file_ != nullptr) setvbuf(file_, nullptr, _IOLBF, 0);
+    }
+    ~LineStream() {
+        if (file_ != nullptr) std::fclose(file_);
+        if (!pending_.empty()) sink_.message(pending_);
+    }
+    LineStream(const LineStream&) = delete;
+    LineStream& operator=(const LineStream&) = delete;
+    FILE* file() const { return file_; }
+
+private:
+    void take(const char* data, size_t size) {
+        pending_.append(data, size);
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            sink_.message(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+        }
+    }
+    kv::station::ProgressSink& sink_;
+    FILE* file_ = nullptr;
+    std::string pending_;
+};
+
+// An eventfd that becomes readable at the station's cancel: the box's stop
+// to wait on. Closed after its subscription has gone.
+class CancelFd {
+public:
+    explicit CancelFd(kv::station::CancelToken& cancel) : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd_ >= 0)
+            wakes_ = cancel.onCancel([fd = fd_] {
+                const uint64_t one = 1;
+                const ssize_t n = write(fd, &one, sizeof one);
+                (void)n;
+            });
+    }
+    ~CancelFd() {
+        wakes_ = kv::station::CancelToken::Subscription();
+        if (fd_ >= 0) close(fd_);
+    }
+    CancelFd(const CancelFd&) = delete;
+    CancelFd& operator=(const CancelFd&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    kv::station::CancelToken::Subscription wakes_;
+};
+
+// Every box at once, or every box whose port matches the patterns as it
+// comes: each runs the single box's command (its own connection, downloader
+// and run) with its texts handed to the station runner. The production log
+// and the record file are shared, each box's record appended whole.
+int RunStation(const CliOptions& o) {
+    // Before any worker starts: the signals are blocked in every thread.
+    kv::cli::StopSignals stops;
+    CliOptions base = o;
+    ProductionLog log;
+    kv::cli::RecordFile record;
+    std::mutex recordMutex;
+    if (o.command == Command::Run) {
+        TerminalOutput notes(stdout, stderr, false, false, true);
+        DownloadSettings settings = base.settings();
+        const int code = PrepareRun(base, settings, log, record, notes);
+        notes.finish();
+        if (code != 0) return code;
+        base.logFile = settings.logFile;  // the one file every box appends to
+    }
+
+    kv::station::Job job = [&](const std::string& port, kv::station::ProgressSink& sink,
+                               kv::station::CancelToken& cancel) {
+        kv::station::PortOutcome outcome;
+        if (cancel.cancelled()) {
+            outcome.result = KindName(PdFailure::Cancelled);
+            return outcome;
+        }
+        CliOptions one = base;
+        one.port = port;
+        one.ports = {port};
+        CancelFd cancelFd(cancel);
+        const BoxStop stop{[&cancel] { return cancel.cancelled(); },
+                           [&cancel](std::function<void()> fn) -> std::shared_ptr<void> {
+                               return std::make_shared<kv::station::CancelToken::Subscription>(
+                                   cancel.onCancel(std::move(fn)));
+                           },
+                           cancelFd.fd()};
+        StationHooks hooks;
+        hooks.percent = [&sink](int percent) { sink.progress(percent); };
+        hooks.record = record.isOpen() ? &record : nullptr;
+        hooks.recordMutex = &recordMutex;
+        LineStream err(sink);
+        std::FILE* out = std::fopen("/dev/null", "w");  // the channel lines have no place in the table
+        if (cancelFd.fd() < 0 || out == nullptr || err.file() == nullptr) {
+            if (out != nullptr) std::fclose(out);
+            outcome.result = "error";
+            outcome.message = "cannot make the box's output streams";
+            return outcome;
+        }
+        sink.step(CommandName(o.command));
+        {
+            kv::serial::Connection connection;
+            DownloaderLink downloader;
+            PortCommand command(one, stop, connection, downloader, log, out, err.file(), &hooks);
+            const int code = command.run();
+            outcome.ok = code == 0;
+            outcome.result = code == 0 ? "ok" : command.resultName().empty() ? "failed" : command.resultName();
+            outcome.json = command.jsonText();
+            if (o.json && outcome.json.empty() && !command.openFailure().empty()) {
+                Json j = kv::cli::JsonOutcome(false, outcome.result, command.openFailure());
+                j["port"] = port;
+                outcome.json = kv::cli::JsonText(j);
+            }
+            outcome.summary = command.summary();
+        }
+        std::fclose(out);
+        return outcome;
+    };
+
+    kv::station::FdOutput output;
+    kv::station::StationOptions so;
+    so.display = o.json ? kv::station::Display::Json
+                        : (::isatty(STDOUT_FILENO) == 1 ? kv::station::Display::Table : kv::station::Display::Lines);
+    so.stopFd = stops.waitable();
+    kv::station::StationRunner runner(job, output, so);
+    int code = o.watch ? runner.watch({o.ports, o.count}) : runner.run(o.ports);
+    if (record.isOpen()) {
+        if (const std::optional<std::string> failure = record.close()) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
+            code = 1;
+        }
+    }
+    return code;
+}
+#endif
 
 }  // namespace
 
@@ -295,12 +554,24 @@ int RunKvPd(int argc, const char* const* argv) {
         std::fputs(parsed.err.c_str(), stderr);
         return parsed.exitCode;
     }
-    if (parsed.options.command == Command::Ports) return RunPorts();
+    const CliOptions& o = parsed.options;
+    if (o.command == Command::Ports) return RunPorts();
+    if (IsStationRun(o)) {
+#ifdef _WIN32
+        std::fprintf(stderr, "%s: several ports and --watch are not offered on Windows\n", kProgram);
+        return 2;
+#else
+        return RunStation(o);
+#endif
+    }
+    // First: the signals are blocked before any thread starts.
+    kv::cli::StopSignals stops;
+    const BoxStop stop = StopOf(stops);
     // The one box this command drives: its connection, its run's record and the log.
     kv::serial::Connection port;
     DownloaderLink downloader;
     ProductionLog log;
-    PortCommand command(parsed.options, port, downloader, log);
+    PortCommand command(o, stop, port, downloader, log);
     return command.run();
 }
 

@@ -1,5 +1,6 @@
 #include "run_summary.h"
 
+#include <array>
 #include <cstdio>
 
 namespace kv::pd::cli {
@@ -34,6 +35,32 @@ std::optional<uint8_t> ChannelStateIn(const kv::serial::S_ProtocolFrameDef& stat
         if (const std::optional<uint8_t> state = ChannelStateOfItem(item)) return state;
     }
     return std::nullopt;
+}
+
+std::string ChannelsSummary(const kv::serial::S_ProtocolFrameDef& statusReply) {
+    // Failed, not connected, unfinished (idle or busy), no state: channel numbers.
+    std::array<std::string, 4> lists;
+    int succeeded = 0;
+    for (int channel = 1; channel <= CHANNEL_COUNT; ++channel) {
+        size_t list = 3;
+        if (const std::optional<uint8_t> state = ChannelStateIn(statusReply, channel)) {
+            switch (ChannelStateOf(*state).outcome) {
+            case ChannelOutcome::Success: ++succeeded; continue;
+            case ChannelOutcome::Failed: list = 0; break;
+            case ChannelOutcome::NotConnected: list = 1; break;
+            case ChannelOutcome::Idle:
+            case ChannelOutcome::Busy: list = 2; break;
+            }
+        }
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d", channel);
+        lists[list] += (lists[list].empty() ? "" : ", ") + std::string(number);
+    }
+    static constexpr std::array<const char*, 4> kNames = {"failed", "not connected", "unfinished", "no state"};
+    std::string text = std::to_string(succeeded) + "/" + std::to_string(CHANNEL_COUNT) + " ok";
+    for (size_t i = 0; i < lists.size(); ++i)
+        if (!lists[i].empty()) text += "; " + std::string(kNames[i]) + " " + lists[i];
+    return text;
 }
 
 Json ChannelsJson(const kv::serial::S_ProtocolFrameDef& statusReply) {

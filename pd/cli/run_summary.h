@@ -25,6 +25,10 @@ std::optional<std::string> RunFailureMessage(const RunReport& report);
 // The state a status reply gives channel 1..8 (its first accepted item), or nothing.
 std::optional<uint8_t> ChannelStateIn(const kv::serial::S_ProtocolFrameDef& statusReply, int channel);
 
+// A box's channels in short, for its line in station mode: "8/8 ok", or
+// "6/8 ok; failed 04, 06; not connected 03" (then "unfinished" and "no state").
+std::string ChannelsSummary(const kv::serial::S_ProtocolFrameDef& statusReply);
+
 // [{"channel": 1, "state": 100, "text": "成功"}, ...] for the eight channels
 // of a status reply; a channel without an accepted state has state null and
 // the idle text.

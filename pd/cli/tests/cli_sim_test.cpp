@@ -3,10 +3,15 @@
 // production log and what the box received.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crc16.h"
@@ -409,6 +414,248 @@ TEST_F(KvPd, IdentifyStatusAndTrace) {
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_TRUE(Has(r.out, "\"device_type\":3")) << Describe(r);
     EXPECT_TRUE(Has(r.err, "请连接对应下载器!")) << Describe(r);
+}
+
+// ---- station mode: several boxes in one command, and boxes as they appear ----
+
+// The JSON Lines of a station run by port; every line must be an object.
+std::map<std::string, kv::cli::Json> JsonLinesByPort(const std::string& out) {
+    std::map<std::string, kv::cli::Json> byPort;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const kv::cli::Json j = kv::cli::Json::parse(out.substr(start, end - start), nullptr, false);
+        EXPECT_TRUE(j.is_object()) << out;
+        if (j.is_object()) byPort[j.value("port", "")] = j;
+    }
+    return byPort;
+}
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The records of a production log, each from its "模式：" line to its end:
+// a record that another box's record cut into matches none of the expected.
+std::vector<std::string> LogRecords(const std::string& text) {
+    const std::string head = std::string(77, '*') + " \r\n";
+    std::vector<std::string> records;
+    for (size_t at = text.find(head); at != std::string::npos;) {
+        const size_t next = text.find(head, at + head.size());
+        const std::string record = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const size_t mode = record.find("模式：");
+        records.push_back(mode == std::string::npos ? record : record.substr(mode));
+        at = next;
+    }
+    return records;
+}
+
+std::string OnlineRecord(const std::string& firmware, const std::vector<std::string>& results) {
+    std::string record = "模式：在线 \r\n文件：" + firmware + " \r\n";
+    for (size_t i = 0; i < results.size(); ++i)
+        record += "通道0" + std::to_string(i + 1) + "的下载结果:" + results[i] + " \r\n";
+    return record + "\r\n\r\n\r\n";
+}
+
+// Three boxes, one with a failing channel: each box gets the firmware and
+// ends as the single-box command would, the log gets three whole records and
+// --record three lines.
+TEST_F(KvPd, ThreeBoxesAtOnceEachRunAsTheSingleBoxCommand) {
+    const std::string failing = "ok,ok,ok,fail@40,ok,ok,ok,ok";
+    Box good1, good2, bad(FastBox(failing));
+    const std::string fw = bin(2500);
+    const std::string records = dir.path() + "/runs.jsonl";
+    const ToolRun r = kv::test_support::RunProgram(
+        KV_PD_PATH,
+        {"-p", good1.port(), "-p", bad.port(), "-p", good2.port(), "--json", "run", "--firmware", fw, "--config",
+         config, "--log", log, "--record", records},
+        dir.path(), kHangMs);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(Lines(r.out), 3u) << Describe(r);
+    const auto byPort = JsonLinesByPort(r.out);
+    ASSERT_EQ(byPort.size(), 3u) << Describe(r);
+    const std::string content = TempDir::read(fw);
+    for (const Box* box : {&good1, &good2, &bad}) {
+        EXPECT_EQ(box->stored().image, std::vector<uint8_t>(content.begin(), content.end()));
+        const kv::cli::Json& j = byPort.at(box->port());
+        EXPECT_EQ(j.at("check_value").get<long long>(), box->stored().checkValue.value_or(-1)) << j.dump();
+        EXPECT_EQ(j.at("log").get<std::string>(), log) << j.dump();
+    }
+    for (const Box* box : {&good1, &good2}) {
+        const kv::cli::Json& j = byPort.at(box->port());
+        EXPECT_EQ(j.at("ok"), true) << j.dump();
+        EXPECT_EQ(j.at("result"), "ok") << j.dump();
+    }
+    // The failing box's object is the single box's, but for its port and log.
+    Box alone(FastBox(failing));
+    const ToolRun single = kvpd(alone, {"--json", "run", "--firmware", fw, "--config", config, "--log",
+                                        dir.path() + "/alone.txt"});
+    kv::cli::Json expected = kv::cli::Json::parse(single.out, nullptr, false);
+    ASSERT_TRUE(expected.is_object()) << Describe(single);
+    expected["port"] = bad.port();
+    expected["log"] = log;
+    EXPECT_EQ(byPort.at(bad.port()), expected);
+    EXPECT_EQ(byPort.at(bad.port()).at("result"), "channels");
+    // The reason on stderr after its port.
+    EXPECT_TRUE(Has(r.err, bad.port() + ": kv-pd: failed channels: 04\n")) << Describe(r);
+
+    // Three whole records: two all good, one with channel 04 failed.
+    const std::vector<std::string> ok(8, "成功");
+    std::vector<std::string> one = ok;
+    one[3] = "失败";
+    std::map<std::string, int> kinds;
+    for (const std::string& record : LogRecords(logText()))
+        ++kinds[record == OnlineRecord(fw, ok) ? "ok" : record == OnlineRecord(fw, one) ? "04" : record];
+    EXPECT_EQ(kinds, (std::map<std::string, int>{{"ok", 2}, {"04", 1}})) << logText();
+
+    const std::string lines = TempDir::read(records);
+    EXPECT_EQ(Lines(lines), 3u) << lines;
+    for (const Box* box : {&good1, &good2, &bad}) {
+        const std::string port = "\"port\":\"" + box->port() + "\"";
+        EXPECT_EQ(Has(lines, port + ",\"ok\":true"), box != &bad) << lines;
+    }
+
+    // Off a terminal without --json: one line per box as it ends, naming its channels.
+    const ToolRun text = kv::test_support::RunProgram(
+        KV_PD_PATH,
+        {"-p", good1.port(), "-p", bad.port(), "run", "--firmware", fw, "--config", config, "--log", log},
+        dir.path(), kHangMs);
+    EXPECT_EQ(text.exitCode, 1) << Describe(text);
+    EXPECT_EQ(Lines(text.out), 2u) << Describe(text);
+    EXPECT_TRUE(Has(text.out, good1.port() + ": ok  ")) << Describe(text);
+    EXPECT_TRUE(Has(text.out, " s  8/8 ok\n")) << Describe(text);
+    EXPECT_TRUE(Has(text.out, bad.port() + ": channels  ")) << Describe(text);
+    EXPECT_TRUE(Has(text.out, " s  7/8 ok; failed 04\n")) << Describe(text);
+}
+
+// Usage errors and start checks are judged once, before any box's port opens.
+TEST_F(KvPd, AStationsStartChecksComeBeforeAnyPort) {
+    Box a, b;
+    const std::string fw = bin(100);
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"run", "--firmware", dir.path() + "/none.bin", "--config", config}, "请选择下载文件!"},
+        {{"run", "--firmware", fw, "--config", config, "--log", dir.path() + "/no/such/log.txt"}, "创建日志文件失败["},
+        {{"run", "--firmware", fw, "--config", config, "--record", dir.path() + "/no/such/r.jsonl"}, "kv-pd: "},
+        {{"--trace", "status"}, "--trace goes with one box"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-p", a.port(), "-p", b.port()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun r = kv::test_support::RunProgram(KV_PD_PATH, args, dir.path(), kHangMs);
+        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+        EXPECT_TRUE(Has(r.err, c.message)) << Describe(r);
+        EXPECT_EQ(r.out, "") << Describe(r);
+    }
+    EXPECT_EQ(a.requests() + b.requests(), 0);
+}
+
+// Runs kv-pd with stdout read as it comes: SIGINT once `lines` lines have
+// come, then the rest; stderr through a file.
+ToolRun RunInterruptedAfterLines(const std::vector<std::string>& args, const std::string& cwd, size_t lines) {
+    const std::string errPath = cwd + "/interrupted.err";
+    int outPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, STDERR_FILENO);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(KV_PD_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KV_PD_PATH, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    ToolRun run;
+    bool interrupted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+    for (;;) {
+        if (!interrupted && Lines(run.out) >= lines) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{outPipe[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+            kill(pid, SIGKILL);  // a hang
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = read(outPipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.out.append(buf, static_cast<size_t>(n));
+    }
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = TempDir::read(errPath);
+    return run;
+}
+
+// Ctrl-C after one box has ended: the two boxes still polling end as
+// cancelled and log nothing; the ended one stays good and logged.
+TEST_F(KvPd, CtrlCCancelsEveryUnfinishedBox) {
+    Box fast, stuck1(FastBox("stuck,ok")), stuck2(FastBox("ok,stuck"));
+    const std::string fw = bin(100);
+    const std::string records = dir.path() + "/runs.jsonl";
+    const ToolRun r = RunInterruptedAfterLines({"-p", stuck1.port(), "-p", fast.port(), "-p", stuck2.port(), "--json",
+                                                "run", "--firmware", fw, "--config", config, "--log", log, "--record",
+                                                records},
+                                               dir.path(), 1);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const auto byPort = JsonLinesByPort(r.out);
+    ASSERT_EQ(byPort.size(), 3u) << Describe(r);
+    EXPECT_EQ(byPort.at(fast.port()).at("ok"), true) << Describe(r);
+    for (const Box* box : {&stuck1, &stuck2}) {
+        const kv::cli::Json& j = byPort.at(box->port());
+        EXPECT_EQ(j.at("ok"), false) << j.dump();
+        EXPECT_EQ(j.at("result"), "cancelled") << j.dump();
+        EXPECT_TRUE(box->stored().started);  // it was polling when the stop came
+        EXPECT_TRUE(Has(r.err, box->port() + ": kv-pd: interrupted; ending the run\n")) << Describe(r);
+    }
+    EXPECT_EQ(LogRecords(logText()), std::vector<std::string>{OnlineRecord(fw, std::vector<std::string>(8, "成功"))});
+    EXPECT_EQ(Lines(TempDir::read(records)), 3u);
+}
+
+// --watch over a folder of links to boxes: a link present at the start is
+// run, goes, comes back and is run again; --count 2 ends the watch.
+TEST_F(KvPd, WatchRunsEveryAppearance) {
+    Box box;
+    const std::string link = dir.path() + "/kvpd-0";
+    const std::string records = dir.path() + "/runs.jsonl";
+    std::filesystem::create_symlink(box.port(), link);
+    const std::string fw = bin(100);
+    auto run = std::async(std::launch::async, [&] {
+        return kv::test_support::RunProgram(KV_PD_PATH,
+                                            {"-p", dir.path() + "/kvpd-*", "--watch", "--count", "2", "--json", "run",
+                                             "--firmware", fw, "--config", config, "--log", log, "--record", records},
+                                            dir.path(), kHangMs);
+    });
+    const auto recorded = [&](size_t count) {
+        for (int i = 0; i < kHangMs / 50 && Lines(TempDir::read(records)) < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return Lines(TempDir::read(records)) >= count;
+    };
+    ASSERT_TRUE(recorded(1));
+    std::filesystem::remove(link);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::filesystem::create_symlink(box.port(), link);
+    const ToolRun r = run.get();
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(Lines(r.out), 2u) << Describe(r);
+    for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const kv::cli::Json j = kv::cli::Json::parse(r.out.substr(start, end - start), nullptr, false);
+        ASSERT_TRUE(j.is_object()) << Describe(r);
+        EXPECT_EQ(j.at("port"), link) << Describe(r);
+        EXPECT_EQ(j.at("ok"), true) << Describe(r);
+    }
+    EXPECT_EQ(LogRecords(logText()).size(), 2u) << logText();
+    EXPECT_TRUE(Has(r.err, "devices: 2, passed: 2, failed: 0\n")) << Describe(r);
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ TEST(KvPdArguments, UsageErrorsExitTwo) {
         {"-p", "x", "run", "--firmware", "a.bin", "--config", "c", "--poll-timeout", "0"},
         {"-p", "x", "ports"},
         {"-p", "x", "flash"},
+        {"-p", "", "identify"},
+        {"--watch", "ports"},
+        {"-p", "x", "--count", "2", "identify"},                 // a count without a watch
+        {"-p", "x", "--watch", "--count", "-1", "identify"},
+        {"-p", "x", "-p", "y", "--trace", "status"},             // frames of several boxes
+        {"-p", "x*", "--watch", "--trace", "status"},
     };
     for (const auto& args : bad) {
         const ParseResult r = Parse(args);
@@ -55,6 +61,24 @@ TEST(KvPdArguments, ARunBecomesTheDialogsSettings) {
     EXPECT_EQ(s.rollingContent(), 0x0102u);
     EXPECT_EQ(s.maxBurnCount(), 5000u);
     EXPECT_TRUE(s.logFile.empty());
+}
+
+TEST(KvPdArguments, RepeatedPortsMakeAStation) {
+    ParseResult r = Parse({"-p", "/dev/a", "run", "--firmware", "a.bin", "--config", "c", "-p", "/dev/b", "-p",
+                           "/dev/c"});
+    ASSERT_EQ(r.exitCode, -1) << r.err;
+    EXPECT_EQ(r.options.ports, (std::vector<std::string>{"/dev/a", "/dev/b", "/dev/c"}));
+    EXPECT_EQ(r.options.port, "/dev/a");
+    EXPECT_TRUE(IsStationRun(r.options));
+
+    r = Parse({"-p", "/dev/a", "status"});
+    ASSERT_EQ(r.exitCode, -1) << r.err;
+    EXPECT_FALSE(IsStationRun(r.options));
+
+    r = Parse({"-p", "/dev/ttyUSB*", "--watch", "--count", "50", "--json", "identify"});
+    ASSERT_EQ(r.exitCode, -1) << r.err;
+    EXPECT_TRUE(IsStationRun(r.options));
+    EXPECT_EQ(r.options.count, 50);
 }
 
 TEST(KvPdLines, ChannelLinesAsTheDisplayShowsThem) {
@@ -134,6 +158,25 @@ TEST(KvPdJson, RunObjectAndFailureMessages) {
     report.workMode = WORK_MODE_OFFLINE;
     report.lastStatus = {};
     EXPECT_EQ(RunFailureMessage(report), std::nullopt);
+}
+
+TEST(KvPdLines, AStationLineSumsUpTheChannels) {
+    struct Case {
+        std::vector<std::pair<uint16_t, int>> slots;  // -1: the item refused
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{{0x100, 100}, {0x101, 100}, {0x102, 100}, {0x103, 100}, {0x104, 100}, {0x105, 100}, {0x106, 100},
+          {0x107, 100}},
+         "8/8 ok"},
+        {{{0x100, 100}, {0x101, 101}, {0x102, 102}, {0x103, 100}, {0x104, 100}, {0x105, 101}, {0x106, 100},
+          {0x107, 100}},
+         "5/8 ok; failed 02, 06; not connected 03"},
+        // A busy channel, an idle one, a refused item and channels that never reported.
+        {{{0x100, 50}, {0x101, 0}, {0x102, -1}, {0x103, 100}}, "1/8 ok; unfinished 01, 02; no state 03, 05, 06, 07, 08"},
+        {{}, "0/8 ok; no state 01, 02, 03, 04, 05, 06, 07, 08"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChannelsSummary(Reply(c.slots)), c.text);
 }
 
 TEST(KvPdJson, RecordLineCarriesTheFirmwareAndOptions) {
