@@ -525,6 +525,27 @@ TEST_F(KvPd, ThreeBoxesAtOnceEachRunAsTheSingleBoxCommand) {
     EXPECT_TRUE(Has(text.out, " s  7/8 ok; failed 04\n")) << Describe(text);
 }
 
+// A box whose port does not open fails alone, its object saying why; the
+// other box's command goes on.
+TEST_F(KvPd, AStationBoxWhosePortDoesNotOpenFailsAlone) {
+    Box box;
+    const std::string missing = dir.path() + "/ttyUSB9";
+    const ToolRun r =
+        kv::test_support::RunProgram(KV_PD_PATH, {"-p", missing, "-p", box.port(), "--json", "identify"}, dir.path(),
+                                     kHangMs);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    const auto byPort = JsonLinesByPort(r.out);
+    ASSERT_EQ(byPort.size(), 2u) << Describe(r);
+    EXPECT_EQ(byPort.at(box.port()).at("device_type"), 1) << Describe(r);
+    const kv::cli::Json& failed = byPort.at(missing);
+    EXPECT_EQ(failed.at("ok"), false) << Describe(r);
+    EXPECT_EQ(failed.at("result"), "port") << Describe(r);
+    EXPECT_EQ(failed.at("message"), "打开串口失败[" + missing + "]!\nkv-pd: " + missing +
+                                        " does not exist (is the device plugged in?)")
+        << Describe(r);
+    EXPECT_TRUE(Has(r.err, missing + ": 打开串口失败[" + missing + "]!\n")) << Describe(r);
+}
+
 // Usage errors and start checks are judged once, before any box's port opens.
 TEST_F(KvPd, AStationsStartChecksComeBeforeAnyPort) {
     Box a, b;
