@@ -1,11 +1,8 @@
 // kv-sim: simulated devices on pseudo-terminals, one subcommand per device.
 #include <CLI/CLI.hpp>
 
-#include "boot_command.h"
 #include "cli_parse.h"
-#include "item_command.h"
-#include "pd_command.h"
-#include "rf_command.h"
+#include "sim_cli.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated serial devices for the KV tools. Each device runs on a "

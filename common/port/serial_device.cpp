@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "deadline.h"
 #include "tty_ioctl.h"
 
 namespace kv::port {
@@ -92,7 +93,7 @@ void drainEventFd(int fd) {
     }
 }
 
-Clock::time_point deadlineIn(int ms) { return Clock::now() + std::chrono::milliseconds(std::max(ms, 0)); }
+using kv::DeadlineIn;
 
 }  // namespace
 
@@ -251,7 +252,7 @@ bool SerialDevice::isOpen() const { return fd_.load() >= 0; }
 IoResult SerialDevice::write(const uint8_t* data, size_t count, int timeoutMs) {
     Guard guard(*this);
     if (guard.fd < 0) return fail(Status::Closed, 0);
-    const auto deadline = deadlineIn(timeoutMs);
+    const auto deadline = DeadlineIn(timeoutMs);
     size_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(guard.fd, data + done, count - done);
@@ -290,7 +291,7 @@ IoResult SerialDevice::readAtLeast(uint8_t* buffer, size_t minCount, size_t coun
     Guard guard(*this);
     if (guard.fd < 0) return fail(Status::Closed, 0);
     minCount = std::min(minCount, count);
-    const auto deadline = deadlineIn(timeoutMs);
+    const auto deadline = DeadlineIn(timeoutMs);
     const auto quiet = std::chrono::milliseconds(std::max(quietMs, 0));
     size_t got = 0;
     Clock::time_point lastByte{};

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cwctype>
 
+#include "deadline.h"
 #include "serial_device.h"
 #include "win32_text.h"
 
@@ -79,13 +80,10 @@ Status statusOfIoError(DWORD err) {
                : Status::Error;
 }
 
-Clock::time_point deadlineIn(int ms) { return Clock::now() + std::chrono::milliseconds(std::max(ms, 0)); }
+using kv::DeadlineIn;
 
 // Whole milliseconds until t, rounded up, at least 0.
-DWORD msUntil(Clock::time_point t) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-    return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
-}
+DWORD msUntil(Clock::time_point t) { return static_cast<DWORD>(kv::MsUntil(t)); }
 
 bool isComName(const std::string& name) {
     if (name.size() < 4) return false;
@@ -309,7 +307,7 @@ bool SerialDevice::isOpen() const {
 IoResult SerialDevice::write(const uint8_t* data, size_t count, int timeoutMs) {
     Guard guard(*this);
     if (guard.handle == nullptr) return fail(Status::Closed, 0);
-    const auto deadline = deadlineIn(timeoutMs);
+    const auto deadline = DeadlineIn(timeoutMs);
     COMMTIMEOUTS timeouts{};
     if (::GetCommTimeouts(guard.handle, &timeouts)) {
         timeouts.WriteTotalTimeoutMultiplier = 0;
@@ -350,7 +348,7 @@ IoResult SerialDevice::readAtLeast(uint8_t* buffer, size_t minCount, size_t coun
     if (guard.handle == nullptr) return fail(Status::Closed, 0);
     const HANDLE wake = static_cast<HANDLE>(wakeEvent_);
     minCount = std::min(minCount, count);
-    const auto deadline = deadlineIn(timeoutMs);
+    const auto deadline = DeadlineIn(timeoutMs);
     const auto quiet = std::chrono::milliseconds(std::max(quietMs, 0));
     size_t got = 0;
     Clock::time_point lastByte{};

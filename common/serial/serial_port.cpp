@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "deadline.h"
 #include "item_frame.h"
 #include "port_list.h"
 
@@ -13,17 +14,8 @@ namespace kv::serial {
 using kv::port::IoResult;
 using kv::port::Status;
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Whole milliseconds until t, rounded up, so a wait of that length reaches t.
-int MsUntil(Clock::time_point t) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-    return int(std::max<long long>(0, left));
-}
-
-}  // namespace
+using Clock = kv::SteadyClock;
+using kv::MsUntil;
 
 bool SerialPort::Open(const std::string& portName) {
     {

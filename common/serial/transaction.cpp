@@ -4,19 +4,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "deadline.h"
+
 namespace kv::serial {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Whole milliseconds until t, rounded up; 0 once t has passed.
-int MsUntil(Clock::time_point t) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-    return int(std::max<long long>(0, left));
-}
-
-}  // namespace
+using Clock = kv::SteadyClock;
+using kv::MsUntil;
 
 bool RunTransaction(ItemLink& link, const S_ProtocolFrameDef& request, S_ProtocolFrameDef& reply,
                     ClosedPortPolicy policy) {

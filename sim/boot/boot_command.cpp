@@ -1,5 +1,3 @@
-#include "boot_command.h"
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>

@@ -20,6 +20,14 @@ struct SimCliOptions {
     bool quiet = false;
 };
 
+// The subcommands of kv-sim, one per device model folder, each defined there:
+// "item" (a simple item-frame device), "boot" (a chip's boot loader), "pd"
+// (the eight-channel production downloader box) and "rf" (an RF board).
+void registerItemCommand(CLI::App& app);
+void registerBootCommand(CLI::App& app);
+void registerPdCommand(CLI::App& app);
+void registerRfCommand(CLI::App& app);
+
 // Adds --fault, --pace, --name and --quiet to a subcommand.
 void addSharedOptions(CLI::App& sub, SimCliOptions& options);
 

@@ -1,5 +1,3 @@
-#include "item_command.h"
-
 #include <CLI/CLI.hpp>
 #include <memory>
 

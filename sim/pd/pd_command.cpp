@@ -1,5 +1,3 @@
-#include "pd_command.h"
-
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <memory>

@@ -1,5 +1,3 @@
-#include "rf_command.h"
-
 #include <CLI/CLI.hpp>
 #include <memory>
 

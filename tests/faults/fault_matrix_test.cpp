@@ -51,18 +51,9 @@ namespace kv::boot {
 namespace {
 
 namespace fs = std::filesystem;
-using kv::sim::BootChipConfig;
-using kv::sim::BootChipModel;
-using kv::sim::FaultPlan;
-using kv::sim::Harness;
-using kv::sim::HarnessOptions;
+using namespace kv::sim;
 using Kind = FaultPlan::Kind;
-using kv::fault_matrix::ChildResult;
-using kv::fault_matrix::Clock;
-using kv::fault_matrix::kKinds;
-using kv::fault_matrix::msSince;
-using kv::fault_matrix::runAll;
-using kv::fault_matrix::runProgram;
+using namespace kv::fault_matrix;
 using kv::port::Status;
 
 constexpr const char* kModel = "KV6110";

@@ -57,18 +57,9 @@ namespace kv::pd {
 namespace {
 
 namespace fs = std::filesystem;
-using kv::sim::FaultPlan;
-using kv::sim::Harness;
-using kv::sim::HarnessOptions;
-using kv::sim::PdBoxModel;
-using kv::sim::PdBoxOptions;
+using namespace kv::sim;
 using Kind = FaultPlan::Kind;
-using kv::fault_matrix::ChildResult;
-using kv::fault_matrix::Clock;
-using kv::fault_matrix::kKinds;
-using kv::fault_matrix::msSince;
-using kv::fault_matrix::runAll;
-using kv::fault_matrix::runProgram;
+using namespace kv::fault_matrix;
 
 using namespace kv::fault_matrix::item_link;
 

@@ -54,17 +54,9 @@
 namespace kv::rf {
 namespace {
 
-using kv::sim::FaultPlan;
-using kv::sim::Harness;
-using kv::sim::HarnessOptions;
-using kv::sim::RfBoardKind;
-using kv::sim::RfBoardModel;
-using kv::sim::RfBoardOptions;
+using namespace kv::sim;
 using Kind = FaultPlan::Kind;
-using kv::fault_matrix::Clock;
-using kv::fault_matrix::kKinds;
-using kv::fault_matrix::msSince;
-using kv::fault_matrix::runAll;
+using namespace kv::fault_matrix;
 using Bytes = std::vector<uint8_t>;
 
 using namespace kv::fault_matrix::item_link;

@@ -29,9 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-using kv::test_support::Describe;
-using kv::test_support::Has;
-using kv::test_support::ToolRun;
+using namespace kv::test_support;
 
 // Runs kv-boottool with args in cwd; kills it after limitMs. interruptAfterMs
 // >= 0 sends SIGINT that long after the start.

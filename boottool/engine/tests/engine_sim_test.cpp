@@ -25,11 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using kv::sim::BootChipConfig;
-using kv::sim::BootChipModel;
-using kv::sim::FaultPlan;
-using kv::sim::Harness;
-using kv::sim::HarnessOptions;
+using namespace kv::sim;
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

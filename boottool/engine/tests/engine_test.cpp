@@ -25,14 +25,9 @@ namespace kv::boot {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::FakeLink;
-using testing::RecordingEffects;
-using testing::ScriptedChip;
+using namespace testing;
 
-using kv::test_support::cat;
-using kv::test_support::le32;
-using kv::test_support::localTime;
+using namespace kv::test_support;
 
 constexpr const char* kDevice = "/dev/ttyFAKE0";
 

@@ -11,11 +11,7 @@
 namespace kv::pd {
 namespace {
 
-using testing::Bytes;
-using testing::FakeBox;
-using testing::ParsedReply;
-using testing::ReplyBytes;
-using testing::StatusItems;
+using namespace testing;
 using kv::serial::CMD_READ;
 using kv::serial::CMD_WRITE;
 

@@ -21,11 +21,7 @@
 namespace {
 
 using kv::cli::Json;
-using kv::test_support::Describe;
-using kv::test_support::Has;
-using kv::test_support::RunProgram;
-using kv::test_support::TempDir;
-using kv::test_support::ToolRun;
+using namespace kv::test_support;
 
 constexpr int kHangMs = 60000;  // a hang detector, not a time bound
 

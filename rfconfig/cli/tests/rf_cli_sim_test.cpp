@@ -25,13 +25,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using kv::sim::RfBoardKind;
-using kv::sim::RfBoardModel;
-using kv::sim::RfBoardOptions;
+using namespace kv::sim;
 
-using kv::test_support::Describe;
-using kv::test_support::Has;
-using kv::test_support::ToolRun;
+using namespace kv::test_support;
 
 // Runs kv-rfconfig; kills it after limitMs (a hang detector). interruptAfterMs
 // >= 0 sends it Ctrl-C then.
