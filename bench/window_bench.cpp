@@ -71,6 +71,20 @@ double longestTickGap(const std::function<bool()>& finished, int limitMs, const 
     return double(longest);
 }
 
+// Opens the window; `shownMs` is the time until it was shown and had served
+// its first events (and until ready() held, when given).
+template <class Window>
+std::unique_ptr<Window> openWindow(typename Window::Options options, double& shownMs,
+                                   const std::function<bool(Window&)>& ready = {}) {
+    const auto t0 = Clock::now();
+    auto window = std::make_unique<Window>(std::move(options));
+    window->show();
+    QCoreApplication::processEvents();
+    if (ready) serveUntil([&] { return ready(*window); }, 20000, "the window to settle");
+    shownMs = msSince(t0);
+    return window;
+}
+
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
@@ -99,12 +113,9 @@ Figures bootRound(const std::string& folder) {
     o.watchHotplug = false;
 
     Figures f;
-    const auto t0 = Clock::now();
-    auto dlg = std::make_unique<CZEPH_BootToolDlg>(std::move(o));
-    dlg->show();
-    auto settle = [&] { serveUntil([&] { return !dlg->engineThread().busy(); }, 20000, "the boot engine"); };
-    settle();
-    f.shown = msSince(t0);
+    auto idle = [](CZEPH_BootToolDlg& d) { return !d.engineThread().busy(); };
+    auto dlg = openWindow<CZEPH_BootToolDlg>(std::move(o), f.shown, idle);
+    auto settle = [&] { serveUntil([&] { return idle(*dlg); }, 20000, "the boot engine"); };
     failOnBoxes(boxes, "KV_BootTool");
 
     auto status = [&] { return dlg->page1()->statusWindow()->toPlainText(); };
@@ -160,11 +171,7 @@ Figures pdRound(const std::string& folder) {
     o.onRunEnded = [&] { ++runsEnded; };
 
     Figures f;
-    const auto t0 = Clock::now();
-    auto dlg = std::make_unique<DownloaderDlg>(std::move(o));
-    dlg->show();
-    QCoreApplication::processEvents();
-    f.shown = msSince(t0);
+    auto dlg = openWindow<DownloaderDlg>(std::move(o), f.shown);
 
     dlg->controlAs<QAbstractButton>(ctl::OpenPort)->click();
     if (!port.IsOpen()) die("KV_PD did not open " + sim.port());
@@ -196,11 +203,7 @@ Figures rfRound() {
     o.watchHotplug = false;
 
     Figures f;
-    const auto t0 = Clock::now();
-    auto dlg = std::make_unique<CKV3040Dialog>(std::move(o));
-    dlg->show();
-    QCoreApplication::processEvents();
-    f.shown = msSince(t0);
+    auto dlg = openWindow<CKV3040Dialog>(std::move(o), f.shown);
 
     const auto connecting = Clock::now();
     qobject_cast<QComboBox*>(dlg->control(kv::rf::CTL_PORT_LIST))->setCurrentIndex(0);
