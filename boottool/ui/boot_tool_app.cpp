@@ -18,9 +18,9 @@
 #include "calm_style.h"
 #include "file_filter.h"
 #include "page1_dlg.h"
-#include "screenshot.h"
 #include "translations.h"
 #include "ui_texts.h"
+#include "window_app.h"
 
 namespace {
 constexpr int kToolTipDelayMs = 400;
@@ -113,22 +113,10 @@ int CZEPH_BootToolApp::InitInstance(const RunOptions& options) {
     auto dlg = std::make_unique<CZEPH_BootToolDlg>(std::move(dlgOptions));
     dlg->tabs()->setCurrentIndex(options.tab);
     dlg->show();
-    if (options.printTiming) {
-        QTimer::singleShot(0, dlg.get(), [&clock] {
-            std::fprintf(stderr, "window shown %lld ms after the start\n", static_cast<long long>(clock.elapsed()));
-        });
-    }
+    kv::qt::printShownTime(dlg.get(), options.printTiming, clock);
     int result = 0;
     if (!preset(*dlg, options)) result = 1;
-    auto shoot = [&] {
-        kv::qt::scheduleScreenshot(dlg.get(), options.screenshotPath, kScreenshotDelayMs, [&](bool saved) {
-            if (!saved) {
-                std::fprintf(stderr, "cannot write %s\n", options.screenshotPath.toUtf8().constData());
-                result = 1;
-            }
-            dlg->close();
-        });
-    };
+    auto shoot = [&] { kv::qt::screenshotThenClose(dlg.get(), options.screenshotPath, kScreenshotDelayMs, result); };
     if (!options.screenshotPath.isEmpty() && result != 0) {
         QTimer::singleShot(0, dlg.get(), [&] { dlg->close(); });
     } else if (!options.screenshotPath.isEmpty() && options.demoRun) {

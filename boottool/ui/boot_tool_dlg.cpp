@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFont>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,8 +24,8 @@
 
 #include "about_dlg.h"
 #include "app_icon.h"
-#include "calm_style.h"
 #include "dialog_keys.h"
+#include "dialog_template.h"
 #include "dialog_units.h"
 #include "file_filter.h"
 #include "boot_engine.h"
@@ -50,58 +49,56 @@ namespace {
 
 QString u8(const char* s) { return QString::fromUtf8(s); }
 
-enum class Kind { Group, Label, PortList, DropDown, Picture, Check, Button, FlatButton, Tab, Edit, Progress };
-
-struct ControlRow {
-    int id;  // 0: the unnamed web address label
-    Kind kind;
-    const char* text;
-    int x, y, w, h;  // dialog units
-};
+using kv::qt::ControlKind;
+namespace flag = kv::qt::control_flag;
 
 // Template 127, in the template's order.
-constexpr ControlRow kControls[] = {
-    {1039, Kind::Group, "Port Settings", 7, 7, 134, 87},
-    {1030, Kind::Label, "Port Number", 15, 20, 42, 8},
-    {1001, Kind::PortList, "", 57, 17, 51, 50},
-    {1032, Kind::Label, "MCU Type", 15, 38, 39, 8},
-    {1003, Kind::DropDown, "", 57, 35, 51, 101},
-    {1100, Kind::Picture, "", 117, 25, 20, 20},
-    {1034, Kind::Label, "Baud Rate", 15, 55, 42, 8},
-    {1002, Kind::DropDown, "", 57, 52, 51, 75},
-    {1052, Kind::Check, "DTR", 113, 52, 27, 12},
-    {1009, Kind::Button, "Open", 15, 68, 56, 21},
-    {1010, Kind::Button, "Close", 78, 68, 56, 21},
-    {1041, Kind::Group, "Function Area", 7, 98, 134, 100},
-    {1011, Kind::Button, "Auto Download", 15, 110, 121, 21},
-    {1006, Kind::Button, "Erase", 15, 136, 56, 21},
-    {1027, Kind::Button, "Download ", 78, 136, 56, 21},
-    {1023, Kind::Button, "Verify", 15, 162, 56, 21},
-    {1022, Kind::Button, "Run App", 78, 162, 56, 21},
-    {1083, Kind::Check, "Code", 17, 187, 32, 10},
-    {1084, Kind::Check, "Data", 61, 186, 30, 11},
-    {1090, Kind::Check, "EEPROM", 99, 186, 38, 11},
-    {1075, Kind::Tab, "", 142, 7, 253, 195},
-    {1050, Kind::FlatButton, "Clear Window", 340, 3, 55, 14},
-    {1042, Kind::Group, "File Area", 7, 204, 388, 63},
-    {1026, Kind::Button, "Code File", 15, 216, 56, 21},
-    {1081, Kind::Label, "CRC Value:", 74, 224, 37, 8},
-    {1082, Kind::Label, "CCrc", 113, 224, 24, 8},
-    {1025, Kind::Edit, "", 146, 221, 241, 13},  // template: 249 wide, over the group's right frame
-    {1085, Kind::Button, "Data/EEP File", 15, 240, 56, 21},
-    {1087, Kind::Label, "CRC Value:", 74, 247, 37, 8},
-    {1088, Kind::Label, "DCrc", 113, 247, 26, 8},
-    {1086, Kind::Edit, "", 146, 243, 241, 13},  // as 1025
-    {1040, Kind::Group, "Progress Area", 7, 270, 388, 19},
+constexpr kv::qt::TemplateControl kControls[] = {
+    {1039, ControlKind::Group, "Port Settings", 7, 7, 134, 87},
+    {1030, ControlKind::Label, "Port Number", 15, 20, 42, 8},
+    {1001, ControlKind::PortList, "", 57, 17, 51, 50},
+    {1032, ControlKind::Label, "MCU Type", 15, 38, 39, 8},
+    {1003, ControlKind::DropDown, "", 57, 35, 51, 101},
+    // Keeps its place and grows to 200 x 200 pixels, beneath every control.
+    {1100, ControlKind::Picture, "", 117, 25, 20, 20, flag::Beneath},
+    {1034, ControlKind::Label, "Baud Rate", 15, 55, 42, 8},
+    {1002, ControlKind::DropDown, "", 57, 52, 51, 75},
+    {1052, ControlKind::Check, "DTR", 113, 52, 27, 12},
+    {1009, ControlKind::Button, "Open", 15, 68, 56, 21},
+    {1010, ControlKind::Button, "Close", 78, 68, 56, 21},
+    {1041, ControlKind::Group, "Function Area", 7, 98, 134, 100},
+    {1011, ControlKind::Button, "Auto Download", 15, 110, 121, 21},
+    {1006, ControlKind::Button, "Erase", 15, 136, 56, 21},
+    {1027, ControlKind::Button, "Download ", 78, 136, 56, 21},
+    {1023, ControlKind::Button, "Verify", 15, 162, 56, 21},
+    {1022, ControlKind::Button, "Run App", 78, 162, 56, 21},
+    {1083, ControlKind::Check, "Code", 17, 187, 32, 10},
+    {1084, ControlKind::Check, "Data", 61, 186, 30, 11},
+    {1090, ControlKind::Check, "EEPROM", 99, 186, 38, 11},
+    {1075, ControlKind::Tab, "", 142, 7, 253, 195},
+    // Shown over the tab while the status window has the focus.
+    {1050, ControlKind::Button, "Clear Window", 340, 3, 55, 14, flag::Flat},
+    {1042, ControlKind::Group, "File Area", 7, 204, 388, 63},
+    {1026, ControlKind::Button, "Code File", 15, 216, 56, 21},
+    {1081, ControlKind::Label, "CRC Value:", 74, 224, 37, 8},
+    {1082, ControlKind::Label, "CCrc", 113, 224, 24, 8},
+    {1025, ControlKind::Edit, "", 146, 221, 241, 13},  // template: 249 wide, over the group's right frame
+    {1085, ControlKind::Button, "Data/EEP File", 15, 240, 56, 21},
+    {1087, ControlKind::Label, "CRC Value:", 74, 247, 37, 8},
+    {1088, ControlKind::Label, "DCrc", 113, 247, 26, 8},
+    {1086, ControlKind::Edit, "", 146, 243, 241, 13},  // as 1025
+    {1040, ControlKind::Group, "Progress Area", 7, 270, 388, 19},
     // Template: 7, 284, 388, 7, on the group's left edge and over its bottom
     // frame; here inside the frame, below the title, with the File Area's margins.
-    {1012, Kind::Progress, "", 15, 280, 372, 7},
-    {0, Kind::Label, uitext::kWebAddress, 171, 299, 70, 8},
+    {1012, ControlKind::Progress, "", 15, 280, 372, 7},
+    {0, ControlKind::Label, uitext::kWebAddress, 171, 299, 70, 8, 0, "web"},
 };
+constexpr int kClearWindow = 1050;
+constexpr int kPicture = 1100;
+constexpr int kTab = 1075;
 
 constexpr int kDialogWidthDu = 403;
 constexpr int kDialogHeightDu = 308;
-constexpr int kDropDownHeightPx = 22;     // a closed drop-down list shows one line
 constexpr int kPictureSizePx = 200;
 
 void defaultMessenger(const QString& message, BoxOwner owner, kv::Severity severity, QWidget* parent) {
@@ -155,114 +152,29 @@ CZEPH_BootToolDlg::~CZEPH_BootToolDlg() { shutdown(); }
 QWidget* CZEPH_BootToolDlg::control(int id) const { return controls_.value(id, nullptr); }
 
 void CZEPH_BootToolDlg::buildControls() {
-    setObjectName("127");
+    const kv::qt::DialogUnits du = kv::qt::setUpTemplateDialog(*this, 127, kDialogWidthDu, kDialogHeightDu);
     setWindowTitle(u8(uitext::kCaption));
     setWindowIcon(kv::boot::ui::appIcon());
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFont(kv::qt::dialogFont());
-    const kv::qt::DialogUnits du = kv::qt::DialogUnits::of(font());
-    setFixedSize(du.size(kDialogWidthDu, kDialogHeightDu));
-    // Group boxes as the template draws them: the title sits on the frame line.
-    setStyleSheet(kv::qt::templateGroupBoxStyleSheet());
 
-    QList<QWidget*> groups;
-    QWidget* picture = nullptr;
-    for (const ControlRow& row : kControls) {
-        const QRect r = du.rect(row.x, row.y, row.w, row.h);
-        const QString t = u8(row.text);
-        QWidget* w = nullptr;
-        switch (row.kind) {
-            case Kind::Group: {
-                auto* g = new QGroupBox(t, this);
-                groups << g;
-                w = g;
-                break;
-            }
-            case Kind::Label: {
-                auto* l = new QLabel(t, this);
-                if (row.id == 0) l->setObjectName("web");
-                w = l;
-                break;
-            }
-            case Kind::PortList: {
-                portList_ = new kv::qt::PortComboBox(this);
-                w = portList_;
-                break;
-            }
-            case Kind::DropDown: {
-                auto* c = new QComboBox(this);
-                c->setMaxVisibleItems(row.h / 8);
-                w = c;
-                break;
-            }
-            case Kind::Picture: {
-                auto* l = new QLabel(this);
-                l->setPixmap(kv::boot::ui::appIconPixmap(32));
-                l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                l->setAttribute(Qt::WA_TransparentForMouseEvents);
-                picture = l;
-                w = l;
-                break;
-            }
-            case Kind::Check:
-                w = new QCheckBox(t, this);
-                break;
-            case Kind::Button:
-            case Kind::FlatButton: {
-                auto* b = new QPushButton(t, this);
-                b->setAutoDefault(false);
-                if (row.kind == Kind::FlatButton) {
-                    b->setFlat(true);
-                    b->setFocusPolicy(Qt::NoFocus);  // a click must not take the focus from the status window
-                    b->hide();
-                    clearWindow_ = b;
-                }
-                w = b;
-                break;
-            }
-            case Kind::Tab:
-                tabs_ = new QTabWidget(this);
-                w = tabs_;
-                break;
-            case Kind::Edit: {
-                auto* e = new QLineEdit(this);
-                w = e;
-                break;
-            }
-            case Kind::Progress: {
-                progress_ = new QProgressBar(this);
-                progress_->setTextVisible(false);
-                progress_->setRange(0, 100);
-                progress_->setValue(0);
-                w = progress_;
-                break;
-            }
-        }
-        if (row.id != 0) {
-            w->setObjectName(QString::number(row.id));
-            controls_.insert(row.id, w);
-        }
-        if (row.kind == Kind::PortList || row.kind == Kind::DropDown) {
-            w->setGeometry(r.x(), r.y(), r.width(), kDropDownHeightPx);
-        } else {
-            w->setGeometry(r);
-        }
-    }
+    auto picture = [](const kv::qt::TemplateControl&, QWidget* parent) {
+        auto* l = new QLabel(parent);
+        l->setPixmap(kv::boot::ui::appIconPixmap(32));
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        return l;
+    };
+    controls_ = kv::qt::buildTemplateControls(*this, kControls, du, picture);
+    control(kPicture)->resize(kPictureSizePx, kPictureSizePx);
+    portList_ = controlAs<kv::qt::PortComboBox>(ctl::PortList);
     mcuList_ = controlAs<QComboBox>(ctl::McuType);
     baudList_ = controlAs<QComboBox>(ctl::BaudRate);
+    tabs_ = controlAs<QTabWidget>(kTab);
+    progress_ = controlAs<QProgressBar>(ctl::Progress);
+    clearWindow_ = controlAs<QPushButton>(kClearWindow);
+    clearWindow_->raise();
     if (QLabel* web = findChild<QLabel*>("web", Qt::FindDirectChildrenOnly)) {
         web->resize(qMax(web->width(), web->sizeHint().width()), web->height());
     }
-
-    // The picture keeps its place and grows to 200 x 200 pixels; it lies
-    // beneath everything, the group boxes beneath it.
-    if (picture) {
-        picture->resize(kPictureSizePx, kPictureSizePx);
-        picture->lower();
-    }
-    for (QWidget* g : groups) g->lower();
-    clearWindow_->raise();
 
     // Auto Download: Arial 18 point in pure green.
     QFont big("Arial");

@@ -1,22 +1,14 @@
 // KV_BootTool: downloads firmware into a KV microcontroller through its UART
 // boot loader.
-#include <QCommandLineParser>
-#include <QElapsedTimer>
-
 #include <cstdio>
 
 #include "boot_tool_app.h"
-#include "version_option.h"
+#include "window_app.h"
 
 int main(int argc, char** argv) {
-    QElapsedTimer started;
-    started.start();
+    kv::qt::WindowCommandLine line;
     CZEPH_BootToolApp app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    kv::qt::addVersionOption(parser);
-    QCommandLineOption screenshot("screenshot", "Render the window to FILE (PNG) after start-up and end.", "FILE");
-    QCommandLineOption timing("timing", "Print the start-up time on stderr.");
+    QCommandLineParser& parser = line.parser;
     QCommandLineOption tab("tab", "Show page INDEX first (0 status, 1 debug).", "INDEX", "0");
     QCommandLineOption port("port", "Select PORT in Port Number (the device, e.g. /dev/ttyUSB0).", "PORT");
     QCommandLineOption model("model", "Choose MODEL as MCU Type.", "MODEL");
@@ -24,23 +16,21 @@ int main(int argc, char** argv) {
     QCommandLineOption demoRun("demo-run",
                                "With --screenshot: press Open, then Auto Download; the picture shows the run's end "
                                "(exit 1 when it failed).");
-    parser.addOption(screenshot);
     parser.addOption(tab);
-    parser.addOption(timing);
     parser.addOption(port);
     parser.addOption(model);
     parser.addOption(code);
     parser.addOption(demoRun);
     parser.process(app);
-    if (parser.isSet(demoRun) && (!parser.isSet(screenshot) || !parser.isSet(port) || !parser.isSet(model) ||
+    if (parser.isSet(demoRun) && (!parser.isSet(line.screenshot) || !parser.isSet(port) || !parser.isSet(model) ||
                                   !parser.isSet(code))) {
         std::fprintf(stderr, "KV_BootTool: --demo-run needs --screenshot, --port, --model and --code\n");
         return 2;
     }
     CZEPH_BootToolApp::RunOptions options;
-    options.screenshotPath = parser.value(screenshot);
-    options.printTiming = parser.isSet(timing);
-    options.started = started;
+    options.screenshotPath = parser.value(line.screenshot);
+    options.printTiming = parser.isSet(line.timing);
+    options.started = line.started;
     options.tab = parser.value(tab).toInt() == 1 ? 1 : 0;
     options.port = parser.value(port);
     options.model = parser.value(model);

@@ -11,9 +11,9 @@
 
 #include "calm_style.h"
 #include "downloader_dlg.h"
-#include "screenshot.h"
 #include "translations.h"
 #include "ui_texts.h"
+#include "window_app.h"
 
 namespace ctl = kv::pd::ctl;
 
@@ -71,22 +71,10 @@ int DownloaderApp::InitInstance(const RunOptions& options) {
     }
     auto dlg = std::make_unique<DownloaderDlg>(std::move(dlgOptions));
     dlg->show();
-    if (options.printTiming) {
-        QTimer::singleShot(0, dlg.get(), [&clock] {
-            std::fprintf(stderr, "window shown %lld ms after the start\n", static_cast<long long>(clock.elapsed()));
-        });
-    }
+    kv::qt::printShownTime(dlg.get(), options.printTiming, clock);
     applyPresets(*dlg, options);
     int result = 0;
-    if (unattended) {
-        kv::qt::scheduleScreenshot(dlg.get(), options.screenshotPath, options.screenshotDelayMs, [&](bool saved) {
-            if (!saved) {
-                std::fprintf(stderr, "cannot write %s\n", options.screenshotPath.toUtf8().constData());
-                result = 1;
-            }
-            dlg->close();
-        });
-    }
+    if (unattended) kv::qt::screenshotThenClose(dlg.get(), options.screenshotPath, options.screenshotDelayMs, result);
     dlg->exec();
     dlg.reset();
     return result;

@@ -7,20 +7,17 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFrame>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 
 #include "app_icon.h"
-#include "calm_style.h"
 #include "connection.h"
 #include "dialog_keys.h"
+#include "dialog_template.h"
 #include "dialog_units.h"
 #include "effect_carrier.h"
 #include "file_filter.h"
@@ -43,70 +40,71 @@ namespace {
 QString u8(const char* s) { return QString::fromUtf8(s); }
 QString u8(const std::string& s) { return QString::fromStdString(s); }
 
-enum class Kind { Group, Frame, Label, PortList, Check, Button, StartButton, Edit, PathEdit, DigitsEdit, HexEdit, Progress };
-
-struct ControlRow {
-    int id;  // 0: a label or frame without identifier
-    Kind kind;
-    const char* text;
-    int x, y, w, h;  // dialog units
-};
+using kv::qt::ControlKind;
+namespace flag = kv::qt::control_flag;
 
 // Dialog 102 without the channel rows, top to bottom.
-constexpr ControlRow kControls[] = {
-    {0, Kind::Group, "串口配置", 7, 4, 428, 28},
-    {0, Kind::Label, "串口号", 16, 16, 26, 8},
-    {1000, Kind::PortList, "", 44, 14, 150, 60},
-    {1001, Kind::Button, "打开", 202, 13, 50, 14},
+constexpr kv::qt::TemplateControl kControls[] = {
+    {0, ControlKind::Group, "串口配置", 7, 4, 428, 28},
+    {0, ControlKind::Label, "串口号", 16, 16, 26, 8},
+    {1000, ControlKind::PortList, "", 44, 14, 150, 60, flag::Editable},
+    {1001, ControlKind::Button, "打开", 202, 13, 50, 14},
 
-    {0, Kind::Group, "下载配置", 7, 35, 428, 52},
-    {1064, Kind::Check, "加密", 16, 47, 34, 10},
-    {1065, Kind::Check, "使能电源", 54, 47, 52, 10},
-    {1063, Kind::Check, "离线", 110, 47, 34, 10},
-    {0, Kind::Label, "最大烧录次数：", 150, 48, 58, 8},
-    {1056, Kind::DigitsEdit, "", 208, 46, 62, 12},
-    {0, Kind::Label, "CRC校验值：0x", 282, 48, 56, 8},
-    {1066, Kind::Edit, "", 338, 46, 62, 12},
-    {0, Kind::Frame, "", 12, 60, 418, 23},
-    {1060, Kind::Check, "滚动码（UID）", 18, 66, 72, 10},
-    {0, Kind::Label, "Address：0x", 100, 67, 44, 8},
-    {1061, Kind::HexEdit, "", 146, 65, 80, 12},
-    {0, Kind::Label, "Content：", 240, 67, 36, 8},
-    {1062, Kind::HexEdit, "", 278, 65, 80, 12},
+    {0, ControlKind::Group, "下载配置", 7, 35, 428, 52},
+    {1064, ControlKind::Check, "加密", 16, 47, 34, 10},
+    {1065, ControlKind::Check, "使能电源", 54, 47, 52, 10},
+    {1063, ControlKind::Check, "离线", 110, 47, 34, 10},
+    {0, ControlKind::Label, "最大烧录次数：", 150, 48, 58, 8},
+    {1056, ControlKind::Edit, "", 208, 46, 62, 12, flag::Digits},
+    {0, ControlKind::Label, "CRC校验值：0x", 282, 48, 56, 8},
+    {1066, ControlKind::Edit, "", 338, 46, 62, 12},
+    {0, ControlKind::Frame, "", 12, 60, 418, 23},
+    {1060, ControlKind::Check, "滚动码（UID）", 18, 66, 72, 10},
+    {0, ControlKind::Label, "Address：0x", 100, 67, 44, 8},
+    {1061, ControlKind::Edit, "", 146, 65, 80, 12, flag::Hex32},
+    {0, ControlKind::Label, "Content：", 240, 67, 36, 8},
+    {1062, ControlKind::Edit, "", 278, 65, 80, 12, flag::Hex32},
 
-    {0, Kind::Group, "文件配置", 7, 90, 428, 60},
-    {0, Kind::Label, "下载文件", 16, 104, 34, 8},
-    {1004, Kind::PathEdit, "", 52, 102, 270, 12},
-    {1006, Kind::Button, "浏览", 328, 101, 40, 14},
-    {0, Kind::Label, "配置文件", 16, 119, 34, 8},
-    {1009, Kind::PathEdit, "", 52, 117, 270, 12},
-    {1011, Kind::Button, "浏览", 328, 116, 40, 14},
-    {0, Kind::Label, "日志文件", 16, 134, 34, 8},
-    {1005, Kind::PathEdit, "", 52, 132, 270, 12},
-    {1007, Kind::Button, "保存", 328, 131, 40, 14},
-    {1008, Kind::StartButton, "启动下载", 374, 100, 54, 46},
+    // The paths are set only through the choosers and the defaults.
+    {0, ControlKind::Group, "文件配置", 7, 90, 428, 60},
+    {0, ControlKind::Label, "下载文件", 16, 104, 34, 8},
+    {1004, ControlKind::Edit, "", 52, 102, 270, 12, flag::ReadOnly},
+    {1006, ControlKind::Button, "浏览", 328, 101, 40, 14},
+    {0, ControlKind::Label, "配置文件", 16, 119, 34, 8},
+    {1009, ControlKind::Edit, "", 52, 117, 270, 12, flag::ReadOnly},
+    {1011, ControlKind::Button, "浏览", 328, 116, 40, 14},
+    {0, ControlKind::Label, "日志文件", 16, 134, 34, 8},
+    {1005, ControlKind::Edit, "", 52, 132, 270, 12, flag::ReadOnly},
+    {1007, ControlKind::Button, "保存", 328, 131, 40, 14},
+    {1008, ControlKind::Button, "启动下载", 374, 100, 54, 46},
 
-    {0, Kind::Group, "状态显示", 7, 153, 428, 112},
-    {1026, Kind::Progress, "", 7, 270, 428, 10},
+    {0, ControlKind::Group, "状态显示", 7, 153, 428, 112},
+    {1026, ControlKind::Progress, "", 7, 270, 428, 10},
 };
 
-// The channel rows: channels 1 to 4 on the left, 5 to 8 on the right.
+// The channel rows: channels 1 to 4 on the left, 5 to 8 on the right, each a
+// label, a lamp, a progress bar and a status text.
 constexpr int kChannelTopDu = 165;
 constexpr int kChannelPitchDu = 24;
 constexpr int kChannelColumnDu = 214;
-struct ChannelCell {
-    int x, y, w, h;  // relative to the row's origin (16, top)
-};
-constexpr ChannelCell kChannelLabel = {0, 5, 28, 8};
-constexpr ChannelCell kChannelLamp = {30, 0, 18, 18};
-constexpr ChannelCell kChannelBar = {52, 4, 100, 10};
-constexpr ChannelCell kChannelText = {156, 5, 44, 8};
 // The channel's status text as the dialog starts.
 constexpr const char* kNotDownloaded = "未下载";
+constexpr auto kChannelRows = [] {
+    std::array<kv::qt::TemplateControl, 4 * CHANNEL_COUNT> rows{};
+    for (int i = 0; i < CHANNEL_COUNT; ++i) {
+        const kv::pd::ChannelControls& c = CHANNEL_CONTROLS[size_t(i)];
+        const int x = 16 + (i / 4) * kChannelColumnDu;
+        const int y = kChannelTopDu + (i % 4) * kChannelPitchDu;
+        rows[size_t(4 * i)] = {0, ControlKind::Label, c.label, x, y + 5, 28, 8};
+        rows[size_t(4 * i + 1)] = {c.lamp, ControlKind::Picture, "", x + 30, y, 18, 18};
+        rows[size_t(4 * i + 2)] = {c.bar, ControlKind::Progress, "", x + 52, y + 4, 100, 10};
+        rows[size_t(4 * i + 3)] = {c.status, ControlKind::Label, kNotDownloaded, x + 156, y + 5, 44, 8};
+    }
+    return rows;
+}();
 
 constexpr int kDialogWidthDu = 442;
 constexpr int kDialogHeightDu = 286;
-constexpr int kDropDownHeightPx = 22;  // a closed drop-down shows one line
 
 void defaultMessenger(const QString& message, kv::Severity severity, QWidget* parent) {
     QMessageBox box(parent);
@@ -180,115 +178,21 @@ DownloaderDlg::~DownloaderDlg() { shutdown(); }
 QWidget* DownloaderDlg::control(int id) const { return controls_.value(id, nullptr); }
 
 void DownloaderDlg::buildControls() {
-    setObjectName(QString::number(DIALOG_ID));
+    const kv::qt::DialogUnits du = kv::qt::setUpTemplateDialog(*this, DIALOG_ID, kDialogWidthDu, kDialogHeightDu);
     setWindowTitle(u8(uitext::kCaption));
     setWindowIcon(kv::pd::ui::appIcon());
-    // Caption, system menu and minimise box: no resizing, no maximising.
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFont(kv::qt::dialogFont());
-    const kv::qt::DialogUnits du = kv::qt::DialogUnits::of(font());
-    setFixedSize(du.size(kDialogWidthDu, kDialogHeightDu));
-    setStyleSheet(kv::qt::templateGroupBoxStyleSheet());
 
-    QList<QWidget*> frames;
-    auto place = [&](QWidget* w, int id, const QRect& r) {
-        w->setGeometry(r);
-        if (id != 0) {
-            w->setObjectName(QString::number(id));
-            controls_.insert(id, w);
-        }
-    };
-    for (const ControlRow& row : kControls) {
-        const QRect r = du.rect(row.x, row.y, row.w, row.h);
-        const QString t = u8(row.text);
-        QWidget* w = nullptr;
-        switch (row.kind) {
-            case Kind::Group:
-                w = new QGroupBox(t, this);
-                frames << w;
-                break;
-            case Kind::Frame: {
-                auto* f = new QFrame(this);
-                f->setFrameShape(QFrame::StyledPanel);
-                f->setFrameShadow(QFrame::Sunken);
-                frames << f;
-                w = f;
-                break;
-            }
-            case Kind::Label:
-                w = new QLabel(t, this);
-                break;
-            case Kind::PortList:
-                portList_ = new kv::qt::PortComboBox(this);
-                portList_->setEditable(true);  // an editable box; only its list selection is used
-                portList_->setInsertPolicy(QComboBox::NoInsert);
-                place(portList_, row.id, QRect(r.x(), r.y(), r.width(), kDropDownHeightPx));
-                continue;
-            case Kind::Check:
-                w = new QCheckBox(t, this);
-                break;
-            case Kind::Button:
-            case Kind::StartButton: {
-                auto* b = new QPushButton(t, this);
-                b->setAutoDefault(false);  // the dialog has no default button
-                if (row.kind == Kind::StartButton) {
-                    QFont big = b->font();
-                    big.setPixelSize(15);
-                    big.setBold(true);
-                    b->setFont(big);
-                }
-                w = b;
-                break;
-            }
-            case Kind::Edit:
-                w = new QLineEdit(this);
-                break;
-            case Kind::PathEdit: {
-                auto* e = new QLineEdit(this);
-                e->setReadOnly(true);  // set only through the choosers and the defaults
-                w = e;
-                break;
-            }
-            case Kind::DigitsEdit: {
-                auto* e = new QLineEdit(this);
-                e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
-                w = e;
-                break;
-            }
-            case Kind::HexEdit: {
-                // A 32-bit value in hex: an optional 0x and up to eight digits.
-                auto* e = new QLineEdit(this);
-                e->setValidator(
-                    new QRegularExpressionValidator(QRegularExpression(QStringLiteral("(0[xX])?[0-9A-Fa-f]{0,8}")), e));
-                w = e;
-                break;
-            }
-            case Kind::Progress: {
-                auto* bar = new QProgressBar(this);
-                bar->setTextVisible(false);
-                w = bar;
-                break;
-            }
-        }
-        place(w, row.id, r);
-    }
-
-    for (int i = 0; i < CHANNEL_COUNT; ++i) {
-        const kv::pd::ChannelControls& channel = CHANNEL_CONTROLS[size_t(i)];
-        const int ox = 16 + (i / 4) * kChannelColumnDu;
-        const int oy = kChannelTopDu + (i % 4) * kChannelPitchDu;
-        auto at = [&](const ChannelCell& c) { return du.rect(ox + c.x, oy + c.y, c.w, c.h); };
-        auto* label = new QLabel(u8(channel.label), this);
-        label->setGeometry(at(kChannelLabel));
-        lamps_[size_t(i)] = new kv::pd::ui::ChannelLamp(this);
-        place(lamps_[size_t(i)], channel.lamp, at(kChannelLamp));
-        auto* bar = new QProgressBar(this);
-        bar->setTextVisible(false);
-        place(bar, channel.bar, at(kChannelBar));
-        place(new QLabel(u8(kNotDownloaded), this), channel.status, at(kChannelText));
-    }
-    for (QWidget* f : frames) f->lower();
+    controls_ = kv::qt::buildTemplateControls(*this, kControls, du);
+    auto lamp = [](const kv::qt::TemplateControl&, QWidget* parent) { return new kv::pd::ui::ChannelLamp(parent); };
+    controls_.insert(kv::qt::buildTemplateControls(*this, kChannelRows, du, lamp));
+    for (size_t i = 0; i < lamps_.size(); ++i)
+        lamps_[i] = qobject_cast<kv::pd::ui::ChannelLamp*>(control(CHANNEL_CONTROLS[i].lamp));
+    portList_ = controlAs<kv::qt::PortComboBox>(ctl::PortList);
+    auto* start = controlAs<QPushButton>(ctl::Start);
+    QFont big = start->font();
+    big.setPixelSize(15);
+    big.setBold(true);
+    start->setFont(big);
 }
 
 void DownloaderDlg::connectHandlers() {

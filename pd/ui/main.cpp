@@ -1,36 +1,28 @@
 // KV_PD: the production console of the eight-channel downloader box.
-#include <QCommandLineParser>
-#include <QElapsedTimer>
-
 #include "connection.h"
 #include "downloader_app.h"
 #include "pd_items.h"
 #include "pd_log.h"
-#include "version_option.h"
+#include "window_app.h"
 
 int main(int argc, char** argv) {
-    QElapsedTimer started;
-    started.start();
+    kv::qt::WindowCommandLine line;
     DownloaderApp app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    kv::qt::addVersionOption(parser);
-    QCommandLineOption screenshot("screenshot", "Render the window to FILE (PNG) after start-up and end.", "FILE");
+    QCommandLineParser& parser = line.parser;
     QCommandLineOption delay("screenshot-delay", "Wait MS milliseconds before rendering (default 300).", "MS", "300");
-    QCommandLineOption timing("timing", "Print the start-up time on stderr.");
     QCommandLineOption port("port", "Open PORT at start (a device path or a port list entry).", "PORT");
     QCommandLineOption firmware("firmware", "Preset the download file.", "FILE");
     QCommandLineOption config("config", "Preset the configuration file.", "FILE");
     QCommandLineOption offline("offline", "Preset offline mode with the maximum burn count N.", "N");
     QCommandLineOption start("start", "Press the start button once the presets are in.");
-    for (const QCommandLineOption* o : {&screenshot, &delay, &timing, &port, &firmware, &config, &offline, &start})
+    for (const QCommandLineOption* o : {&delay, &port, &firmware, &config, &offline, &start})
         parser.addOption(*o);
     parser.process(app);
     DownloaderApp::RunOptions options;
-    options.screenshotPath = parser.value(screenshot);
+    options.screenshotPath = parser.value(line.screenshot);
     options.screenshotDelayMs = parser.value(delay).toInt();
-    options.printTiming = parser.isSet(timing);
-    options.started = started;
+    options.printTiming = parser.isSet(line.timing);
+    options.started = line.started;
     options.port = parser.value(port);
     options.firmware = parser.value(firmware);
     options.config = parser.value(config);

@@ -11,9 +11,9 @@
 #include "kv3040_dialog.h"
 #include "port_entry.h"
 #include "rf_engine.h"
-#include "screenshot.h"
 #include "settings_page.h"
 #include "translations.h"
+#include "window_app.h"
 
 namespace {
 constexpr int kScreenshotDelayMs = 300;
@@ -53,22 +53,10 @@ int CKV3040App::InitInstance(const RunOptions& options) {
         }
     }
     dlg.show();
-    if (options.printTiming) {
-        QTimer::singleShot(0, &dlg, [&clock] {
-            std::fprintf(stderr, "window shown %lld ms after the start\n", static_cast<long long>(clock.elapsed()));
-        });
-    }
+    kv::qt::printShownTime(&dlg, options.printTiming, clock);
     int result = 0;
     if (shot) {
-        auto grab = [&] {
-            kv::qt::scheduleScreenshot(&dlg, options.screenshotPath, kScreenshotDelayMs, [&](bool saved) {
-                if (!saved) {
-                    say(QStringLiteral("cannot write ") + options.screenshotPath);
-                    result = 1;
-                }
-                dlg.close();
-            });
-        };
+        auto grab = [&] { kv::qt::screenshotThenClose(&dlg, options.screenshotPath, kScreenshotDelayMs, result); };
         if (options.page.isEmpty()) {
             grab();
         } else {

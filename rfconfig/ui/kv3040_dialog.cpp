@@ -1,9 +1,6 @@
 #include "kv3040_dialog.h"
 
 #include <QAction>
-#include <QComboBox>
-#include <QFrame>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,9 +8,9 @@
 #include <QShortcut>
 
 #include "about_dialog.h"
-#include "calm_style.h"
 #include "connection.h"
 #include "dialog_keys.h"
+#include "dialog_template.h"
 #include "dialog_units.h"
 #include "effect_carrier.h"
 #include "port_combo.h"
@@ -31,23 +28,17 @@ namespace {
 
 QString u8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-enum class Kind { Group, Label, PortList, Button, Frame, Hint };
-
-struct ControlRow {
-    int id;  // 0: no identifier
-    Kind kind;
-    std::string_view text;
-    int x, y, w, h;  // dialog units
-};
+using kv::qt::ControlKind;
+namespace flag = kv::qt::control_flag;
 
 // Template 102, in the template's order.
-constexpr ControlRow kControls[] = {
-    {0, Kind::Group, kv::rf::TEXT_DEVICE_GROUP, 7, 4, 350, 32},
-    {0, Kind::Label, kv::rf::TEXT_PORT_LABEL, 16, 18, 36, 8},
-    {kv::rf::CTL_PORT_LIST, Kind::PortList, "", 54, 16, 170, 12},
-    {kv::rf::CTL_CONNECT, Kind::Button, kv::rf::TEXT_CONNECT, 236, 15, 56, 14},
-    {kv::rf::CTL_PAGE_FRAME, Kind::Frame, "", 7, 44, 350, 205},
-    {0, Kind::Hint, kv::rf::TEXT_HINT, 7, 44, 350, 205},
+constexpr kv::qt::TemplateControl kControls[] = {
+    {0, ControlKind::Group, kv::rf::TEXT_DEVICE_GROUP, 7, 4, 350, 32},
+    {0, ControlKind::Label, kv::rf::TEXT_PORT_LABEL, 16, 18, 36, 8},
+    {kv::rf::CTL_PORT_LIST, ControlKind::PortList, "", 54, 16, 170, 12, flag::ClosedHeight},
+    {kv::rf::CTL_CONNECT, ControlKind::Button, kv::rf::TEXT_CONNECT, 236, 15, 56, 14},
+    {kv::rf::CTL_PAGE_FRAME, ControlKind::WhiteBox, "", 7, 44, 350, 205},
+    {0, ControlKind::Label, kv::rf::TEXT_HINT, 7, 44, 350, 205, flag::Centred, "hint"},
 };
 
 constexpr int kDialogWidthDu = 364;
@@ -101,55 +92,14 @@ CKV3040Dialog::CKV3040Dialog(Options options, QWidget* parent) : QDialog(parent)
 CKV3040Dialog::~CKV3040Dialog() { shutdown(); }
 
 void CKV3040Dialog::buildControls() {
-    setObjectName("102");
+    const kv::qt::DialogUnits du = kv::qt::setUpTemplateDialog(*this, 102, kDialogWidthDu, kDialogHeightDu);
     setWindowTitle(u8(kv::rf::TEXT_MAIN_CAPTION));
-    setFont(kv::qt::dialogFont());
-    const kv::qt::DialogUnits du = kv::qt::DialogUnits::of(font());
-    setFixedSize(du.size(kDialogWidthDu, kDialogHeightDu));
-    setStyleSheet(kv::qt::templateGroupBoxStyleSheet());
+    setWindowIcon(kv::rf::ui::appIcon());
 
-    for (const ControlRow& row : kControls) {
-        const QRect r = du.rect(row.x, row.y, row.w, row.h);
-        QWidget* w = nullptr;
-        switch (row.kind) {
-            case Kind::Group:
-                w = new QGroupBox(u8(row.text), this);
-                break;
-            case Kind::Label:
-                w = new QLabel(u8(row.text), this);
-                break;
-            case Kind::PortList:
-                portList_ = new kv::qt::PortComboBox(this);
-                w = portList_;
-                break;
-            case Kind::Button:
-                connect_ = new QPushButton(u8(row.text), this);
-                connect_->setAutoDefault(false);
-                w = connect_;
-                break;
-            case Kind::Frame: {
-                auto* f = new QFrame(this);
-                f->setFrameShape(QFrame::Box);
-                f->setAutoFillBackground(true);
-                QPalette white = f->palette();
-                white.setColor(QPalette::Window, Qt::white);
-                f->setPalette(white);
-                w = f;
-                break;
-            }
-            case Kind::Hint:
-                hint_ = new QLabel(u8(row.text), this);
-                hint_->setObjectName("hint");
-                hint_->setAlignment(Qt::AlignCenter);
-                w = hint_;
-                break;
-        }
-        if (row.id != 0) {
-            w->setObjectName(QString::number(row.id));
-            controls_.insert(row.id, w);
-        }
-        w->setGeometry(r);
-    }
+    controls_ = kv::qt::buildTemplateControls(*this, kControls, du);
+    portList_ = qobject_cast<kv::qt::PortComboBox*>(control(kv::rf::CTL_PORT_LIST));
+    connect_ = qobject_cast<QPushButton*>(control(kv::rf::CTL_CONNECT));
+    hint_ = findChild<QLabel*>("hint", Qt::FindDirectChildrenOnly);
     connect(connect_, &QPushButton::clicked, this, &CKV3040Dialog::OnConnect);
 
     // The about item: the window's context menu and F1 (a window manager's
@@ -164,12 +114,6 @@ void CKV3040Dialog::buildControls() {
 }
 
 void CKV3040Dialog::initDialog() {
-    const QIcon icon = kv::rf::ui::appIcon();
-    setWindowIcon(icon);
-    // Caption, system menu and minimise box: neither resized nor maximised.
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-
     // The pages: the transmitter's, then the receiver's, created once and hidden.
     transmitterModel_ = std::make_unique<kv::rf::RfPage>(RfBoard::Transmitter, *link_, *effects_);
     receiverModel_ = std::make_unique<kv::rf::RfPage>(RfBoard::Receiver, *link_, *effects_);

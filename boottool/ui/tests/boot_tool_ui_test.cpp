@@ -803,20 +803,15 @@ TEST_F(BootToolWindow, ClosingDuringAutoDownloadEndsPromptly) {
     QCoreApplication::processEvents();
 }
 
-// Figures, not limits: how long the window takes to appear, and the longest
-// time the window thread is kept from its events during an Auto Download of a
-// 64 KiB image (the chip paced at the line rate, as a real line would be).
-TEST_F(BootToolWindow, MeasuresStartUpAndResponsiveness) {
+// An Auto Download of 64 KiB at 460800 into a chip paced at the line rate
+// lands whole, and the window thread keeps serving its events meanwhile.
+TEST_F(BootToolWindow, AutoDownloadAtAHighRateKeepsTheWindowServing) {
     kv::sim::BootChipConfig cfg;
     cfg.model = "KV47A86x";
     kv::sim::HarnessOptions paced;
     paced.pace = true;
     startChip(cfg, paced);
-
-    QElapsedTimer startUp;
-    startUp.start();
     openWindow();
-    const qint64 startMs = startUp.elapsed();
 
     constexpr uint32_t kSize = 64 * 1024;
     chosen_ = QString::fromStdString(writeFile("big.hex", kv::boot::MakeSampleHex(0, kSize)));
@@ -824,22 +819,16 @@ TEST_F(BootToolWindow, MeasuresStartUpAndResponsiveness) {
     settle();
     connect("KV47A86x", "460800");
 
-    // A 1 ms timer on the window thread: the longest gap between its ticks is
-    // the longest time the window could not serve its events.
     QElapsedTimer run;
     run.start();
     QTest::mouseClick(c(ctl::AutoDownload), Qt::LeftButton);
     const qint64 longest = kv::qt::testing::longestTickGap(
         [&] { return status().contains(shown(text::kAppRunning)) || run.elapsed() > 60000; });
-    const qint64 runMs = run.elapsed();
     ASSERT_TRUE(status().contains(shown(text::kAppRunning))) << status().toStdString();
     EXPECT_EQ(chip_->readFlash(0, kSize), kv::boot::SampleBytes(kSize));
-    std::printf("window shown after %lld ms; Auto Download of 64 KiB at 460800 took %lld ms, "
-                "longest window-thread gap %lld ms\n",
-                static_cast<long long>(startMs), static_cast<long long>(runMs), static_cast<long long>(longest));
-    RecordProperty("startup_ms", static_cast<int>(startMs));
-    RecordProperty("auto_download_ms", static_cast<int>(runMs));
-    RecordProperty("longest_gap_ms", static_cast<int>(longest));
+    // A hang detector: the image alone takes 1.4 s on the line, a window
+    // blocked by the run would not have served its events for that long.
+    EXPECT_LT(longest, 1000);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "calm_style.h"
 #include "harness.h"
+#include "window_thread.h"
 
 namespace kv::qt::testing {
 
@@ -61,40 +62,6 @@ inline void answerMessageBoxes(QTimer& timer, int intervalMs, std::function<void
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) answer(box);
     });
     timer.start();
-}
-
-// Serves the window thread until done() or limitMs; `during` runs between
-// rounds, every few milliseconds. False when the limit came first.
-inline bool serveUntil(const std::function<bool()>& done, int limitMs, const std::function<void()>& during = {}) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (during) during();
-    }
-    QCoreApplication::processEvents();
-    return true;
-}
-
-// Runs a 1 ms timer on the window thread, asking finished() at every tick,
-// until it says so; gives the longest gap between two ticks: the longest time
-// the window could not serve its events.
-inline qint64 longestTickGap(const std::function<bool()>& finished) {
-    QEventLoop loop;
-    QElapsedTimer gap;
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, gap.restart());
-        if (finished()) loop.quit();
-    });
-    gap.start();
-    tick.start();
-    loop.exec();
-    tick.stop();
-    return longest;
 }
 
 // What an about box showed: its caption and its non-empty labels.

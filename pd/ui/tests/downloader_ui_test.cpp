@@ -912,15 +912,11 @@ TEST_F(DownloaderWindow, ClosingDuringARunAsksThenAbandonsIt) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-// Figures, not limits: how long the window takes to appear, and the longest
-// time the window thread is kept from its events during an online run with
-// eight channels updating every 500 ms.
-TEST_F(DownloaderWindow, MeasuresStartUpAndResponsiveness) {
+// An online run with eight channels updating every 500 ms ends with the
+// overall bar full, and the window thread keeps serving its events meanwhile.
+TEST_F(DownloaderWindow, OnlineRunOfEightChannelsKeepsTheWindowServing) {
     startBox(boxWith("ok,ok,ok,ok,ok,ok,ok,ok", 25.0));
-    QElapsedTimer startUp;
-    startUp.start();
     openWindow();
-    const qint64 startMs = startUp.elapsed();
     prepareRun(std::string(20000, '\x55'));
 
     QElapsedTimer gap;
@@ -928,18 +924,15 @@ TEST_F(DownloaderWindow, MeasuresStartUpAndResponsiveness) {
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
-    QElapsedTimer run;
-    run.start();
     gap.start();
     tick.start();
     ASSERT_TRUE(runToEnd());
     tick.stop();
     // The mirror's last word may arrive just after the worker's.
     EXPECT_TRUE(waitFor([&] { return overall() == 100; })) << overall();
-    std::printf("window shown after %lld ms; online run of 8 channels took %lld ms, longest window-thread gap %lld ms\n",
-                static_cast<long long>(startMs), static_cast<long long>(run.elapsed()), static_cast<long long>(longest));
-    RecordProperty("startup_ms", static_cast<int>(startMs));
-    RecordProperty("longest_gap_ms", static_cast<int>(longest));
+    // A hang detector: the channels climb for 4 s, a window blocked by the
+    // run would not have served its events for that long.
+    EXPECT_LT(longest, 1000);
 }
 
 }  // namespace

@@ -792,41 +792,30 @@ TEST_F(KV3040Window, ClosesAtOnceDuringAnOperation) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-// Figures, not limits: the window's start, connect-to-page-filled against a
-// board answering at the line rate of 115200, and the longest time the
-// window thread was kept from its events during a query.
-TEST_F(KV3040Window, MeasuresStartConnectAndResponsiveness) {
+// Against a board answering at the line rate of 115200, connecting fills the
+// page, and twenty queries in a row, each started as the one before ended,
+// pass without a message.
+TEST_F(KV3040Window, PacedBoardFillsThePageAndAnswersQueriesInARow) {
     kv::sim::HarnessOptions paced;
     paced.pace = true;
     startBoard(kReceiver, {}, paced);
-    QElapsedTimer startUp;
-    startUp.start();
     openWindow();
-    const qint64 startMs = startUp.elapsed();
-
-    QElapsedTimer connecting;
-    connecting.start();
     as<QComboBox>(CTL_PORT_LIST)->setCurrentIndex(0);
     click(CTL_CONNECT);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !dlg_->busy() && !editText(CTL_RX_RSSI + 2).isEmpty(); }, 20000));
-    const qint64 connectMs = connecting.elapsed();
 
+    const int before = board_->requests();
     int queries = 0;
-    const qint64 longest = kv::qt::testing::longestTickGap([&] {
-        if (dlg_->busy()) return false;
-        if (++queries > 20) return true;
-        dlg_->receiverPage()->OnButton(PageOperation::Query);
-        return false;
-    });
+    ASSERT_TRUE(kv::qt::testing::serveUntil([&] { return queries == 20 && !dlg_->busy(); }, 60000, [&] {
+        if (queries < 20 && !dlg_->busy()) {
+            ++queries;
+            dlg_->receiverPage()->OnButton(PageOperation::Query);
+        }
+    }));
     settle();
+    EXPECT_GE(board_->requests() - before, 20);
     EXPECT_TRUE(boxes_.empty());
-    std::printf("window shown after %lld ms; connect to page filled %lld ms at 115200; "
-                "longest window-thread gap over 20 queries %lld ms\n",
-                static_cast<long long>(startMs), static_cast<long long>(connectMs), static_cast<long long>(longest));
-    RecordProperty("startup_ms", static_cast<int>(startMs));
-    RecordProperty("connect_ms", static_cast<int>(connectMs));
-    RecordProperty("longest_gap_ms", static_cast<int>(longest));
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// What the window programs share around their window: the command line's
+// --help, --version, --screenshot FILE and --timing, the start-up time on
+// stderr, and the screenshot that ends an unattended run.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QString>
+
+class QWidget;
+
+namespace kv::qt {
+
+// Made first thing in main(), before the application, so that its clock
+// measures the whole start. The program adds its own options to the parser.
+struct WindowCommandLine {
+    WindowCommandLine();
+    QElapsedTimer started;
+    QCommandLineParser parser;
+    QCommandLineOption screenshot;
+    QCommandLineOption timing;
+};
+
+// Once the window thread serves `window`: "window shown N ms after the start"
+// on stderr, N counted from `started` (nothing unless `print`).
+void printShownTime(QWidget* window, bool print, const QElapsedTimer& started);
+
+// After delayMs renders `window` into `path` (PNG) and closes it; `result`
+// becomes 1 when the file could not be written.
+void screenshotThenClose(QWidget* window, const QString& path, int delayMs, int& result);
+
+}  // namespace kv::qt
