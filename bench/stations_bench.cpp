@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -61,9 +62,10 @@ constexpr int kToolLimitS = 600;  // a command still running after this is stuck
 
 bool gQuick = false;
 
+// Absolute: the command starts in the scratch folder.
 std::string toolPath() {
-    if (const char* p = std::getenv("KV_BOOTTOOL")) return p;
-    return KV_BOOTTOOL_PATH;
+    const char* p = std::getenv("KV_BOOTTOOL");
+    return std::filesystem::absolute(p ? p : KV_BOOTTOOL_PATH).string();
 }
 
 double loadAverage() {
@@ -115,7 +117,21 @@ struct ToolRun {
     double toolCpu = 0;    // its user + system time, every thread
     double maxRssKiB = 0;
     double simsCpu = 0;    // the simulators' CPU over the same span
+    double slowestPort = 0;  // the longest time a port's line gives
 };
+
+// The longest of the port lines' times ("PORT: ok  7.7 s  chip ..."); 0 when
+// the output has none (the single-port command prints its status text).
+double slowestPortSeconds(const std::string& outFile) {
+    std::ifstream in(outFile);
+    std::string line;
+    double slowest = 0;
+    while (std::getline(in, line)) {
+        const size_t ok = line.find(": ok  ");
+        if (ok != std::string::npos) slowest = std::max(slowest, std::strtod(line.c_str() + ok + 6, nullptr));
+    }
+    return slowest;
+}
 
 // Runs kv-boottool once against every simulator, in `cwd`, its output into a
 // file there (shown when it fails).
@@ -167,25 +183,31 @@ ToolRun runBootTool(const std::vector<std::unique_ptr<SimChild>>& sims, const st
                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     r.maxRssKiB = double(usage.ru_maxrss);
     r.ok = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.slowestPort = slowestPortSeconds(outFile);
     if (!r.ok) {
+        // What the ports that failed said (the ports that passed are left out).
         std::ifstream in(outFile);
-        std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (output.size() > 600) output = "..." + output.substr(output.size() - 600);
+        std::string output, line;
+        while (std::getline(in, line))
+            if (line.find(": ok ") == std::string::npos) output += line + "\n";
+        if (output.size() > 800) output = output.substr(0, 800) + "...";
         r.failure = (ended ? "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)
                            : "still running after " + std::to_string(kToolLimitS) + " s") +
-                    ": " + output;
+                    ":\n" + output;
     }
     return r;
 }
 
 // One command over n fresh simulated chips (a chip that ran its application
-// is not in its boot loader any more); a failed run is tried again.
-ToolRun chipsAtOnce(int n, const std::string& hex, const ScratchFolder& folder) {
+// is not in its boot loader any more); a failed run is tried again, and the
+// failed runs are counted.
+ToolRun chipsAtOnce(int n, const std::string& hex, const ScratchFolder& folder, int& failedRuns) {
     std::string failures;
     for (int attempt = 0; attempt < kAttemptsPerRound; ++attempt) {
         const auto sims = startSims(n, {"boot", "--model", kChipModel, "--pace"});
         const ToolRun r = runBootTool(sims, hex, folder.path);
         if (r.ok) return r;
+        ++failedRuns;
         std::fprintf(stderr, "kv-bench-stations: %d chips: the run failed (%s), running it again\n", n,
                      r.failure.c_str());
         failures += r.failure + "\n";
@@ -202,19 +224,24 @@ std::string writeHex(const ScratchFolder& folder, uint32_t size) {
 uint32_t imageSize() { return gQuick ? 16 * 1024 : 64 * 1024; }
 std::string imageText() { return std::to_string(imageSize() / 1024) + " KiB"; }
 
+// Every run of one chip count, and its wall time against its round's single chip.
 struct ChipSeries {
     int n = 0;
-    std::vector<ToolRun> runs;  // one per round
-    std::vector<double> ratios; // wall against the round's single chip
+    int rounds = 0;              // in how many rounds it runs
+    std::vector<ToolRun> runs;
+    std::vector<double> ratios;
+    int failedRuns = 0;          // runs with a port that failed, run again
 };
 
-double medianOf(const std::vector<ToolRun>& runs, double ToolRun::*field) {
+std::vector<double> valuesOf(const std::vector<ToolRun>& runs, double ToolRun::*field) {
     std::vector<double> v;
     for (const ToolRun& r : runs) v.push_back(r.*field);
-    return median(v);
+    return v;
 }
 
-// Per chip: the tool's CPU over the wall time, in % of one processor.
+double medianOf(const std::vector<ToolRun>& runs, double ToolRun::*field) { return median(valuesOf(runs, field)); }
+
+// The tool's CPU over the wall time, in % of one processor, per chip.
 double cpuPerChip(const ChipSeries& s) {
     std::vector<double> v;
     for (const ToolRun& r : s.runs) v.push_back(r.toolCpu / r.wall / s.n * 100);
@@ -227,30 +254,27 @@ double simsCpuShare(const ChipSeries& s) {
     return median(v);
 }
 
-// Rounds of one chip, then each count at once.
-std::vector<ChipSeries> chipRounds(const std::vector<int>& counts, int rounds, const std::string& hex,
-                                   const ScratchFolder& folder) {
-    std::vector<ChipSeries> series(counts.size() + 1);
-    series[0].n = 1;
-    for (size_t i = 0; i < counts.size(); ++i) series[i + 1].n = counts[i];
+// Each round: one chip (the single-port command), then each count at once.
+void chipRounds(std::vector<ChipSeries>& series, const std::string& hex, const ScratchFolder& folder) {
+    int rounds = 0;
+    for (const ChipSeries& s : series) rounds = std::max(rounds, s.rounds);
     for (int round = 0; round < rounds; ++round) {
-        const ToolRun one = chipsAtOnce(1, hex, folder);
+        const ToolRun one = chipsAtOnce(1, hex, folder, series[0].failedRuns);
         series[0].runs.push_back(one);
         for (size_t i = 1; i < series.size(); ++i) {
-            const ToolRun many = chipsAtOnce(series[i].n, hex, folder);
+            if (round >= series[i].rounds) continue;
+            const ToolRun many = chipsAtOnce(series[i].n, hex, folder, series[i].failedRuns);
             series[i].runs.push_back(many);
             series[i].ratios.push_back(many.wall / one.wall);
         }
         std::fprintf(stderr, "kv-bench-stations: chips round %d of %d done (load %.1f)\n", round + 1, rounds,
                      loadAverage());
     }
-    return series;
 }
 
-void ratioRow(std::vector<Row>& rows, const ChipSeries& one, const ChipSeries& many, const char* what,
-              double target) {
+void ratioRow(std::vector<Row>& rows, const ChipSeries& one, const ChipSeries& many, double target) {
     const double r = median(many.ratios);
-    rows.push_back({"  " + std::to_string(many.n) + " " + what + " at once (vs one)",
+    rows.push_back({"  " + std::to_string(many.n) + " chips at once (vs one)",
                     fmt("%.2f s", medianOf(many.runs, &ToolRun::wall)), fmt("%.2f s", medianOf(one.runs, &ToolRun::wall)),
                     fmt("%.2fx", r) + " (" + spread(many.ratios, "%.2f") + ")", target > 0 ? fmt("<= %.2fx", target) : "",
                     target > 0 ? (r <= target ? 1 : 0) : -1});
@@ -261,43 +285,67 @@ double rssPerPort(const ChipSeries& a, const ChipSeries& b) {
     return (medianOf(b.runs, &ToolRun::maxRssKiB) - medianOf(a.runs, &ToolRun::maxRssKiB)) / (b.n - a.n);
 }
 
-void chipRows(std::vector<Row>& rows, const ScratchFolder& folder) {
-    const std::string hex = writeHex(folder, imageSize());
-    const std::vector<int> counts = gQuick ? std::vector<int>{4} : std::vector<int>{4, 8};
-    const auto series = chipRounds(counts, gQuick ? 2 : 3, hex, folder);
-    rows.push_back({"kv-boottool auto, " + imageText() + ", paced 115200: one chip", fmt("%.2f s", medianOf(series[0].runs, &ToolRun::wall)),
-                    "", spread([&] {
-                        std::vector<double> v;
-                        for (const ToolRun& r : series[0].runs) v.push_back(r.wall);
-                        return v;
-                    }(), "%.2f") + " s", "", -1});
-    for (size_t i = 1; i < series.size(); ++i) ratioRow(rows, series[0], series[i], "chips", 1.10);
-    for (const ChipSeries& s : series)
-        rows.push_back({"  tool CPU per chip / wall, " + std::to_string(s.n) + (s.n == 1 ? " chip" : " chips"),
-                        fmt("%.2f %%", cpuPerChip(s)), fmt("sims %.1f %%", simsCpuShare(s)), "", "< 5 %",
-                        cpuPerChip(s) < 5 ? 1 : 0});
-    rows.push_back({"  tool peak RSS, one chip (single-port command)", fmt("%.1f MiB", medianOf(series[0].runs, &ToolRun::maxRssKiB) / 1024),
-                    "", "", "", -1});
-    const ChipSeries& last = series.back();
-    rows.push_back({"  tool peak RSS, " + std::to_string(last.n) + " chips; growth per added port",
-                    fmt("%.1f MiB", medianOf(last.runs, &ToolRun::maxRssKiB) / 1024),
-                    series.size() > 2 ? fmt("+%.0f KiB/port", rssPerPort(series[1], series[2])) : "", "", "", -1});
+std::string retried(const ChipSeries& s) {
+    return std::to_string(s.failedRuns) + " of " + std::to_string(s.failedRuns + int(s.runs.size()));
 }
 
-void scaleRows(std::vector<Row>& rows, const ScratchFolder& folder) {
+// The chips group (1, 4, 8) and the scale group (16, 32) share their rounds'
+// single chip when both run.
+void chipRows(std::vector<Row>& rows, const ScratchFolder& folder, bool chips, bool scale) {
     const std::string hex = writeHex(folder, imageSize());
-    const std::vector<int> counts = gQuick ? std::vector<int>{16} : std::vector<int>{16, 32};
-    const auto series = chipRounds(counts, gQuick ? 1 : 2, hex, folder);
+    std::vector<ChipSeries> series;
+    series.push_back({1, 0, {}, {}, 0});
+    const int chipRoundsWanted = gQuick ? 2 : 3;
+    if (chips) {
+        series.push_back({4, chipRoundsWanted, {}, {}, 0});
+        if (!gQuick) series.push_back({8, chipRoundsWanted, {}, {}, 0});
+    }
+    if (scale) {
+        series.push_back({16, gQuick ? 1 : 2, {}, {}, 0});
+        if (!gQuick) series.push_back({32, 2, {}, {}, 0});
+    }
+    series[0].rounds = chips ? chipRoundsWanted : series.back().rounds;
+    chipRounds(series, hex, folder);
+
+    const ChipSeries& one = series[0];
+    rows.push_back({"kv-boottool auto, " + imageText() + ", paced 115200: one chip", fmt("%.2f s", medianOf(one.runs, &ToolRun::wall)),
+                    "", spread(valuesOf(one.runs, &ToolRun::wall), "%.2f") + " s", "", -1});
+    const ChipSeries* lastSmall = nullptr;
     for (size_t i = 1; i < series.size(); ++i) {
-        const ChipSeries& s = series[i];
-        ratioRow(rows, series[0], s, "chips", 0);
+        if (series[i].n > 8) continue;
+        ratioRow(rows, one, series[i], 1.10);
+        lastSmall = &series[i];
+    }
+    if (lastSmall) {
+        for (size_t i = 0; i < series.size() && series[i].n <= 8; ++i) {
+            const ChipSeries& s = series[i];
+            rows.push_back({"  tool CPU per chip / wall, whole command, " + std::to_string(s.n) + (s.n == 1 ? " chip" : " chips"),
+                            fmt("%.2f %%", cpuPerChip(s)), fmt("sims %.1f %%", simsCpuShare(s)), "", "< 5 %",
+                            cpuPerChip(s) < 5 ? 1 : 0});
+        }
+        rows.push_back({"  tool peak RSS, one chip (single-port command)",
+                        fmt("%.1f MiB", medianOf(one.runs, &ToolRun::maxRssKiB) / 1024), "", "", "", -1});
+        rows.push_back({"  tool peak RSS, " + std::to_string(lastSmall->n) + " chips; growth per added port",
+                        fmt("%.1f MiB", medianOf(lastSmall->runs, &ToolRun::maxRssKiB) / 1024),
+                        fmt("+%.0f KiB/port", lastSmall == &series[1] ? rssPerPort(one, series[1])
+                                                                     : rssPerPort(series[1], *lastSmall)), "", "", -1});
+    }
+    for (const ChipSeries& s : series) {
+        if (s.n <= 8) continue;
+        ratioRow(rows, one, s, 0);
         const double wall = medianOf(s.runs, &ToolRun::wall);
+        rows.push_back({"    the slowest port's own time (its line)", fmt("%.1f s", medianOf(s.runs, &ToolRun::slowestPort)),
+                        "", "", "", -1});
         rows.push_back({"    tool CPU / wall (all chips); simulators' CPU / wall",
                         fmt("%.1f %%", medianOf(s.runs, &ToolRun::toolCpu) / wall * 100),
                         fmt("sims %.1f %%", simsCpuShare(s)), "", "", -1});
-        rows.push_back({"    tool peak RSS; growth per port from one chip", fmt("%.1f MiB", medianOf(s.runs, &ToolRun::maxRssKiB) / 1024),
-                        fmt("+%.0f KiB/port", rssPerPort(series[0], s)), "", "", -1});
+        rows.push_back({"    tool peak RSS; growth per port from one chip",
+                        fmt("%.1f MiB", medianOf(s.runs, &ToolRun::maxRssKiB) / 1024),
+                        fmt("+%.0f KiB/port", rssPerPort(one, s)), "", "", -1});
     }
+    std::string failed;
+    for (const ChipSeries& s : series) failed += (failed.empty() ? "" : ", ") + std::to_string(s.n) + ": " + retried(s);
+    rows.push_back({"  runs with a failed port, run again (chips: of runs)", failed, "", "", "", -1});
 }
 
 // ---------------------------------------------------------------- boxes
@@ -422,7 +470,7 @@ void boxRows(std::vector<Row>& rows, const ScratchFolder& folder) {
     std::ofstream(files.config) << "7\n100000\n";
     files.log = folder.path + "/production-log.txt";
     constexpr int kBoxes = 4;
-    const int rounds = gQuick ? 1 : 3;
+    const int rounds = gQuick ? 1 : 2;
     std::vector<double> oneWall, manyWall, oneTransfer, manyTransfer, ratio, transferRatio, cpuOne, cpuMany;
     for (int round = 0; round < rounds; ++round) {
         const BoxRun one = boxesAtOnce(1, files);
@@ -463,9 +511,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-bench-stations: measuring (about %s)...\n", gQuick ? "30 s" : "2 min");
     const double load0 = loadAverage();
     auto want = [&](const char* group) { return options.only.empty() || options.only == group; };
-    if (want("chips")) chipRows(rows, folder);
+    if (want("chips") || want("scale")) chipRows(rows, folder, want("chips"), want("scale"));
     if (want("boxes")) boxRows(rows, folder);
-    if (want("scale")) scaleRows(rows, folder);
 
     printMachine();
     std::printf("Load average (1 min): %.1f at the start, %.1f at the end\n", load0, loadAverage());
