@@ -397,8 +397,8 @@ struct BoxFiles {
 };
 
 BoxRun boxesOnce(int n, const BoxFiles& files) {
-    // The channels climb at 50 % a second: two seconds of polling after the transfer.
-    const auto sims = startSims(n, {"pd", "--pace", "--speed", "50"});
+    // The channels climb at 100 % a second: a second of polling after the transfer.
+    const auto sims = startSims(n, {"pd", "--pace", "--speed", "100"});
     struct Box {
         kv::serial::Connection port;
         kv::pd::DownloaderLink downloader;
