@@ -16,7 +16,8 @@
 // Rounds alternate one device and N devices, so that a change in the
 // machine's load falls on both; ratios are medians over rounds with their
 // spread. A round whose run failed (a loaded machine can make a paced
-// simulator miss a reply) is run again rather than ending the benchmark.
+// simulator miss a reply) is run again, up to three times, rather than
+// ending the benchmark; the failed runs are counted in the table.
 //
 // Options: --quick (16 KiB images, fewer rounds and devices), --only
 // chips|boxes|scale. KV_SIM names the kv-sim to run, KV_BOOTTOOL the
@@ -202,17 +203,17 @@ ToolRun runBootTool(const std::vector<std::unique_ptr<SimChild>>& sims, const st
 // is not in its boot loader any more); a failed run is tried again, and the
 // failed runs are counted.
 ToolRun chipsAtOnce(int n, const std::string& hex, const ScratchFolder& folder, int& failedRuns) {
-    std::string failures;
-    for (int attempt = 0; attempt < kAttemptsPerRound; ++attempt) {
+    for (int attempt = 1;; ++attempt) {
         const auto sims = startSims(n, {"boot", "--model", kChipModel, "--pace"});
         const ToolRun r = runBootTool(sims, hex, folder.path);
         if (r.ok) return r;
         ++failedRuns;
-        std::fprintf(stderr, "kv-bench-stations: %d chips: the run failed (%s), running it again\n", n,
-                     r.failure.c_str());
-        failures += r.failure + "\n";
+        // The last attempt's figures stand, counted among the failed runs.
+        const bool again = attempt < kAttemptsPerRound;
+        std::fprintf(stderr, "kv-bench-stations: %d chips: the run failed (%s)%s\n", n, r.failure.c_str(),
+                     again ? ", running it again" : "; its figures are kept");
+        if (!again) return r;
     }
-    die(std::to_string(n) + " chips failed " + std::to_string(kAttemptsPerRound) + " times:\n" + failures);
 }
 
 std::string writeHex(const ScratchFolder& folder, uint32_t size) {
@@ -345,7 +346,7 @@ void chipRows(std::vector<Row>& rows, const ScratchFolder& folder, bool chips, b
     }
     std::string failed;
     for (const ChipSeries& s : series) failed += (failed.empty() ? "" : ", ") + std::to_string(s.n) + ": " + retried(s);
-    rows.push_back({"  runs with a failed port, run again (chips: of runs)", failed, "", "", "", -1});
+    rows.push_back({"  runs with a failed port (chips: of runs; each run again, up to 3 tries)", failed, "", "", "", -1});
 }
 
 // ---------------------------------------------------------------- boxes
@@ -447,15 +448,14 @@ BoxRun boxesOnce(int n, const BoxFiles& files) {
 }
 
 BoxRun boxesAtOnce(int n, const BoxFiles& files) {
-    std::string failures;
-    for (int attempt = 0; attempt < kAttemptsPerRound; ++attempt) {
+    for (int attempt = 1;; ++attempt) {
         const BoxRun r = boxesOnce(n, files);
         if (r.ok) return r;
-        std::fprintf(stderr, "kv-bench-stations: %d boxes: a run failed (%s), running it again\n", n,
-                     r.failure.c_str());
-        failures += r.failure + "\n";
+        const bool again = attempt < kAttemptsPerRound;
+        std::fprintf(stderr, "kv-bench-stations: %d boxes: a run failed (%s)%s\n", n, r.failure.c_str(),
+                     again ? ", running it again" : "; its figures are kept");
+        if (!again) return r;
     }
-    die(std::to_string(n) + " boxes failed " + std::to_string(kAttemptsPerRound) + " times:\n" + failures);
 }
 
 void boxRows(std::vector<Row>& rows, const ScratchFolder& folder) {
