@@ -119,7 +119,24 @@ struct ToolRun {
     double maxRssKiB = 0;
     double simsCpu = 0;    // the simulators' CPU over the same span
     double slowestPort = 0;  // the longest time a port's line gives
+    double pacedCpu = 0;     // CPU / wall of its threads in the middle of the run
 };
+
+constexpr int kSampleMs = 250;
+
+// The CPU time every thread of a running process has used so far, from the
+// scheduler's nanosecond counts.
+double threadsCpuSeconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    double sum = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long runNs = 0;
+        if (in >> runNs) sum += double(runNs) * 1e-9;
+    }
+    return sum;
+}
 
 // The longest of the port lines' times ("PORT: ok  7.7 s  chip ..."); 0 when
 // the output has none (the single-port command prints its status text).
@@ -163,14 +180,21 @@ ToolRun runBootTool(const std::vector<std::unique_ptr<SimChild>>& sims, const st
     // The end of the process, waited for with a deadline through its pidfd.
     const int pidFd = int(::syscall(SYS_pidfd_open, pid, 0));
     if (pidFd < 0) die(std::string("pidfd_open: ") + std::strerror(errno));
+    // Every 250 ms meanwhile, the CPU its threads have used so far.
+    std::vector<std::pair<double, double>> samples;  // seconds since the start, CPU seconds
     bool ended = false;
     for (;;) {
         const int left = int(kToolLimitS * 1000 - seconds(Clock::now() - t0) * 1000);
+        if (left <= 0) break;
         pollfd p{pidFd, POLLIN, 0};
-        const int n = ::poll(&p, 1, std::max(left, 0));
+        const int n = ::poll(&p, 1, std::min(left, kSampleMs));
         if (n < 0 && errno == EINTR) continue;
-        ended = n > 0;
-        break;
+        if (n < 0) die(std::string("poll: ") + std::strerror(errno));
+        if (n > 0) {
+            ended = true;
+            break;
+        }
+        samples.emplace_back(seconds(Clock::now() - t0), threadsCpuSeconds(pid));
     }
     ::close(pidFd);
     if (!ended) ::kill(pid, SIGKILL);
@@ -184,6 +208,17 @@ ToolRun runBootTool(const std::vector<std::unique_ptr<SimChild>>& sims, const st
                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     r.maxRssKiB = double(usage.ru_maxrss);
     r.ok = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // The middle of the run, from a quarter of it to nine tenths: the ports
+    // are downloading, the start and the end are left out.
+    const auto inside = [&](double lo, double hi) {
+        return std::find_if(samples.begin(), samples.end(),
+                            [&](const auto& s) { return s.first >= lo * r.wall && s.first <= hi * r.wall; });
+    };
+    const auto first = inside(0.25, 0.9);
+    auto last = samples.end();
+    for (auto it = first; it != samples.end() && it->first <= 0.9 * r.wall; ++it) last = it;
+    if (first != samples.end() && last != samples.end() && last->first > first->first)
+        r.pacedCpu = (last->second - first->second) / (last->first - first->first);
     r.slowestPort = slowestPortSeconds(outFile);
     if (!r.ok) {
         // What the ports that failed said (the ports that passed are left out).
@@ -246,6 +281,12 @@ double medianOf(const std::vector<ToolRun>& runs, double ToolRun::*field) { retu
 double cpuPerChip(const ChipSeries& s) {
     std::vector<double> v;
     for (const ToolRun& r : s.runs) v.push_back(r.toolCpu / r.wall / s.n * 100);
+    return median(v);
+}
+
+double pacedCpuPerChip(const ChipSeries& s) {
+    std::vector<double> v;
+    for (const ToolRun& r : s.runs) v.push_back(r.pacedCpu / s.n * 100);
     return median(v);
 }
 
@@ -324,6 +365,11 @@ void chipRows(std::vector<Row>& rows, const ScratchFolder& folder, bool chips, b
                             fmt("%.2f %%", cpuPerChip(s)), fmt("sims %.1f %%", simsCpuShare(s)), "", "< 5 %",
                             cpuPerChip(s) < 5 ? 1 : 0});
         }
+        for (size_t i = 0; i < series.size() && series[i].n <= 8; ++i) {
+            const ChipSeries& s = series[i];
+            rows.push_back({"  tool CPU per chip / wall, mid-download, " + std::to_string(s.n) + (s.n == 1 ? " chip" : " chips"),
+                            fmt("%.2f %%", pacedCpuPerChip(s)), "", "", "< 5 %", pacedCpuPerChip(s) < 5 ? 1 : 0});
+        }
         rows.push_back({"  tool peak RSS, one chip (single-port command)",
                         fmt("%.1f MiB", medianOf(one.runs, &ToolRun::maxRssKiB) / 1024), "", "", "", -1});
         rows.push_back({"  tool peak RSS, " + std::to_string(lastSmall->n) + " chips; growth per added port",
@@ -339,7 +385,7 @@ void chipRows(std::vector<Row>& rows, const ScratchFolder& folder, bool chips, b
                         "", "", "", -1});
         rows.push_back({"    tool CPU / wall (all chips); simulators' CPU / wall",
                         fmt("%.1f %%", medianOf(s.runs, &ToolRun::toolCpu) / wall * 100),
-                        fmt("sims %.1f %%", simsCpuShare(s)), "", "", -1});
+                        fmt("sims %.1f %%", simsCpuShare(s)), fmt("mid-run %.1f %%", medianOf(s.runs, &ToolRun::pacedCpu) * 100), "", -1});
         rows.push_back({"    tool peak RSS; growth per port from one chip",
                         fmt("%.1f MiB", medianOf(s.runs, &ToolRun::maxRssKiB) / 1024),
                         fmt("+%.0f KiB/port", rssPerPort(one, s)), "", "", -1});
