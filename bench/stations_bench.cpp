@@ -3,7 +3,8 @@
 //   - chips: `kv-boottool -p A -p B ... auto` (the built command, as a child
 //     process) against N `kv-sim boot --pace` processes at 115200 baud, N = 1
 //     (the single-port command), 4 and 8: the wall time of N against one, the
-//     tool's CPU per chip (the tool process's own rusage, all its threads; the
+//     tool's CPU per chip (the tool process's own rusage, all its threads, and
+//     its threads' scheduler counts in the middle of the download; the
 //     simulators are processes of their own and are measured apart, from
 //     /proc), and its peak resident memory per added port;
 //   - boxes: four online runs of the production downloader at once, each a
