@@ -33,6 +33,7 @@ public:
     SimChild(const SimChild&) = delete;
     SimChild& operator=(const SimChild&) = delete;
     const std::string& port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
