@@ -6,7 +6,7 @@
 #include "window_app.h"
 
 int main(int argc, char** argv) {
-    kv::qt::WindowCommandLine line;
+    kv::qt::WindowCommandLine line(argc, argv);
     CZEPH_BootToolApp app(argc, argv);
     QCommandLineParser& parser = line.parser;
     QCommandLineOption tab("tab", "Show page INDEX first (0 status, 1 debug).", "INDEX", "0");

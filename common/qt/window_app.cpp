@@ -4,16 +4,38 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "screenshot.h"
 #include "version_option.h"
 
 namespace kv::qt {
 
-WindowCommandLine::WindowCommandLine()
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// --help, --help-all, --version and their short forms: answered on stdout.
+bool asksForTextOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a(argv[i]);
+        if (a == "-h" || a == "--help" || a == "--help-all" || a == "-v" || a == "--version" || a == "-?") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+WindowCommandLine::WindowCommandLine(int argc, char** argv)
     : screenshot("screenshot", "Render the window to FILE (PNG) after start-up and end.", "FILE"),
       timing("timing", "Print the start-up time on stderr.") {
     started.start();
+    if (asksForTextOnly(argc, argv) && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     parser.addHelpOption();
     addVersionOption(parser);
     parser.addOption(screenshot);

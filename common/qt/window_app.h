@@ -14,8 +14,10 @@ namespace kv::qt {
 
 // Made first thing in main(), before the application, so that its clock
 // measures the whole start. The program adds its own options to the parser.
+// A command line that only asks for --help or --version needs no display:
+// without one, the application is made offscreen so that it can answer.
 struct WindowCommandLine {
-    WindowCommandLine();
+    WindowCommandLine(int argc, char** argv);
     QElapsedTimer started;
     QCommandLineParser parser;
     QCommandLineOption screenshot;

@@ -6,7 +6,7 @@
 #include "window_app.h"
 
 int main(int argc, char** argv) {
-    kv::qt::WindowCommandLine line;
+    kv::qt::WindowCommandLine line(argc, argv);
     DownloaderApp app(argc, argv);
     QCommandLineParser& parser = line.parser;
     QCommandLineOption delay("screenshot-delay", "Wait MS milliseconds before rendering (default 300).", "MS", "300");

@@ -6,7 +6,7 @@
 #include "window_app.h"
 
 int main(int argc, char** argv) {
-    kv::qt::WindowCommandLine line;
+    kv::qt::WindowCommandLine line(argc, argv);
     CKV3040App app(argc, argv);
     QCommandLineParser& parser = line.parser;
     QCommandLineOption page("page", "With --screenshot: connect first and show the PAGE (receiver or transmitter).",

@@ -358,6 +358,23 @@ TEST_F(BootToolWindow, DemoRunPicturesTheEndOfAnAutoDownload) {
     EXPECT_FALSE(fs::exists(folder_ / "shot.png.2.png"));
 }
 
+// --help and --version answer on stdout without a display (a terminal over
+// ssh, a package check), as the command lines do.
+TEST(BootToolProgram, HelpAndVersionNeedNoDisplay) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    for (const char* option : {"--version", "--help"}) {
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(KV_BOOTTOOL_GUI_PATH, {option});
+        ASSERT_TRUE(tool.waitForFinished(30000)) << option;
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << option;
+        EXPECT_EQ(tool.exitCode(), 0) << option << ": " << tool.readAllStandardError().toStdString();
+        EXPECT_TRUE(tool.readAllStandardOutput().startsWith(option == std::string("--version") ? "KV_BootTool" : "Usage"))
+            << option;
+    }
+}
+
 // The window's own boxes: captioned with the tool's name, the icon telling
 // the severity (a chip that reports an impossible flash size is a warning, the
 // connection goes on). Each box is closed as soon as it is up.
