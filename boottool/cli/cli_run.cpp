@@ -34,16 +34,20 @@
 #include "sha256.h"
 #include "serial_device.h"
 #include "stop_signals.h"
-#include "terminal_effects.h"
-#ifndef _WIN32
 #include "station_runner.h"
-#endif
+#include "stream_capture.h"
+#include "terminal_effects.h"
 
 namespace kv::boot::cli {
 
 namespace {
 
 constexpr const char* kProgram = "kv-boottool";
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
 
 std::string WorkingFolder() {
     std::error_code ec;
@@ -491,40 +495,32 @@ private:
     kv::cli::RecordFile record_;
 };
 
-#ifndef _WIN32
 // ---- station mode: several ports, or ports as they appear ----
 
 // A stream whose whole lines become the station's messages ("<port>: <line>").
 class LineStream {
 public:
-    explicit LineStream(kv::station::ProgressSink& sink) : sink_(sink) {
-        cookie_io_functions_t io{};
-        io.write = [](void* self, const char* data, size_t size) -> ssize_t {
-            static_cast<LineStream*>(self)->take(data, size);
-            return static_cast<ssize_t>(size);
-        };
-        file_ = fopencookie(this, "w", io);
-        if (file_ != nullptr) setvbuf(file_, nullptr, _IOLBF, 0);
-    }
+    explicit LineStream(kv::station::ProgressSink& sink)
+        : sink_(sink), capture_([this](std::string_view text) { take(text); }) {}
     ~LineStream() {
-        if (file_ != nullptr) std::fclose(file_);
+        capture_.close();
         if (!pending_.empty()) sink_.message(pending_);
     }
     LineStream(const LineStream&) = delete;
     LineStream& operator=(const LineStream&) = delete;
-    FILE* file() const { return file_; }
+    FILE* file() const { return capture_.file(); }
 
 private:
-    void take(const char* data, size_t size) {
-        pending_.append(data, size);
+    void take(std::string_view text) {
+        pending_.append(text);
         for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
             sink_.message(pending_.substr(0, end));
             pending_.erase(0, end + 1);
         }
     }
     kv::station::ProgressSink& sink_;
-    FILE* file_ = nullptr;
     std::string pending_;
+    kv::station::StreamCapture capture_;
 };
 
 // What the ports would each find wrong before their port opens, judged once.
@@ -575,7 +571,7 @@ int RunStation(const CliOptions& o) {
         hooks.record = &record;
         hooks.recordMutex = &recordMutex;
         LineStream err(sink);
-        std::FILE* out = std::fopen("/dev/null", "w");  // the status text has no place in the table
+        std::FILE* out = std::fopen(kNullDevice, "w");  // the status text has no place in the table
         if (out == nullptr || err.file() == nullptr) {
             if (out != nullptr) std::fclose(out);
             outcome.result = "error";
@@ -612,7 +608,6 @@ int RunStation(const CliOptions& o) {
     }
     return code;
 }
-#endif
 
 }  // namespace
 
@@ -663,14 +658,7 @@ int RunBootTool(int argc, const char* const* argv) {
     case Command::Image:
         return RunImage(o);
     default: {
-        if (IsStationRun(o)) {
-#ifdef _WIN32
-            std::fprintf(stderr, "%s: several ports and --watch are not offered on Windows\n", kProgram);
-            return 2;
-#else
-            return RunStation(o);
-#endif
-        }
+        if (IsStationRun(o)) return RunStation(o);
         // First: the signals are blocked before any worker starts.
         kv::cli::StopSignals stop;
         PortRun run(o, stop);

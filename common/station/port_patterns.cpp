@@ -164,7 +164,7 @@ bool PatternWatcher::start(const std::vector<std::string>& patterns, std::string
     return true;
 }
 
-int PatternWatcher::fd() const { return impl_ ? impl_->pollFd : -1; }
+Waitable PatternWatcher::fd() const { return impl_ ? impl_->pollFd : -1; }
 
 std::set<std::string> PatternWatcher::drain() {
     std::set<std::string> left;

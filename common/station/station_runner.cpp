@@ -1,8 +1,5 @@
 #include "station_runner.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "port_patterns.h"
+#include "station_wait.h"
 
 namespace kv::station {
 namespace {
@@ -29,7 +27,11 @@ constexpr int kBarMarks = 10;
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
+#ifdef _WIN32
+        const int n = ::write(fd, text.data(), static_cast<unsigned>(std::min<size_t>(text.size(), 1u << 30)));
+#else
         const ssize_t n = ::write(fd, text.data(), text.size());
+#endif
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // a closed pipe: nothing more to say
         text.remove_prefix(static_cast<size_t>(n));
@@ -188,11 +190,6 @@ void CancelToken::Subscription::reset() {
 void FdOutput::out(std::string_view text) { writeAll(outFd_, text); }
 void FdOutput::err(std::string_view text) { writeAll(errFd_, text); }
 
-int FdOutput::columns() const {
-    winsize ws{};
-    return ::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
-}
-
 std::string summaryText(const StationTotals& t) {
     return "devices: " + std::to_string(t.devices) + ", passed: " + std::to_string(t.passed) +
            ", failed: " + std::to_string(t.failed);
@@ -245,21 +242,18 @@ struct StationRunner::State {
         uint64_t id_;
     };
 
-    State(Job j, StationOutput& o, StationOptions opts) : job(std::move(j)), output(o), options(opts) {
-        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
+    State(Job j, StationOutput& o, StationOptions opts) : job(std::move(j)), output(o), options(opts) {}
     ~State() {
         cancel.cancel();
         for (auto& [id, t] : threads)
             if (t.joinable()) t.join();
-        if (wakeFd >= 0) ::close(wakeFd);
     }
 
     Job job;
     StationOutput& output;
     StationOptions options;
     CancelToken cancel;
-    int wakeFd = -1;
+    Wakeup wakeup;
 
     // Shared with the workers.
     std::mutex mutex;
@@ -283,8 +277,7 @@ struct StationRunner::State {
     void wake() {
         if (wakePending) return;
         wakePending = true;
-        const uint64_t one = 1;
-        (void)!::write(wakeFd, &one, sizeof one);
+        wakeup.raise();
     }
 
     uint64_t start(const std::string& port) {
@@ -395,10 +388,10 @@ struct StationRunner::State {
         }
     }
 
-    // Waits for news (a job's, the stop descriptor, extraFd) until `deadline`
-    // and handles it: messages, ended ports, the table. Returns the ports that
-    // ended; extraReady tells whether extraFd became readable.
-    std::vector<std::string> pump(int extraFd, std::optional<Clock::time_point> deadline, bool& extraReady) {
+    // Waits for news (a job's, the stop, `extra`) until `deadline` and handles
+    // it: messages, ended ports, the table. Returns the ports that ended;
+    // extraReady tells whether `extra` became ready.
+    std::vector<std::string> pump(Waitable extra, std::optional<Clock::time_point> deadline, bool& extraReady) {
         extraReady = false;
         const bool table = options.display == Display::Table;
         std::optional<Clock::time_point> wakeAt = deadline;
@@ -416,24 +409,21 @@ struct StationRunner::State {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
         }
-        pollfd fds[3] = {{wakeFd, POLLIN, 0},
-                         {stopSeen ? -1 : options.stopFd, POLLIN, 0},
-                         {extraFd, POLLIN, 0}};
-        (void)::poll(fds, 3, timeout);  // EINTR: look again on the next round
-        if (fds[1].revents != 0) {
+        const Waitable items[3] = {wakeup.waitable(), stopSeen ? kNoWaitable : options.stopFd, extra};
+        Ready ready[3];
+        waitAny(items, ready, 3, timeout);
+        if (ready[1] != Ready::No) {
             stopSeen = true;  // the tool drains it; this run does not look again
-            if (fds[1].revents & POLLIN) cancel.cancel();  // not a descriptor closed under us
+            if (ready[1] == Ready::Yes) cancel.cancel();  // not a descriptor closed under us
         }
-        extraReady = fds[2].revents != 0;
+        extraReady = ready[2] != Ready::No;
 
         std::vector<Message> texts;
         std::vector<Finished> ended;
         {
             std::lock_guard<std::mutex> lock(mutex);
             wakePending = false;
-            uint64_t value = 0;
-            while (::read(wakeFd, &value, sizeof value) > 0) {
-            }
+            wakeup.clear();
             texts.swap(messages);
             ended.swap(finished);
         }
@@ -491,6 +481,7 @@ struct StationRunner::State {
     }
 
     void reset() {
+        if (options.display == Display::Table && !output.prepareTable()) options.display = Display::Lines;
         std::lock_guard<std::mutex> lock(mutex);
         rows.clear();
         totals = {};
@@ -514,7 +505,7 @@ StationTotals StationRunner::totals() const { return state_->totals; }
 
 int StationRunner::run(const std::vector<std::string>& ports) {
     State& s = *state_;
-    if (s.wakeFd < 0) {
+    if (!s.wakeup.valid()) {
         s.output.err("cannot start the ports' threads\n");
         return 1;
     }
@@ -525,14 +516,14 @@ int StationRunner::run(const std::vector<std::string>& ports) {
         if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
     for (const std::string& p : unique) s.start(p);
     bool extra = false;
-    while (s.running > 0) s.pump(-1, std::nullopt, extra);
+    while (s.running > 0) s.pump(kNoWaitable, std::nullopt, extra);
     if (s.options.display == Display::Table) s.redraw();
     return !unique.empty() && s.totals.failed == 0 ? 0 : 1;
 }
 
 int StationRunner::watch(const WatchOptions& w) {
     State& s = *state_;
-    if (s.wakeFd < 0) {
+    if (!s.wakeup.valid()) {
         s.output.err("cannot start the ports' threads\n");
         return 1;
     }

@@ -23,7 +23,7 @@
 //     kv::station::FdOutput out;                    // stdout / stderr
 //     kv::station::StationOptions so;
 //     so.display = o.json ? Display::Json : (isatty(STDOUT_FILENO) ? Display::Table : Display::Lines);
-//     so.stopFd = stops.fd();                       // signalfd/eventfd of Ctrl-C; or call cancelAll()
+//     so.stopFd = stops.waitable();                 // Ctrl-C's descriptor (event on Windows); or cancelAll()
 //     kv::station::StationRunner runner(job, out, so);
 //     return o.watch ? runner.watch({o.ports, o.count}) : runner.run(o.ports);
 //
@@ -46,6 +46,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "station_wait.h"
 
 namespace kv::station {
 
@@ -125,6 +127,9 @@ public:
     // The terminal's width for the table's rows (asked before each frame, so
     // a resized window is followed); 0: unknown, rows are not cut.
     virtual int columns() const { return 0; }
+    // Readies the terminal for the live table (cursor movement); false when
+    // it cannot show one, and the runner writes lines instead.
+    virtual bool prepareTable() { return true; }
 };
 
 // stdout and stderr by their descriptors: one write() per call (continued only
@@ -134,7 +139,8 @@ public:
     explicit FdOutput(int outFd = 1, int errFd = 2) : outFd_(outFd), errFd_(errFd) {}
     void out(std::string_view text) override;
     void err(std::string_view text) override;
-    int columns() const override;  // TIOCGWINSZ of the out descriptor
+    int columns() const override;  // TIOCGWINSZ of the out descriptor (the console's window on Windows)
+    bool prepareTable() override;  // Windows: the console's escape sequences turned on
 
 private:
     int outFd_;
@@ -149,12 +155,13 @@ enum class Display {
 
 struct StationOptions {
     Display display = Display::Lines;
-    int stopFd = -1;             // readable once a stop (Ctrl-C) came; -1: none
+    Waitable stopFd = kNoWaitable;  // readable (set, on Windows) once a stop (Ctrl-C) came
     int redrawIntervalMs = 100;  // the table is redrawn at most this often
 };
 
 struct WatchOptions {
-    // Paths or shell patterns: "/dev/ttyUSB*", "/dev/serial/by-id/usb-FTDI_*".
+    // Paths or shell patterns: "/dev/ttyUSB*", "/dev/serial/by-id/usb-FTDI_*";
+    // on Windows port names or patterns of them: "COM5", "COM*", "COM1?".
     std::vector<std::string> patterns;
     int count = 0;       // stop after this many devices (0: until a stop)
     int settleMs = 300;  // a port that appears is left this long before its job starts

@@ -21,9 +21,8 @@
 #include "rf_page_text.h"
 #include "connection.h"
 #include "serial_device.h"
-#ifndef _WIN32
 #include "station_runner.h"
-#endif
+#include "stream_capture.h"
 #include "stop_signals.h"
 #include "terminal_output.h"
 
@@ -334,28 +333,22 @@ private:
     std::optional<std::vector<RawValue>> before_, written_, after_;
 };
 
-#ifndef _WIN32
-// A memory file that collects what one station port's run writes.
+// Collects what one station port's run writes.
 class CapturedStream {
 public:
-    CapturedStream() : file_(open_memstream(&data_, &size_)) {}
-    ~CapturedStream() {
-        if (file_) std::fclose(file_);
-        std::free(data_);
-    }
+    CapturedStream() : capture_([this](std::string_view text) { data_.append(text); }) {}
     CapturedStream(const CapturedStream&) = delete;
     CapturedStream& operator=(const CapturedStream&) = delete;
-    FILE* file() const { return file_; }
-    // Everything written, once the writer is done.
+    FILE* file() const { return capture_.file(); }
+    // Everything written; the stream is closed, the writer must be done.
     std::string text() {
-        if (file_) std::fflush(file_);
-        return data_ ? std::string(data_, size_) : std::string();
+        capture_.close();
+        return data_;
     }
 
 private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    FILE* file_;
+    std::string data_;
+    kv::station::StreamCapture capture_;
 };
 
 std::string WithoutLastLineEnd(std::string text) {
@@ -433,8 +426,6 @@ int runStation(const RfCliOptions& o) {
     return code;
 }
 
-#endif
-
 }  // namespace
 
 int RunRfConfig(int argc, const char* const* argv) {
@@ -446,14 +437,7 @@ int RunRfConfig(int argc, const char* const* argv) {
     }
     if (parsed.options.command == Command::Ports) return runPorts();
     const RfCliOptions& o = parsed.options;
-    if (o.watch || o.ports.size() > 1) {
-#ifdef _WIN32
-        std::fprintf(stderr, "%s: several ports and --watch are not offered on Windows\n", PROGRAM);
-        return 2;
-#else
-        return runStation(o);
-#endif
-    }
+    if (o.watch || o.ports.size() > 1) return runStation(o);
     // The one board this command drives. The signals are blocked before any
     // thread starts.
     kv::cli::StopSignals stops;

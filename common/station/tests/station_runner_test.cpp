@@ -3,9 +3,14 @@
 #include "station_runner.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/eventfd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +66,38 @@ private:
     std::atomic<int> inside_{0};
     std::atomic<bool> overlapped_{false};
 };
+
+// A stop from outside, as the tools' Ctrl-C gives it: a descriptor that
+// becomes readable, an event on Windows.
+class OutsideStop {
+public:
+#ifdef _WIN32
+    OutsideStop() : waitable_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~OutsideStop() { ::CloseHandle(waitable_); }
+    bool raise() { return ::SetEvent(waitable_) != 0; }
+#else
+    OutsideStop() : waitable_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~OutsideStop() { ::close(waitable_); }
+    bool raise() {
+        const uint64_t one = 1;
+        return ::write(waitable_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+    }
+#endif
+    Waitable waitable() const { return waitable_; }
+    OutsideStop(const OutsideStop&) = delete;
+    OutsideStop& operator=(const OutsideStop&) = delete;
+
+private:
+    Waitable waitable_;
+};
+
+int makePipe(int fds[2]) {
+#ifdef _WIN32
+    return ::_pipe(fds, 65536, _O_BINARY);
+#else
+    return ::pipe(fds);
+#endif
+}
 
 // What a fake port does.
 struct FakePort {
@@ -220,25 +257,23 @@ TEST(StationRun, AStopCancelsEveryUnfinishedPortAtOnce) {
         };
         const std::vector<std::string> ports = {"/dev/quick0", "/dev/slow1", "/dev/sub2",
                                                 "/dev/quick3", "/dev/slow4", "/dev/late5"};
-        const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ASSERT_GE(stopFd, 0);
+        OutsideStop stop;
+        ASSERT_NE(stop.waitable(), kNoWaitable);
         CapturedOutput out;
         StationOptions options;
         options.display = Display::Json;
-        if (byDescriptor) options.stopFd = stopFd;
+        if (byDescriptor) options.stopFd = stop.waitable();
         StationRunner runner(job, out, options);
         auto done = std::async(std::launch::async, [&] { return runner.run(ports); });
         for (int i = 0; i < 6000 && (waiting < 4 || quickDone < 2); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(waiting.load(), 4);
         if (byDescriptor) {
-            const uint64_t one = 1;
-            ASSERT_EQ(::write(stopFd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+            ASSERT_TRUE(stop.raise());
         } else {
             runner.cancelAll();
         }
         ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "hang";
         EXPECT_EQ(done.get(), 1);
-        ::close(stopFd);
 
         std::map<std::string, nlohmann::json> objects;
         std::map<std::string, std::string> lineOf;
@@ -288,8 +323,8 @@ TEST(StationRun, CancelTokenSubscriptionsRunOnceAndNotAfterTheyAreDropped) {
 TEST(StationRun, LinesStayWholeOnRealDescriptors) {
     int outPipe[2];
     int errPipe[2];
-    ASSERT_EQ(::pipe(outPipe), 0);
-    ASSERT_EQ(::pipe(errPipe), 0);
+    ASSERT_EQ(makePipe(outPipe), 0);
+    ASSERT_EQ(makePipe(errPipe), 0);
     const auto drain = [](int fd) {
         return std::async(std::launch::async, [fd] {
             std::string all;

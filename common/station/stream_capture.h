@@ -1,0 +1,36 @@
+// A C stream whose text goes to a function instead of a file: what one
+// station port's run writes to its "stdout" and "stderr". On POSIX a cookie
+// stream (the function runs inside the write); on Windows a pipe whose other
+// end a thread of its own reads (the function runs on that thread).
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+namespace kv::station {
+
+class StreamCapture {
+public:
+    // `take` gets the text in order, in pieces of any size.
+    explicit StreamCapture(std::function<void(std::string_view)> take);
+    ~StreamCapture();  // close()
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
+
+    // nullptr when the stream could not be made. Unbuffered.
+    FILE* file() const { return file_; }
+    // Closes the stream; once it returns, `take` has had all of it and is not called again.
+    void close();
+
+private:
+    std::function<void(std::string_view)> take_;
+    FILE* file_ = nullptr;
+#ifdef _WIN32
+    int readFd_ = -1;
+    std::thread reader_;
+#endif
+};
+
+}  // namespace kv::station
