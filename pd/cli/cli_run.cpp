@@ -27,9 +27,9 @@
 #include "port_entry.h"
 #include "run_summary.h"
 #include "connection.h"
-#ifndef _WIN32
 #include "station_runner.h"
-#endif
+#include "station_wait.h"
+#include "stream_capture.h"
 #include "stop_signals.h"
 #include "terminal_effects.h"
 
@@ -38,6 +38,11 @@ namespace kv::pd::cli {
 namespace {
 
 constexpr const char* kProgram = "kv-pd";
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
 using kv::cli::Json;
 
 int RunPorts() {
@@ -388,7 +393,6 @@ private:
     std::string openFailure_;
 };
 
-#ifndef _WIN32
 // ---- station mode: several boxes, or boxes as they appear ----
 
 const char* CommandName(Command command) {
@@ -404,59 +408,45 @@ const char* CommandName(Command command) {
 // A stream whose whole lines become the station's messages ("<port>: <line>").
 class LineStream {
 public:
-    explicit LineStream(kv::station::ProgressSink& sink) : sink_(sink) {
-        cookie_io_functions_t io{};
-        io.write = [](void* self, const char* data, size_t size) -> ssize_t {
-            static_cast<LineStream*>(self)->take(data, size);
-            return static_cast<ssize_t>(size);
-        };
-        file_ = fopencookie(this, "w", io);
-        if (file_ != nullptr) setvbuf(file_, nullptr, _IOLBF, 0);
-    }
+    explicit LineStream(kv::station::ProgressSink& sink)
+        : sink_(sink), capture_([this](std::string_view text) { take(text); }) {}
     ~LineStream() {
-        if (file_ != nullptr) std::fclose(file_);
+        capture_.close();
         if (!pending_.empty()) sink_.message(pending_);
     }
     LineStream(const LineStream&) = delete;
     LineStream& operator=(const LineStream&) = delete;
-    FILE* file() const { return file_; }
+    FILE* file() const { return capture_.file(); }
 
 private:
-    void take(const char* data, size_t size) {
-        pending_.append(data, size);
+    void take(std::string_view text) {
+        pending_.append(text);
         for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
             sink_.message(pending_.substr(0, end));
             pending_.erase(0, end + 1);
         }
     }
     kv::station::ProgressSink& sink_;
-    FILE* file_ = nullptr;
     std::string pending_;
+    kv::station::StreamCapture capture_;
 };
 
-// An eventfd that becomes readable at the station's cancel: the box's stop
-// to wait on. Closed after its subscription has gone.
-class CancelFd {
+// A waitable that becomes ready at the station's cancel: the box's stop to
+// wait on. The subscription goes before the wakeup it raises.
+class CancelWake {
 public:
-    explicit CancelFd(kv::station::CancelToken& cancel) : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd_ >= 0)
-            wakes_ = cancel.onCancel([fd = fd_] {
-                const uint64_t one = 1;
-                const ssize_t n = write(fd, &one, sizeof one);
-                (void)n;
-            });
+    explicit CancelWake(kv::station::CancelToken& cancel) {
+        if (wake_.valid()) sub_ = cancel.onCancel([this] { wake_.raise(); });
     }
-    ~CancelFd() {
-        wakes_ = kv::station::CancelToken::Subscription();
-        if (fd_ >= 0) close(fd_);
-    }
-    CancelFd(const CancelFd&) = delete;
-    CancelFd& operator=(const CancelFd&) = delete;
-    int fd() const { return fd_; }
+    ~CancelWake() { sub_ = kv::station::CancelToken::Subscription(); }
+    CancelWake(const CancelWake&) = delete;
+    CancelWake& operator=(const CancelWake&) = delete;
+    bool valid() const { return wake_.valid(); }
+    kv::station::Waitable waitable() const { return wake_.waitable(); }
 
 private:
-    int fd_;
-    kv::station::CancelToken::Subscription wakes_;
+    kv::station::Wakeup wake_;
+    kv::station::CancelToken::Subscription sub_;
 };
 
 // Every box at once, or every box whose port matches the patterns as it
@@ -489,20 +479,20 @@ int RunStation(const CliOptions& o) {
         CliOptions one = base;
         one.port = port;
         one.ports = {port};
-        CancelFd cancelFd(cancel);
+        CancelWake cancelWake(cancel);
         const BoxStop stop{[&cancel] { return cancel.cancelled(); },
                            [&cancel](std::function<void()> fn) -> std::shared_ptr<void> {
                                return std::make_shared<kv::station::CancelToken::Subscription>(
                                    cancel.onCancel(std::move(fn)));
                            },
-                           cancelFd.fd()};
+                           cancelWake.waitable()};
         StationHooks hooks;
         hooks.percent = [&sink](int percent) { sink.progress(percent); };
         hooks.record = record.isOpen() ? &record : nullptr;
         hooks.recordMutex = &recordMutex;
         LineStream err(sink);
-        std::FILE* out = std::fopen("/dev/null", "w");  // the channel lines have no place in the table
-        if (cancelFd.fd() < 0 || out == nullptr || err.file() == nullptr) {
+        std::FILE* out = std::fopen(kNullDevice, "w");  // the channel lines have no place in the table
+        if (!cancelWake.valid() || out == nullptr || err.file() == nullptr) {
             if (out != nullptr) std::fclose(out);
             outcome.result = "error";
             outcome.message = "cannot make the box's output streams";
@@ -543,7 +533,6 @@ int RunStation(const CliOptions& o) {
     }
     return code;
 }
-#endif
 
 }  // namespace
 
@@ -557,12 +546,7 @@ int RunKvPd(int argc, const char* const* argv) {
     const CliOptions& o = parsed.options;
     if (o.command == Command::Ports) return RunPorts();
     if (IsStationRun(o)) {
-#ifdef _WIN32
-        std::fprintf(stderr, "%s: several ports and --watch are not offered on Windows\n", kProgram);
-        return 2;
-#else
         return RunStation(o);
-#endif
     }
     // First: the signals are blocked before any thread starts.
     kv::cli::StopSignals stops;
