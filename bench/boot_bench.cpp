@@ -41,12 +41,12 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
-#include "boot_engine.h"
-#include "firmware_image.h"
-#include "sample_hex.h"
-#include "serial_port.h"
-#include "transaction.h"
+#include "bench/bench_support.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/image/firmware_image.h"
+#include "boottool/image/sample_hex.h"
+#include "common/serial/serial_port.h"
+#include "common/serial/transaction.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "harness.h"
-#include "item_model.h"
-#include "serial_port.h"
-#include "transaction.h"
+#include "common/serial/serial_port.h"
+#include "common/serial/transaction.h"
+#include "sim/harness/harness.h"
+#include "sim/item/item_model.h"
 
 namespace {
 

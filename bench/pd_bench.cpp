@@ -34,12 +34,12 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
-#include "item_frame.h"
-#include "pd_commands.h"
-#include "pd_run.h"
-#include "pd_transfer.h"
-#include "connection.h"
+#include "bench/bench_support.h"
+#include "common/serial/item_frame.h"
+#include "pd/engine/pd_commands.h"
+#include "pd/engine/pd_run.h"
+#include "pd/engine/pd_transfer.h"
+#include "common/serial/connection.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <map>
 #include <string>
 
-#include "record_report.h"
+#include "report/engine/record_report.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
-#include "rf_engine.h"
-#include "connection.h"
+#include "bench/bench_support.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "common/serial/connection.h"
 
 namespace {
 

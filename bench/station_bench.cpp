@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "station_runner.h"
+#include "common/station/station_runner.h"
 
 namespace {
 

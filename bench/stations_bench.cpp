@@ -47,10 +47,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
-#include "connection.h"
-#include "pd_run.h"
-#include "sample_hex.h"
+#include "bench/bench_support.h"
+#include "boottool/image/sample_hex.h"
+#include "common/serial/connection.h"
+#include "pd/engine/pd_run.h"
 
 extern char** environ;
 

@@ -22,20 +22,20 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
-#include "boot_texts.h"
-#include "boot_tool_dlg.h"
-#include "calm_style.h"
-#include "connection.h"
-#include "downloader_dlg.h"
-#include "engine_thread.h"
-#include "kv3040_dialog.h"
-#include "page1_dlg.h"
-#include "pd_log.h"
-#include "rf_engine.h"
-#include "sample_hex.h"
-#include "settings_page.h"
-#include "window_thread.h"
+#include "bench/bench_support.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/image/sample_hex.h"
+#include "boottool/ui/boot_tool_dlg.h"
+#include "boottool/ui/page1_dlg.h"
+#include "common/qt/calm_style.h"
+#include "common/qt/engine_thread.h"
+#include "common/qt/testing/window_thread.h"
+#include "common/serial/connection.h"
+#include "pd/engine/pd_log.h"
+#include "pd/ui/downloader_dlg.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "rfconfig/ui/kv3040_dialog.h"
+#include "rfconfig/ui/settings_page.h"
 
 using namespace kv::bench;
 

@@ -63,4 +63,4 @@ endfunction()
 
 write_if_changed("${BINARY_DIR}/kv_version.txt" "${version}\n")
 write_if_changed("${BINARY_DIR}/kv_version.cpp"
-  "// Written at build time by cmake/KvVersion.cmake.\n#include \"version.h\"\n\nconst char* kv::versionText() { return \"${version}\"; }\n")
+  "// Written at build time by cmake/KvVersion.cmake.\n#include \"common/base/version.h\"\n\nconst char* kv::versionText() { return \"${version}\"; }\n")

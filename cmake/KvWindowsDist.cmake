@@ -34,7 +34,7 @@ add_custom_target(kv-windows-dist ALL DEPENDS ${KV_DIST_ZIP})
 
 # GCC 12 at -O3 warns of overlapping memcpy inside std::string's inline code
 # (GCC bug 105329, a false alarm) in these files.
-set_source_files_properties(pd/cli/terminal_effects.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/pd/cli
+set_source_files_properties(pd/cli/pd_terminal_effects.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/pd/cli
   PROPERTIES COMPILE_OPTIONS -Wno-restrict)
 set_source_files_properties(rfconfig/cli/rf_cli_run.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/rfconfig/cli
   PROPERTIES COMPILE_OPTIONS -Wno-restrict)

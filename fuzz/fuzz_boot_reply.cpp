@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "boot_engine.h"
-#include "boot_texts.h"
-#include "chip_catalogue.h"
-#include "fuzz_check.h"
-#include "testing/recording_effects.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/engine/chip_catalogue.h"
+#include "boottool/engine/testing/boot_recording_effects.h"
+#include "fuzz/fuzz_check.h"
 
 using namespace kv::boot;
 namespace text = kv::boot::text;

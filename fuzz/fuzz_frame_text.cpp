@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "debug_console.h"
-#include "fuzz_check.h"
-#include "hex_text.h"
+#include "boottool/engine/debug_console.h"
+#include "common/base/hex_text.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
-#include "firmware_image.h"
-#include "fuzz_check.h"
-#include "guarded_image.h"
+#include "boottool/image/firmware_image.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/guarded_image.h"
 
 using kv::boot::FirmwareImage;
 using kv::boot::HexKind;

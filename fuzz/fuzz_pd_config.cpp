@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_check.h"
-#include "item_frame.h"
-#include "pd_commands.h"
+#include "common/serial/item_frame.h"
+#include "fuzz/fuzz_check.h"
+#include "pd/engine/pd_commands.h"
 
 using namespace kv::pd;
 using namespace kv::serial;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_check.h"
-#include "hex_text.h"
-#include "pd_transfer.h"
+#include "common/base/hex_text.h"
+#include "fuzz/fuzz_check.h"
+#include "pd/engine/pd_transfer.h"
 
 namespace {
 

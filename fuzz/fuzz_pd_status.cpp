@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_check.h"
-#include "item_frame.h"
-#include "pd_commands.h"
-#include "pd_log.h"
+#include "common/serial/item_frame.h"
+#include "fuzz/fuzz_check.h"
+#include "pd/engine/pd_commands.h"
+#include "pd/engine/pd_log.h"
 
 using namespace kv::pd;
 using namespace kv::serial;

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <memory>
 
-#include "fuzz_check.h"
-#include "item_frame.h"
+#include "common/serial/item_frame.h"
+#include "fuzz/fuzz_check.h"
 
 using namespace kv::serial;
 

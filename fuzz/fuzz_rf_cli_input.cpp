@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_check.h"
-#include "rf_cli_args.h"
-#include "rf_page_text.h"
-#include "rf_pages.h"
+#include "fuzz/fuzz_check.h"
+#include "rfconfig/cli/rf_cli_args.h"
+#include "rfconfig/cli/rf_page_text.h"
+#include "rfconfig/engine/rf_pages.h"
 
 using namespace kv::rf;
 using namespace kv::rf::cli;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_check.h"
-#include "item_frame.h"
-#include "rf_pages.h"
+#include "common/serial/item_frame.h"
+#include "fuzz/fuzz_check.h"
+#include "rfconfig/engine/rf_pages.h"
 
 using namespace kv::rf;
 using namespace kv::serial;

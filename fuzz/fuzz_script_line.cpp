@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "debug_console.h"
-#include "fuzz_check.h"
+#include "boottool/engine/debug_console.h"
+#include "fuzz/fuzz_check.h"
 
 using kv::boot::ScriptLine;
 

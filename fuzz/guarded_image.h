@@ -27,8 +27,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "firmware_image.h"
-#include "fuzz_check.h"
+#include "boottool/image/firmware_image.h"
+#include "fuzz/fuzz_check.h"
 
 class GuardedImage {
 public:

@@ -9,9 +9,9 @@
 
 #include <cstdio>
 
-#include "../boottool/ui/app_icon.h"
-#include "../pd/ui/app_icon.h"
-#include "../rfconfig/ui/rf_icon.h"
+#include "boottool/ui/boot_app_icon.h"
+#include "pd/ui/pd_app_icon.h"
+#include "rfconfig/ui/rf_icon.h"
 
 namespace {
 

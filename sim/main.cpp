@@ -1,8 +1,8 @@
 // kv-sim: simulated devices on pseudo-terminals, one subcommand per device.
 #include <CLI/CLI.hpp>
 
-#include "cli_parse.h"
-#include "sim_cli.h"
+#include "common/cli/cli_parse.h"
+#include "sim/harness/sim_cli.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Simulated serial devices for the KV tools. Each device runs on a "

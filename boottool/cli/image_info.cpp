@@ -1,4 +1,4 @@
-#include "image_info.h"
+#include "boottool/cli/image_info.h"
 
 namespace kv::boot::cli {
 

@@ -1,3 +1,3 @@
-#include "cli_run.h"
+#include "boottool/cli/boot_cli_run.h"
 
 int main(int argc, char** argv) { return kv::boot::cli::RunBootTool(argc, argv); }

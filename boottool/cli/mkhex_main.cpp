@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "cli_parse.h"
-#include "sample_hex.h"
+#include "boottool/image/sample_hex.h"
+#include "common/cli/cli_parse.h"
 
 int main(int argc, char** argv) {
     uint32_t entrance = 0;

@@ -1,4 +1,4 @@
-#include "status_printer.h"
+#include "boottool/cli/status_printer.h"
 
 namespace kv::boot::cli {
 

@@ -1,9 +1,9 @@
-#include "boot_engine.h"
+#include "boottool/engine/boot_engine.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "boot_texts.h"
+#include "boottool/engine/boot_texts.h"
 
 namespace kv::boot {
 

@@ -43,14 +43,14 @@
 #include <string>
 #include <vector>
 
-#include "boot_link.h"
-#include "boot_session.h"
-#include "chip_catalogue.h"
-#include "control_table.h"
-#include "effects.h"
-#include "file_selection.h"
-#include "op_result.h"
-#include "worker_set.h"
+#include "boottool/engine/boot_link.h"
+#include "boottool/engine/boot_session.h"
+#include "boottool/engine/chip_catalogue.h"
+#include "boottool/engine/control_table.h"
+#include "boottool/engine/effects.h"
+#include "boottool/engine/file_selection.h"
+#include "boottool/engine/op_result.h"
+#include "common/worker/worker_set.h"
 
 namespace kv::boot {
 

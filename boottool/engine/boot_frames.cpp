@@ -1,4 +1,4 @@
-#include "boot_frames.h"
+#include "boottool/engine/boot_frames.h"
 
 #include <cstdio>
 #include <cstring>

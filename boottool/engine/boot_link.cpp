@@ -1,10 +1,10 @@
-#include "boot_link.h"
+#include "boottool/engine/boot_link.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "boot_texts.h"
-#include "port_list.h"
+#include "boottool/engine/boot_texts.h"
+#include "common/port/port_list.h"
 
 namespace kv::boot {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "port_entry.h"
-#include "serial_device.h"
+#include "common/port/port_entry.h"
+#include "common/port/serial_device.h"
 
 namespace kv::boot {
 

@@ -1,11 +1,11 @@
-#include "boot_session.h"
+#include "boottool/engine/boot_session.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "boot_texts.h"
-#include "chip_catalogue.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/engine/chip_catalogue.h"
 
 namespace kv::boot {
 

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "boot_frames.h"
-#include "boot_link.h"
-#include "effects.h"
-#include "firmware_image.h"
+#include "boottool/engine/boot_frames.h"
+#include "boottool/engine/boot_link.h"
+#include "boottool/engine/effects.h"
+#include "boottool/image/firmware_image.h"
 
 namespace kv::boot {
 

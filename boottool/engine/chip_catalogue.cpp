@@ -1,4 +1,4 @@
-#include "chip_catalogue.h"
+#include "boottool/engine/chip_catalogue.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "control_table.h"
+#include "boottool/engine/control_table.h"
 
 namespace kv::boot {
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <mutex>
 
-#include "effects.h"
+#include "boottool/engine/effects.h"
 
 namespace kv::boot {
 

@@ -1,5 +1,5 @@
-#include "debug_console.h"
-#include "hex_text.h"
+#include "boottool/engine/debug_console.h"
+#include "common/base/hex_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "boot_engine.h"
-#include "boot_texts.h"
-#include "firmware_image.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/image/firmware_image.h"
 
 namespace kv::boot {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "op_result.h"
+#include "boottool/engine/op_result.h"
 
 namespace kv::boot {
 

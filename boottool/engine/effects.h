@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "severity.h"
+#include "common/base/severity.h"
 
 namespace kv::boot {
 

@@ -1,8 +1,8 @@
 // Erase, Verify, Run App and Auto Download.
 #include <algorithm>
 
-#include "boot_engine.h"
-#include "boot_texts.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
 
 namespace kv::boot {
 

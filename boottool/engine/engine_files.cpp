@@ -2,8 +2,8 @@
 // check, image log.
 #include <cstdio>
 
-#include "boot_engine.h"
-#include "boot_texts.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
 
 namespace kv::boot {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boot_engine.h"
-#include "boot_texts.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
 
 namespace kv::boot {
 

@@ -1,6 +1,6 @@
-#include "file_selection.h"
+#include "boottool/engine/file_selection.h"
 
-#include "boot_texts.h"
+#include "boottool/engine/boot_texts.h"
 
 namespace kv::boot {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "firmware_image.h"
+#include "boottool/image/firmware_image.h"
 
 namespace kv::boot {
 

@@ -1,7 +1,7 @@
 // The boot tool's names for the shared CRC-16/X-25 and the hex-pair conversion.
-#include "crc16.h"
-#include "firmware_image.h"
-#include "image_internal.h"
+#include "boottool/image/firmware_image.h"
+#include "boottool/image/image_internal.h"
+#include "common/image/crc16.h"
 
 namespace kv::boot {
 

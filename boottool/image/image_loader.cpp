@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware_image.h"
-#include "image_internal.h"
+#include "boottool/image/firmware_image.h"
+#include "boottool/image/image_internal.h"
 
 namespace kv::boot {
 namespace {

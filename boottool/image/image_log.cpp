@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "firmware_image.h"
-#include "hex_text.h"
+#include "boottool/image/firmware_image.h"
+#include "common/base/hex_text.h"
 
 namespace kv::boot {
 namespace {

@@ -1,6 +1,6 @@
 // Sample firmware generator.
-#include "sample_hex.h"
-#include "hex_text.h"
+#include "boottool/image/sample_hex.h"
+#include "common/base/hex_text.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "about_dlg.h"
+#include "boottool/ui/about_dlg.h"
 
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 
-#include "app_icon.h"
-#include "dialog_units.h"
-#include "ui_texts.h"
+#include "boottool/ui/boot_app_icon.h"
+#include "boottool/ui/boot_ui_texts.h"
+#include "common/qt/dialog_units.h"
 
 namespace {
 // Template 100: 170 x 62 dialog units.

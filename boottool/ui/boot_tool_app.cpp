@@ -1,4 +1,4 @@
-#include "boot_tool_app.h"
+#include "boottool/ui/boot_tool_app.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -12,15 +12,15 @@
 #include <functional>
 #include <memory>
 
-#include "boot_engine.h"
-#include "boot_texts.h"
-#include "boot_tool_dlg.h"
-#include "calm_style.h"
-#include "file_filter.h"
-#include "page1_dlg.h"
-#include "translations.h"
-#include "ui_texts.h"
-#include "window_app.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/ui/boot_tool_dlg.h"
+#include "boottool/ui/boot_ui_texts.h"
+#include "boottool/ui/page1_dlg.h"
+#include "common/qt/calm_style.h"
+#include "common/qt/file_filter.h"
+#include "common/qt/translations.h"
+#include "common/qt/window_app.h"
 
 namespace {
 constexpr int kToolTipDelayMs = 400;

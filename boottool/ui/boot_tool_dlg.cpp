@@ -1,4 +1,4 @@
-#include "boot_tool_dlg.h"
+#include "boottool/ui/boot_tool_dlg.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -22,23 +22,23 @@
 
 #include <algorithm>
 
-#include "about_dlg.h"
-#include "app_icon.h"
-#include "dialog_keys.h"
-#include "dialog_template.h"
-#include "dialog_units.h"
-#include "file_filter.h"
-#include "boot_engine.h"
-#include "boot_texts.h"
-#include "chip_catalogue.h"
-#include "debug_console.h"
-#include "effect_carrier.h"
-#include "engine_thread.h"
-#include "page1_dlg.h"
-#include "page2_dlg.h"
-#include "port_combo.h"
-#include "qt_boot_effects.h"
-#include "ui_texts.h"
+#include "boottool/ui/about_dlg.h"
+#include "boottool/ui/boot_app_icon.h"
+#include "common/qt/dialog_keys.h"
+#include "common/qt/dialog_template.h"
+#include "common/qt/dialog_units.h"
+#include "common/qt/file_filter.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/engine/chip_catalogue.h"
+#include "boottool/engine/debug_console.h"
+#include "common/qt/effect_carrier.h"
+#include "common/qt/engine_thread.h"
+#include "boottool/ui/page1_dlg.h"
+#include "boottool/ui/page2_dlg.h"
+#include "common/qt/port_combo.h"
+#include "boottool/ui/qt_boot_effects.h"
+#include "boottool/ui/boot_ui_texts.h"
 
 using kv::boot::BoxOwner;
 namespace ctl = kv::boot::ctl;

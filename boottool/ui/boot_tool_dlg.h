@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "boot_link.h"
-#include "effects.h"
-#include "message_queue.h"
-#include "op_result.h"
+#include "boottool/engine/boot_link.h"
+#include "boottool/engine/effects.h"
+#include "boottool/engine/op_result.h"
+#include "common/qt/message_queue.h"
 
 class QCheckBox;
 class QComboBox;

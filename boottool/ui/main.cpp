@@ -2,8 +2,8 @@
 // boot loader.
 #include <cstdio>
 
-#include "boot_tool_app.h"
-#include "window_app.h"
+#include "boottool/ui/boot_tool_app.h"
+#include "common/qt/window_app.h"
 
 int main(int argc, char** argv) {
     kv::qt::WindowCommandLine line(argc, argv);

@@ -1,11 +1,11 @@
-#include "page1_dlg.h"
+#include "boottool/ui/page1_dlg.h"
 
 #include <QEvent>
 #include <QFont>
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include "ui_texts.h"
+#include "boottool/ui/boot_ui_texts.h"
 
 QString displayText(const std::string& text) {
     QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));

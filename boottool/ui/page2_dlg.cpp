@@ -1,9 +1,9 @@
-#include "page2_dlg.h"
+#include "boottool/ui/page2_dlg.h"
 
 #include <QHBoxLayout>
 
-#include "dialog_units.h"
-#include "ui_texts.h"
+#include "boottool/ui/boot_ui_texts.h"
+#include "common/qt/dialog_units.h"
 
 namespace {
 QRect du(int x, int y, int w, int h) {

@@ -1,4 +1,4 @@
-#include "qt_boot_effects.h"
+#include "boottool/ui/qt_boot_effects.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -6,9 +6,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
-#include "boot_tool_dlg.h"
-#include "page1_dlg.h"
-#include "page2_dlg.h"
+#include "boottool/ui/boot_tool_dlg.h"
+#include "boottool/ui/page1_dlg.h"
+#include "boottool/ui/page2_dlg.h"
 
 namespace kv::boot::ui {
 

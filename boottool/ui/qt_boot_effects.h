@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "debug_console.h"
-#include "effect_carrier.h"
-#include "effects.h"
+#include "boottool/engine/debug_console.h"
+#include "boottool/engine/effects.h"
+#include "common/qt/effect_carrier.h"
 
 class CZEPH_BootToolDlg;
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "append_file.h"
-#include "record_file.h"
+#include "common/cli/append_file.h"
+#include "common/cli/record_file.h"
 
 namespace kv::cli {
 

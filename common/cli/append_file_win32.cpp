@@ -6,9 +6,9 @@
 
 #include <time.h>
 
-#include "../port/win32_text.h"
-#include "append_file.h"
-#include "record_file.h"
+#include "common/cli/append_file.h"
+#include "common/cli/record_file.h"
+#include "common/port/win32_text.h"
 
 namespace kv::cli {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "version.h"
+#include "common/base/version.h"
 
 namespace kv::cli {
 

@@ -1,4 +1,4 @@
-#include "console_win32.h"
+#include "common/cli/console_win32.h"
 
 #include <windows.h>
 

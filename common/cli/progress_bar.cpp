@@ -1,4 +1,4 @@
-#include "progress_bar.h"
+#include "common/cli/progress_bar.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "record_file.h"
+#include "common/cli/record_file.h"
 
 #include <cstdio>
 

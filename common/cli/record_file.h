@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "append_file.h"
-#include "json_text.h"
+#include "common/cli/append_file.h"
+#include "common/cli/json_text.h"
 
 namespace kv::cli {
 

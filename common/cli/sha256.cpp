@@ -1,4 +1,4 @@
-#include "sha256.h"
+#include "common/cli/sha256.h"
 
 #include <gcrypt.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "hex_text.h"
+#include "common/base/hex_text.h"
 
 namespace kv::cli {
 

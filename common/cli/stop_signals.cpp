@@ -1,4 +1,4 @@
-#include "stop_signals.h"
+#include "common/cli/stop_signals.h"
 
 #ifndef _WIN32
 #include <poll.h>

@@ -18,7 +18,7 @@
 #include <thread>
 
 #ifdef _WIN32
-#include "console_win32.h"
+#include "common/cli/console_win32.h"
 #else
 #include <signal.h>
 #endif

@@ -1,4 +1,4 @@
-#include "terminal_output.h"
+#include "common/cli/terminal_output.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-#include "progress_bar.h"
+#include "common/cli/progress_bar.h"
 
 namespace kv::cli {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "trace_log.h"
+#include "common/cli/trace_log.h"
 
 namespace kv::cli {
 

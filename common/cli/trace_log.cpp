@@ -1,5 +1,5 @@
-#include "trace_log.h"
-#include "hex_text.h"
+#include "common/cli/trace_log.h"
+#include "common/base/hex_text.h"
 
 #include <algorithm>
 #include <cstdio>

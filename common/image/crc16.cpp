@@ -1,4 +1,4 @@
-#include "crc16.h"
+#include "common/image/crc16.h"
 
 #include <array>
 #include <bit>

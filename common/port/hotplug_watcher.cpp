@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "port_list.h"
-#include "port_list_internal.h"
+#include "common/port/port_list.h"
+#include "common/port/port_list_internal.h"
 
 namespace kv::port {
 namespace {

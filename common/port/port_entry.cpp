@@ -1,4 +1,4 @@
-#include "port_entry.h"
+#include "common/port/port_entry.h"
 
 namespace kv::port {
 

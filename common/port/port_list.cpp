@@ -1,5 +1,5 @@
 // Serial ports from sysfs, and the registry where simulators publish theirs.
-#include "port_list.h"
+#include "common/port/port_list.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,9 +15,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "port_list_internal.h"
-#include "serial_device.h"
-#include "tty_ioctl.h"
+#include "common/port/port_list_internal.h"
+#include "common/port/serial_device.h"
+#include "common/port/tty_ioctl.h"
 
 namespace fs = std::filesystem;
 

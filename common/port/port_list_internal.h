@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "port_list.h"
+#include "common/port/port_list.h"
 
 namespace kv::port::detail {
 

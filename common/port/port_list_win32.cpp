@@ -16,8 +16,8 @@
 #include <set>
 #include <thread>
 
-#include "port_list.h"
-#include "win32_text.h"
+#include "common/port/port_list.h"
+#include "common/port/win32_text.h"
 
 namespace kv::port {
 namespace {

@@ -1,5 +1,5 @@
 // SerialDevice: one open terminal device, every wait a ppoll() with a deadline.
-#include "serial_device.h"
+#include "common/port/serial_device.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "deadline.h"
-#include "tty_ioctl.h"
+#include "common/base/deadline.h"
+#include "common/port/tty_ioctl.h"
 
 namespace kv::port {
 namespace {

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cwctype>
 
-#include "deadline.h"
-#include "serial_device.h"
-#include "win32_text.h"
+#include "common/base/deadline.h"
+#include "common/port/serial_device.h"
+#include "common/port/win32_text.h"
 
 namespace kv::port {
 namespace {

@@ -1,5 +1,5 @@
 // termios2 and serial-core ioctls; deliberately free of <termios.h>.
-#include "tty_ioctl.h"
+#include "common/port/tty_ioctl.h"
 
 #include <asm/termbits.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "calm_style.h"
+#include "common/qt/calm_style.h"
 
 #include <QApplication>
 #include <QColor>
@@ -6,7 +6,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 
-#include "dialog_keys.h"
+#include "common/qt/dialog_keys.h"
 
 namespace kv::qt {
 

@@ -1,4 +1,4 @@
-#include "dialog_keys.h"
+#include "common/qt/dialog_keys.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

@@ -1,4 +1,4 @@
-#include "dialog_template.h"
+#include "common/qt/dialog_template.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,8 +12,8 @@
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
 
-#include "calm_style.h"
-#include "port_combo.h"
+#include "common/qt/calm_style.h"
+#include "common/qt/port_combo.h"
 
 namespace kv::qt {
 

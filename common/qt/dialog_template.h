@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "dialog_units.h"
+#include "common/qt/dialog_units.h"
 
 class QDialog;
 class QWidget;

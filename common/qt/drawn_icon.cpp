@@ -1,4 +1,4 @@
-#include "drawn_icon.h"
+#include "common/qt/drawn_icon.h"
 
 #include <QPainter>
 

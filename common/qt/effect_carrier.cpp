@@ -1,4 +1,4 @@
-#include "effect_carrier.h"
+#include "common/qt/effect_carrier.h"
 
 #include <QMetaObject>
 #include <QThread>

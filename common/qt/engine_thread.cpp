@@ -1,4 +1,4 @@
-#include "engine_thread.h"
+#include "common/qt/engine_thread.h"
 
 namespace kv::qt {
 

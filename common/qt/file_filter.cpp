@@ -1,4 +1,4 @@
-#include "file_filter.h"
+#include "common/qt/file_filter.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "message_queue.h"
+#include "common/qt/message_queue.h"
 
 namespace kv::qt {
 

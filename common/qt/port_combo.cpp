@@ -1,4 +1,4 @@
-#include "port_combo.h"
+#include "common/qt/port_combo.h"
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "port_list.h"
+#include "common/port/port_list.h"
 
 namespace kv::qt {
 

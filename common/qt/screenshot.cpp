@@ -1,4 +1,4 @@
-#include "screenshot.h"
+#include "common/qt/screenshot.h"
 
 #include <QPixmap>
 #include <QPointer>

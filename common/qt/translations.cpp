@@ -1,4 +1,4 @@
-#include "translations.h"
+#include "common/qt/translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,9 +1,9 @@
-#include "version_option.h"
+#include "common/qt/version_option.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include "version.h"
+#include "common/base/version.h"
 
 namespace kv::qt {
 

@@ -1,4 +1,4 @@
-#include "window_app.h"
+#include "common/qt/window_app.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "screenshot.h"
-#include "version_option.h"
+#include "common/qt/screenshot.h"
+#include "common/qt/version_option.h"
 
 namespace kv::qt {
 

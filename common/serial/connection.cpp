@@ -1,6 +1,6 @@
-#include "connection.h"
+#include "common/serial/connection.h"
 
-#include "port_entry.h"
+#include "common/port/port_entry.h"
 
 namespace kv::serial {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "item_link.h"
-#include "serial_port.h"
+#include "common/serial/item_link.h"
+#include "common/serial/serial_port.h"
 
 namespace kv::serial {
 

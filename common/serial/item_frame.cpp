@@ -1,4 +1,4 @@
-#include "item_frame.h"
+#include "common/serial/item_frame.h"
 
 #include <algorithm>
 #include <cstring>

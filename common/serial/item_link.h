@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "serial_device.h"
+#include "common/port/serial_device.h"
 
 namespace kv::serial {
 

@@ -1,13 +1,13 @@
-#include "serial_port.h"
+#include "common/serial/serial_port.h"
 
 #include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "deadline.h"
-#include "item_frame.h"
-#include "port_list.h"
+#include "common/base/deadline.h"
+#include "common/port/port_list.h"
+#include "common/serial/item_frame.h"
 
 namespace kv::serial {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "item_link.h"
-#include "serial_device.h"
+#include "common/port/serial_device.h"
+#include "common/serial/item_link.h"
 
 namespace kv::serial {
 

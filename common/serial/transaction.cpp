@@ -1,10 +1,10 @@
-#include "transaction.h"
+#include "common/serial/transaction.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "deadline.h"
+#include "common/base/deadline.h"
 
 namespace kv::serial {
 

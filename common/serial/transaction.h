@@ -1,8 +1,8 @@
 // One request frame out, one reply frame back, three attempts.
 #pragma once
 
-#include "item_frame.h"
-#include "item_link.h"
+#include "common/serial/item_frame.h"
+#include "common/serial/item_link.h"
 
 namespace kv::serial {
 

@@ -1,4 +1,4 @@
-#include "port_patterns.h"
+#include "common/station/port_patterns.h"
 
 #include <glob.h>
 #include <sys/epoll.h>
@@ -12,7 +12,7 @@
 #include <map>
 #include <mutex>
 
-#include "port_list.h"
+#include "common/port/port_list.h"
 
 namespace kv::station {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "station_wait.h"
+#include "common/station/station_wait.h"
 
 namespace kv::station {
 

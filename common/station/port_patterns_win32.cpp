@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "port_list.h"
-#include "port_patterns.h"
-#include "win32_text.h"
+#include "common/port/port_list.h"
+#include "common/port/win32_text.h"
+#include "common/station/port_patterns.h"
 
 namespace kv::station {
 namespace {

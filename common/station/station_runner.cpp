@@ -1,4 +1,4 @@
-#include "station_runner.h"
+#include "common/station/station_runner.h"
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "port_patterns.h"
-#include "station_wait.h"
+#include "common/station/port_patterns.h"
+#include "common/station/station_wait.h"
 
 namespace kv::station {
 namespace {

@@ -47,7 +47,7 @@
 #include <string_view>
 #include <vector>
 
-#include "station_wait.h"
+#include "common/station/station_wait.h"
 
 namespace kv::station {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "station_runner.h"
-#include "station_wait.h"
+#include "common/station/station_runner.h"
+#include "common/station/station_wait.h"
 
 namespace kv::station {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "station_runner.h"
-#include "station_wait.h"
+#include "common/station/station_runner.h"
+#include "common/station/station_wait.h"
 
 namespace kv::station {
 

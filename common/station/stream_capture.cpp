@@ -1,4 +1,4 @@
-#include "stream_capture.h"
+#include "common/station/stream_capture.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "worker_set.h"
+#include "common/worker/worker_set.h"
 
 #include <algorithm>
 #include <chrono>

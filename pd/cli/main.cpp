@@ -1,6 +1,6 @@
 #include <clocale>
 
-#include "cli_run.h"
+#include "pd/cli/pd_cli_run.h"
 
 int main(int argc, char** argv) {
     // The production log is written in the locale's character set; numbers

@@ -1,4 +1,4 @@
-#include "run_summary.h"
+#include "pd/cli/run_summary.h"
 
 #include <array>
 #include <cstdio>

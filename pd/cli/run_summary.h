@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "cli_args.h"
-#include "json_text.h"
-#include "record_file.h"
-#include "pd_run.h"
-#include "sha256.h"
+#include "pd/cli/pd_cli_args.h"
+#include "common/cli/json_text.h"
+#include "common/cli/record_file.h"
+#include "pd/engine/pd_run.h"
+#include "common/cli/sha256.h"
 
 namespace kv::pd::cli {
 

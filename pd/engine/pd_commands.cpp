@@ -1,10 +1,10 @@
-#include "pd_commands.h"
+#include "pd/engine/pd_commands.h"
 
 #include <climits>
 #include <fstream>
 #include <sstream>
 
-#include "transaction.h"
+#include "common/serial/transaction.h"
 
 namespace kv::pd {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "item_frame.h"
-#include "item_link.h"
-#include "pd_items.h"
+#include "common/serial/item_frame.h"
+#include "common/serial/item_link.h"
+#include "pd/engine/pd_items.h"
 
 namespace kv::pd {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <string>
 
-#include "pd_items.h"
-#include "severity.h"
+#include "common/base/severity.h"
+#include "pd/engine/pd_items.h"
 
 namespace kv::pd {
 

@@ -1,7 +1,7 @@
-#include "pd_items.h"
+#include "pd/engine/pd_items.h"
 
-#include "pd_effects.h"
-#include "pd_result.h"
+#include "pd/engine/pd_effects.h"
+#include "pd/engine/pd_result.h"
 
 namespace kv::pd {
 

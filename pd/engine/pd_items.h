@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "item_frame.h"
+#include "common/serial/item_frame.h"
 
 namespace kv::pd {
 

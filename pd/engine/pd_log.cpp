@@ -1,4 +1,4 @@
-#include "pd_log.h"
+#include "pd/engine/pd_log.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <optional>
 
-#include "pd_items.h"
-#include "pd_texts.h"
-#include "utf8_path.h"
+#include "common/base/utf8_path.h"
+#include "pd/engine/pd_items.h"
+#include "pd/engine/pd_texts.h"
 
 namespace kv::pd {
 

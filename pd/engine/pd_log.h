@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "item_frame.h"
-#include "pd_result.h"
+#include "common/serial/item_frame.h"
+#include "pd/engine/pd_result.h"
 
 namespace kv::pd {
 

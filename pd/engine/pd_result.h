@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "result.h"
+#include "common/base/result.h"
 
 namespace kv::pd {
 

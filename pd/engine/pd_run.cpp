@@ -1,10 +1,10 @@
-#include "pd_run.h"
+#include "pd/engine/pd_run.h"
 
 #include <algorithm>
 
-#include "pd_commands.h"
-#include "pd_texts.h"
-#include "pd_transfer.h"
+#include "pd/engine/pd_commands.h"
+#include "pd/engine/pd_texts.h"
+#include "pd/engine/pd_transfer.h"
 
 namespace kv::pd {
 

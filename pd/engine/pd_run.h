@@ -13,13 +13,13 @@
 #include <optional>
 #include <thread>
 
-#include "item_frame.h"
-#include "item_link.h"
-#include "pd_effects.h"
-#include "pd_items.h"
-#include "pd_log.h"
-#include "pd_result.h"
-#include "pd_settings.h"
+#include "common/serial/item_frame.h"
+#include "common/serial/item_link.h"
+#include "pd/engine/pd_effects.h"
+#include "pd/engine/pd_items.h"
+#include "pd/engine/pd_log.h"
+#include "pd/engine/pd_result.h"
+#include "pd/engine/pd_settings.h"
 
 namespace kv::pd {
 

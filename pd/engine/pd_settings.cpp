@@ -1,11 +1,11 @@
-#include "pd_settings.h"
+#include "pd/engine/pd_settings.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "pd_items.h"
-#include "pd_texts.h"
-#include "utf8_path.h"
+#include "common/base/utf8_path.h"
+#include "pd/engine/pd_items.h"
+#include "pd/engine/pd_texts.h"
 
 namespace kv::pd {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pd_result.h"
+#include "pd/engine/pd_result.h"
 
 namespace kv::pd {
 

@@ -1,15 +1,15 @@
-#include "pd_transfer.h"
+#include "pd/engine/pd_transfer.h"
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include "crc16.h"
-#include "hex_text.h"
-#include "pd_commands.h"
-#include "pd_settings.h"
-#include "pd_texts.h"
-#include "transaction.h"
+#include "common/base/hex_text.h"
+#include "common/image/crc16.h"
+#include "common/serial/transaction.h"
+#include "pd/engine/pd_commands.h"
+#include "pd/engine/pd_settings.h"
+#include "pd/engine/pd_texts.h"
 
 namespace kv::pd {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "item_link.h"
-#include "pd_items.h"
-#include "pd_result.h"
+#include "common/serial/item_link.h"
+#include "pd/engine/pd_items.h"
+#include "pd/engine/pd_result.h"
 
 namespace kv::pd {
 

@@ -1,4 +1,4 @@
-#include "channel_lamp.h"
+#include "pd/ui/channel_lamp.h"
 
 #include <QPainter>
 #include <QPixmap>

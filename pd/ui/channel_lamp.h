@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "pd_items.h"
+#include "pd/engine/pd_items.h"
 
 namespace kv::pd::ui {
 

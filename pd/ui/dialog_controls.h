@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "pd_effects.h"
+#include "pd/engine/pd_effects.h"
 
 namespace kv::pd {
 

@@ -1,4 +1,4 @@
-#include "downloader_app.h"
+#include "pd/ui/downloader_app.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "calm_style.h"
-#include "downloader_dlg.h"
-#include "translations.h"
-#include "ui_texts.h"
-#include "window_app.h"
+#include "common/qt/calm_style.h"
+#include "common/qt/translations.h"
+#include "common/qt/window_app.h"
+#include "pd/ui/downloader_dlg.h"
+#include "pd/ui/pd_ui_texts.h"
 
 namespace ctl = kv::pd::ctl;
 

@@ -1,4 +1,4 @@
-#include "downloader_dlg.h"
+#include "pd/ui/downloader_dlg.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -14,19 +14,19 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app_icon.h"
-#include "connection.h"
-#include "dialog_keys.h"
-#include "dialog_template.h"
-#include "dialog_units.h"
-#include "effect_carrier.h"
-#include "file_filter.h"
-#include "pd_log.h"
-#include "pd_texts.h"
-#include "port_combo.h"
-#include "port_entry.h"
-#include "run_driver.h"
-#include "ui_texts.h"
+#include "common/port/port_entry.h"
+#include "common/qt/dialog_keys.h"
+#include "common/qt/dialog_template.h"
+#include "common/qt/dialog_units.h"
+#include "common/qt/effect_carrier.h"
+#include "common/qt/file_filter.h"
+#include "common/qt/port_combo.h"
+#include "common/serial/connection.h"
+#include "pd/engine/pd_log.h"
+#include "pd/engine/pd_texts.h"
+#include "pd/ui/pd_app_icon.h"
+#include "pd/ui/pd_ui_texts.h"
+#include "pd/ui/run_driver.h"
 
 namespace uitext = kv::pd::uitext;
 namespace text = kv::pd::text;

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "channel_lamp.h"
-#include "dialog_controls.h"
-#include "message_queue.h"
-#include "pd_effects.h"
-#include "pd_settings.h"
-#include "severity.h"
+#include "common/base/severity.h"
+#include "common/qt/message_queue.h"
+#include "pd/engine/pd_effects.h"
+#include "pd/engine/pd_settings.h"
+#include "pd/ui/channel_lamp.h"
+#include "pd/ui/dialog_controls.h"
 
 class QLineEdit;
 

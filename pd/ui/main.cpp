@@ -1,9 +1,9 @@
 // KV_PD: the production console of the eight-channel downloader box.
-#include "connection.h"
-#include "downloader_app.h"
-#include "pd_items.h"
-#include "pd_log.h"
-#include "window_app.h"
+#include "common/qt/window_app.h"
+#include "common/serial/connection.h"
+#include "pd/engine/pd_items.h"
+#include "pd/engine/pd_log.h"
+#include "pd/ui/downloader_app.h"
 
 int main(int argc, char** argv) {
     kv::qt::WindowCommandLine line(argc, argv);

@@ -1,6 +1,6 @@
-#include "qt_pd_effects.h"
+#include "pd/ui/qt_pd_effects.h"
 
-#include "downloader_dlg.h"
+#include "pd/ui/downloader_dlg.h"
 
 namespace kv::pd::ui {
 

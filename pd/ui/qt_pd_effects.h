@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "effect_carrier.h"
-#include "pd_effects.h"
+#include "common/qt/effect_carrier.h"
+#include "pd/engine/pd_effects.h"
 
 class DownloaderDlg;
 

@@ -1,9 +1,9 @@
-#include "run_driver.h"
+#include "pd/ui/run_driver.h"
 
-#include "downloader_dlg.h"
-#include "effect_carrier.h"
-#include "pd_texts.h"
-#include "connection.h"
+#include "pd/ui/downloader_dlg.h"
+#include "common/qt/effect_carrier.h"
+#include "pd/engine/pd_texts.h"
+#include "common/serial/connection.h"
 
 namespace kv::pd::ui {
 

@@ -3,9 +3,9 @@
 // its worker or abandoned when the window closes.
 #pragma once
 
-#include "pd_result.h"
-#include "pd_run.h"
-#include "qt_pd_effects.h"
+#include "pd/engine/pd_result.h"
+#include "pd/engine/pd_run.h"
+#include "pd/ui/qt_pd_effects.h"
 
 class DownloaderDlg;
 

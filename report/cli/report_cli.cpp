@@ -1,4 +1,4 @@
-#include "report_cli.h"
+#include "report/cli/report_cli.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_parse.h"
-#include "record_report.h"
+#include "common/cli/cli_parse.h"
+#include "report/engine/record_report.h"
 
 namespace kv::report::cli {
 

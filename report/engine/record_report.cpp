@@ -1,4 +1,4 @@
-#include "record_report.h"
+#include "report/engine/record_report.h"
 
 #include <fcntl.h>
 #include <unistd.h>

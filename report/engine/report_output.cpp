@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "record_report.h"
+#include "report/engine/record_report.h"
 
 namespace kv::report {
 

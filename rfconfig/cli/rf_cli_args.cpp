@@ -1,10 +1,10 @@
-#include "rf_cli_args.h"
+#include "rfconfig/cli/rf_cli_args.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
-#include "rf_page_text.h"
+#include "rfconfig/cli/rf_page_text.h"
 
 namespace kv::rf::cli {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rf_items.h"
+#include "rfconfig/engine/rf_items.h"
 
 namespace kv::rf::cli {
 

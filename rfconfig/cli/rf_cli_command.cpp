@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli_parse.h"
-#include "rf_cli_args.h"
+#include "common/cli/cli_parse.h"
+#include "rfconfig/cli/rf_cli_args.h"
 
 namespace kv::rf::cli {
 

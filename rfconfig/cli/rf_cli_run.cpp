@@ -1,4 +1,4 @@
-#include "rf_cli_run.h"
+#include "rfconfig/cli/rf_cli_run.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,20 +11,20 @@
 
 #include <unistd.h>
 
-#include "hex_text.h"
-#include "item_link.h"
-#include "json_text.h"
-#include "port_entry.h"
-#include "record_file.h"
-#include "rf_cli_args.h"
-#include "rf_engine.h"
-#include "rf_page_text.h"
-#include "connection.h"
-#include "serial_device.h"
-#include "station_runner.h"
-#include "stream_capture.h"
-#include "stop_signals.h"
-#include "terminal_output.h"
+#include "common/base/hex_text.h"
+#include "common/serial/item_link.h"
+#include "common/cli/json_text.h"
+#include "common/port/port_entry.h"
+#include "common/cli/record_file.h"
+#include "rfconfig/cli/rf_cli_args.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "rfconfig/cli/rf_page_text.h"
+#include "common/serial/connection.h"
+#include "common/port/serial_device.h"
+#include "common/station/station_runner.h"
+#include "common/station/stream_capture.h"
+#include "common/cli/stop_signals.h"
+#include "common/cli/terminal_output.h"
 
 namespace kv::rf::cli {
 

@@ -1,6 +1,6 @@
-#include "rf_page_text.h"
+#include "rfconfig/cli/rf_page_text.h"
 
-#include "json_text.h"
+#include "common/cli/json_text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "item_frame.h"
-#include "rf_cli_args.h"
-#include "rf_engine.h"
-#include "rf_pages.h"
+#include "common/serial/item_frame.h"
+#include "rfconfig/cli/rf_cli_args.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "rfconfig/engine/rf_pages.h"
 
 namespace kv::rf::cli {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "rf_pages.h"
-#include "severity.h"
+#include "common/base/severity.h"
+#include "rfconfig/engine/rf_pages.h"
 
 namespace kv::rf {
 

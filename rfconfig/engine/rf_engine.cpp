@@ -1,8 +1,8 @@
-#include "rf_engine.h"
+#include "rfconfig/engine/rf_engine.h"
 
 #include <optional>
 
-#include "transaction.h"
+#include "common/serial/transaction.h"
 
 namespace kv::rf {
 

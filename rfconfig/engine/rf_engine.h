@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "item_frame.h"
-#include "result.h"
-#include "item_link.h"
-#include "rf_effects.h"
-#include "rf_items.h"
-#include "rf_pages.h"
-#include "rf_texts.h"
+#include "common/serial/item_frame.h"
+#include "common/base/result.h"
+#include "common/serial/item_link.h"
+#include "rfconfig/engine/rf_effects.h"
+#include "rfconfig/engine/rf_items.h"
+#include "rfconfig/engine/rf_pages.h"
+#include "rfconfig/engine/rf_texts.h"
 
 namespace kv::rf {
 

@@ -1,5 +1,5 @@
-#include "rf_items.h"
-#include "hex_text.h"
+#include "rfconfig/engine/rf_items.h"
+#include "common/base/hex_text.h"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "rf_pages.h"
+#include "rfconfig/engine/rf_pages.h"
 
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "item_frame.h"
-#include "rf_items.h"
+#include "common/serial/item_frame.h"
+#include "rfconfig/engine/rf_items.h"
 
 namespace kv::rf {
 

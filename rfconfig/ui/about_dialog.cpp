@@ -1,11 +1,11 @@
-#include "about_dialog.h"
+#include "rfconfig/ui/about_dialog.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "dialog_units.h"
-#include "rf_icon.h"
-#include "ui_texts.h"
+#include "common/qt/dialog_units.h"
+#include "rfconfig/ui/rf_icon.h"
+#include "rfconfig/ui/rf_ui_texts.h"
 
 namespace {
 // Template 100: 170 x 70 dialog units.

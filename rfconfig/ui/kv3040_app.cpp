@@ -1,4 +1,4 @@
-#include "kv3040_app.h"
+#include "rfconfig/ui/kv3040_app.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "calm_style.h"
-#include "kv3040_dialog.h"
-#include "port_entry.h"
-#include "rf_engine.h"
-#include "settings_page.h"
-#include "translations.h"
-#include "window_app.h"
+#include "common/port/port_entry.h"
+#include "common/qt/calm_style.h"
+#include "common/qt/translations.h"
+#include "common/qt/window_app.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "rfconfig/ui/kv3040_dialog.h"
+#include "rfconfig/ui/settings_page.h"
 
 namespace {
 constexpr int kScreenshotDelayMs = 300;

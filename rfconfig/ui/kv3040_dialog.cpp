@@ -1,4 +1,4 @@
-#include "kv3040_dialog.h"
+#include "rfconfig/ui/kv3040_dialog.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -7,20 +7,20 @@
 #include <QPushButton>
 #include <QShortcut>
 
-#include "about_dialog.h"
-#include "connection.h"
-#include "dialog_keys.h"
-#include "dialog_template.h"
-#include "dialog_units.h"
-#include "effect_carrier.h"
-#include "port_combo.h"
-#include "port_entry.h"
-#include "qt_rf_effects.h"
-#include "receiver_dialog.h"
-#include "rf_engine.h"
-#include "rf_icon.h"
-#include "transmit_dialog.h"
-#include "ui_texts.h"
+#include "common/port/port_entry.h"
+#include "common/qt/dialog_keys.h"
+#include "common/qt/dialog_template.h"
+#include "common/qt/dialog_units.h"
+#include "common/qt/effect_carrier.h"
+#include "common/qt/port_combo.h"
+#include "common/serial/connection.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "rfconfig/ui/about_dialog.h"
+#include "rfconfig/ui/qt_rf_effects.h"
+#include "rfconfig/ui/receiver_dialog.h"
+#include "rfconfig/ui/rf_icon.h"
+#include "rfconfig/ui/rf_ui_texts.h"
+#include "rfconfig/ui/transmit_dialog.h"
 
 using kv::rf::RfBoard;
 

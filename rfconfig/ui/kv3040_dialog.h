@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "message_queue.h"
-#include "severity.h"
+#include "common/base/severity.h"
+#include "common/qt/message_queue.h"
 
 class QLabel;
 class QPushButton;

@@ -1,9 +1,9 @@
 // KV3062: reads and writes the settings of a KV3040 RF transmitter or receiver board.
 #include <cstdio>
 
-#include "connection.h"
-#include "kv3040_app.h"
-#include "window_app.h"
+#include "common/qt/window_app.h"
+#include "common/serial/connection.h"
+#include "rfconfig/ui/kv3040_app.h"
 
 int main(int argc, char** argv) {
     kv::qt::WindowCommandLine line(argc, argv);

@@ -1,9 +1,9 @@
-#include "qt_rf_effects.h"
+#include "rfconfig/ui/qt_rf_effects.h"
 
 #include <QString>
 
-#include "kv3040_dialog.h"
-#include "settings_page.h"
+#include "rfconfig/ui/kv3040_dialog.h"
+#include "rfconfig/ui/settings_page.h"
 
 namespace kv::rf::ui {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "effect_carrier.h"
-#include "rf_effects.h"
+#include "common/qt/effect_carrier.h"
+#include "rfconfig/engine/rf_effects.h"
 
 class CKV3040Dialog;
 

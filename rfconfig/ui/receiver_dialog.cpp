@@ -1,4 +1,4 @@
-#include "receiver_dialog.h"
+#include "rfconfig/ui/receiver_dialog.h"
 
 namespace {
 

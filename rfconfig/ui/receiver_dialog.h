@@ -1,7 +1,7 @@
 // The receiver's settings page (template 130, group "接收器").
 #pragma once
 
-#include "settings_page.h"
+#include "rfconfig/ui/settings_page.h"
 
 class CReceiverDialog : public RfSettingsPage {
     Q_OBJECT

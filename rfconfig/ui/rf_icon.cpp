@@ -1,9 +1,9 @@
-#include "rf_icon.h"
+#include "rfconfig/ui/rf_icon.h"
 
 #include <QColor>
 #include <QPainter>
 
-#include "drawn_icon.h"
+#include "common/qt/drawn_icon.h"
 #include <QPen>
 
 namespace kv::rf::ui {

@@ -1,4 +1,4 @@
-#include "settings_page.h"
+#include "rfconfig/ui/settings_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QValidator>
 
-#include "dialog_keys.h"
-#include "dialog_units.h"
-#include "rf_engine.h"
+#include "common/qt/dialog_keys.h"
+#include "common/qt/dialog_units.h"
+#include "rfconfig/engine/rf_engine.h"
 
 using kv::rf::ControlKind;
 using kv::rf::PageOperation;

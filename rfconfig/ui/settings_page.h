@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "rf_pages.h"
+#include "rfconfig/engine/rf_pages.h"
 
 class QGroupBox;
 class QKeyEvent;

@@ -1,4 +1,4 @@
-#include "transmit_dialog.h"
+#include "rfconfig/ui/transmit_dialog.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The transmitter's settings page (template 131, group "发射器配置").
 #pragma once
 
-#include "settings_page.h"
+#include "rfconfig/ui/settings_page.h"
 
 class CTransmitDialog : public RfSettingsPage {
     Q_OBJECT

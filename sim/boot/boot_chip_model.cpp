@@ -1,4 +1,4 @@
-#include "boot_chip_model.h"
+#include "sim/boot/boot_chip_model.h"
 
 #include <algorithm>
 #include <array>

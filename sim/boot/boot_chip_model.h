@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device_model.h"
+#include "sim/harness/device_model.h"
 
 namespace kv::sim {
 

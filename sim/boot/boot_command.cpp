@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "boot_chip_model.h"
-#include "sim_cli.h"
+#include "sim/boot/boot_chip_model.h"
+#include "sim/harness/sim_cli.h"
 
 namespace kv::sim {
 

@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "sim/harness/harness.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <ctime>
 #include <deque>
 
-#include "line_rate.h"
-#include "port_list.h"
+#include "common/port/port_list.h"
+#include "sim/harness/line_rate.h"
 
 namespace kv::sim {
 

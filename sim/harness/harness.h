@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_model.h"
+#include "sim/harness/device_model.h"
 
 namespace kv::port {
 class SimPortPublication;

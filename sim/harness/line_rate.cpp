@@ -1,4 +1,4 @@
-#include "line_rate.h"
+#include "sim/harness/line_rate.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "sim_cli.h"
+#include "sim/harness/sim_cli.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "harness.h"
+#include "sim/harness/harness.h"
 
 namespace CLI {
 class App;

@@ -1,4 +1,4 @@
-#include "item_model.h"
+#include "sim/item/item_model.h"
 
 namespace kv::sim {
 

@@ -1,5 +1,5 @@
-#include "item_device.h"
-#include "hex_text.h"
+#include "sim/itemdev/item_device.h"
+#include "common/base/hex_text.h"
 
 #include <cstdlib>
 

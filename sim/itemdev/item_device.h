@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "device_model.h"
-#include "item_frame.h"
+#include "common/serial/item_frame.h"
+#include "sim/harness/device_model.h"
 
 namespace kv::sim {
 

@@ -1,4 +1,4 @@
-#include "item_device_cli.h"
+#include "sim/itemdev/item_device_cli.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,7 +1,7 @@
 // The reply-habit options every item-frame subcommand of kv-sim shares.
 #pragma once
 
-#include "item_device.h"
+#include "sim/itemdev/item_device.h"
 
 namespace CLI {
 class App;

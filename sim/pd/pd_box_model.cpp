@@ -1,12 +1,12 @@
-#include "pd_box_model.h"
+#include "sim/pd/pd_box_model.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "crc16.h"
-#include "item_frame.h"
+#include "common/image/crc16.h"
+#include "common/serial/item_frame.h"
 
 namespace kv::sim {
 

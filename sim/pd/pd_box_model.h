@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "item_device.h"
+#include "sim/itemdev/item_device.h"
 
 namespace kv::sim {
 

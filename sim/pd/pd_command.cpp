@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "pd_box_model.h"
-#include "item_device_cli.h"
-#include "sim_cli.h"
+#include "sim/pd/pd_box_model.h"
+#include "sim/itemdev/item_device_cli.h"
+#include "sim/harness/sim_cli.h"
 
 namespace kv::sim {
 

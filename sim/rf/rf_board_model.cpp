@@ -1,5 +1,5 @@
-#include "rf_board_model.h"
-#include "hex_text.h"
+#include "sim/rf/rf_board_model.h"
+#include "common/base/hex_text.h"
 
 #include <algorithm>
 

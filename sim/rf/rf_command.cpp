@@ -1,9 +1,9 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
-#include "rf_board_model.h"
-#include "item_device_cli.h"
-#include "sim_cli.h"
+#include "sim/rf/rf_board_model.h"
+#include "sim/itemdev/item_device_cli.h"
+#include "sim/harness/sim_cli.h"
 
 namespace kv::sim {
 

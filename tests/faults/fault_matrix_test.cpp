@@ -36,15 +36,15 @@
 
 #include <gtest/gtest.h>
 
-#include "boot_chip_model.h"
-#include "boot_engine.h"
-#include "boot_texts.h"
-#include "harness.h"
-#include "matrix_support.h"
-#include "sim_device.h"
-#include "sample_hex.h"
-#include "temp_dir.h"
-#include "testing/recording_effects.h"
+#include "sim/boot/boot_chip_model.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
+#include "sim/harness/harness.h"
+#include "tests/faults/matrix_support.h"
+#include "sim/testing/sim_device.h"
+#include "boottool/image/sample_hex.h"
+#include "common/testing/temp_dir.h"
+#include "boottool/engine/testing/boot_recording_effects.h"
 
 
 namespace kv::boot {

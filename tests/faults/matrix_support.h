@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
-#include "temp_dir.h"
+#include "common/testing/temp_dir.h"
+#include "sim/harness/harness.h"
 
 extern char** environ;
 

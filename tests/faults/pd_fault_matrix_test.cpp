@@ -41,16 +41,16 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "matrix_support.h"
-#include "sim_device.h"
-#include "pd_box_model.h"
-#include "pd_run.h"
-#include "pd_texts.h"
-#include "pd_transfer.h"
-#include "connection.h"
-#include "temp_dir.h"
-#include "testing/recording_effects.h"
+#include "sim/harness/harness.h"
+#include "tests/faults/matrix_support.h"
+#include "sim/testing/sim_device.h"
+#include "sim/pd/pd_box_model.h"
+#include "pd/engine/pd_run.h"
+#include "pd/engine/pd_texts.h"
+#include "pd/engine/pd_transfer.h"
+#include "common/serial/connection.h"
+#include "common/testing/temp_dir.h"
+#include "pd/engine/testing/pd_recording_effects.h"
 
 
 namespace kv::pd {

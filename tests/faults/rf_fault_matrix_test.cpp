@@ -41,14 +41,14 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "matrix_support.h"
-#include "sim_device.h"
-#include "rf_board_model.h"
-#include "rf_engine.h"
-#include "connection.h"
-#include "temp_dir.h"
-#include "testing/recording_rf_effects.h"
+#include "sim/harness/harness.h"
+#include "tests/faults/matrix_support.h"
+#include "sim/testing/sim_device.h"
+#include "sim/rf/rf_board_model.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "common/serial/connection.h"
+#include "common/testing/temp_dir.h"
+#include "rfconfig/engine/testing/recording_rf_effects.h"
 
 
 namespace kv::rf {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "boot_texts.h"
-#include "cli_args.h"
-#include "file_selection.h"
-#include "image_info.h"
-#include "status_printer.h"
-#include "trace_log.h"
+#include "boottool/cli/boot_cli_args.h"
+#include "boottool/cli/image_info.h"
+#include "boottool/cli/status_printer.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/engine/file_selection.h"
+#include "common/cli/trace_log.h"
 
 namespace kv::boot::cli {
 namespace {

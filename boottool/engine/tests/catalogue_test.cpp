@@ -1,7 +1,7 @@
 // The chip catalogue: model rows, type check, closing-record values, EEPROM rules.
 #include <gtest/gtest.h>
 
-#include "chip_catalogue.h"
+#include "boottool/engine/chip_catalogue.h"
 
 namespace kv::boot {
 namespace {

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "boot_engine.h"
-#include "boot_texts.h"
-#include "debug_console.h"
-#include "temp_dir.h"
-#include "fake_link.h"
-#include "testing/recording_effects.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/engine/debug_console.h"
+#include "common/testing/temp_dir.h"
+#include "boottool/engine/tests/fake_link.h"
+#include "boottool/engine/testing/boot_recording_effects.h"
 
 namespace kv::boot {
 namespace {

@@ -11,14 +11,14 @@
 #include <fstream>
 #include <thread>
 
-#include "boot_chip_model.h"
-#include "boot_engine.h"
-#include "temp_dir.h"
-#include "boot_texts.h"
-#include "harness.h"
-#include "sample_hex.h"
-#include "sim_device.h"
-#include "testing/recording_effects.h"
+#include "sim/boot/boot_chip_model.h"
+#include "boottool/engine/boot_engine.h"
+#include "common/testing/temp_dir.h"
+#include "boottool/engine/boot_texts.h"
+#include "sim/harness/harness.h"
+#include "boottool/image/sample_hex.h"
+#include "sim/testing/sim_device.h"
+#include "boottool/engine/testing/boot_recording_effects.h"
 
 namespace kv::boot {
 namespace {

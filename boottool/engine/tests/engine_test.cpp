@@ -12,14 +12,14 @@
 #include <mutex>
 #include <thread>
 
-#include "boot_engine.h"
-#include "boot_texts.h"
-#include "fake_link.h"
-#include "firmware_image.h"
-#include "sample_hex.h"
-#include "testing/recording_effects.h"
-#include "temp_dir.h"
-#include "test_values.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/engine/tests/fake_link.h"
+#include "boottool/image/firmware_image.h"
+#include "boottool/image/sample_hex.h"
+#include "boottool/engine/testing/boot_recording_effects.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/test_values.h"
 
 namespace kv::boot {
 namespace {

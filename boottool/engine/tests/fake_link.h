@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "boot_link.h"
+#include "boottool/engine/boot_link.h"
 
 namespace kv::boot::testing {
 

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "boot_link.h"
-#include "boot_texts.h"
-#include "device_model.h"
-#include "harness.h"
+#include "boottool/engine/boot_link.h"
+#include "boottool/engine/boot_texts.h"
+#include "sim/harness/device_model.h"
+#include "sim/harness/harness.h"
 
 namespace kv::boot {
 namespace {

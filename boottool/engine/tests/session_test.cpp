@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "boot_session.h"
-#include "boot_texts.h"
-#include "fake_link.h"
-#include "testing/recording_effects.h"
+#include "boottool/engine/boot_session.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/engine/testing/boot_recording_effects.h"
+#include "boottool/engine/tests/fake_link.h"
 
 namespace kv::boot {
 namespace {

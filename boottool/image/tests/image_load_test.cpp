@@ -8,9 +8,9 @@
 #include <cstring>
 #include <random>
 
-#include "firmware_image.h"
-#include "image_test_util.h"
-#include "sample_hex.h"
+#include "boottool/image/firmware_image.h"
+#include "boottool/image/sample_hex.h"
+#include "boottool/image/tests/image_test_util.h"
 
 namespace kv::boot {
 namespace {

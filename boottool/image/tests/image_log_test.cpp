@@ -5,9 +5,9 @@
 #include <cstring>
 #include <regex>
 
-#include "firmware_image.h"
-#include "image_test_util.h"
-#include "test_values.h"
+#include "boottool/image/firmware_image.h"
+#include "boottool/image/tests/image_test_util.h"
+#include "common/testing/test_values.h"
 
 namespace kv::boot {
 namespace {

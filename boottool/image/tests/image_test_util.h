@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
-#include "temp_dir.h"
+#include "common/testing/temp_dir.h"
 
 namespace kv::boot::test {
 

@@ -30,19 +30,19 @@
 #include <string>
 #include <vector>
 
-#include "about_dlg.h"
-#include "boot_chip_model.h"
-#include "boot_engine.h"
-#include "boot_texts.h"
-#include "boot_tool_dlg.h"
-#include "calm_style.h"
-#include "engine_thread.h"
-#include "firmware_image.h"
-#include "harness.h"
-#include "page1_dlg.h"
-#include "page2_dlg.h"
-#include "sample_hex.h"
-#include "window_testing.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/image/firmware_image.h"
+#include "boottool/image/sample_hex.h"
+#include "boottool/ui/about_dlg.h"
+#include "boottool/ui/boot_tool_dlg.h"
+#include "boottool/ui/page1_dlg.h"
+#include "boottool/ui/page2_dlg.h"
+#include "common/qt/calm_style.h"
+#include "common/qt/engine_thread.h"
+#include "sim/boot/boot_chip_model.h"
+#include "sim/harness/harness.h"
+#include "sim/testing/window_testing.h"
 
 namespace fs = std::filesystem;
 using kv::boot::BoxOwner;

@@ -11,9 +11,9 @@
 #include <thread>
 #include <tuple>
 
-#include "appended_lines.h"
-#include "record_file.h"
-#include "temp_dir.h"
+#include "common/cli/record_file.h"
+#include "common/cli/tests/appended_lines.h"
+#include "common/testing/temp_dir.h"
 
 namespace kv::cli {
 namespace {

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <string>
 
-#include "cli_parse.h"
-#include "version.h"
+#include "common/base/version.h"
+#include "common/cli/cli_parse.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "json_text.h"
+#include "common/cli/json_text.h"
 
 namespace kv::cli {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "progress_bar.h"
+#include "common/cli/progress_bar.h"
 
 TEST(ProgressBarTest, MarksAndPercentage) {
     const struct {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "appended_lines.h"
-#include "record_file.h"
-#include "sha256.h"
-#include "temp_dir.h"
+#include "common/cli/record_file.h"
+#include "common/cli/sha256.h"
+#include "common/cli/tests/appended_lines.h"
+#include "common/testing/temp_dir.h"
 
 namespace kv::cli {
 namespace {

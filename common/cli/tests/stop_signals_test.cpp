@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "stop_signals.h"
+#include "common/cli/stop_signals.h"
 
 namespace kv::cli {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "temp_dir.h"
-#include "terminal_output.h"
+#include "common/cli/terminal_output.h"
+#include "common/testing/temp_dir.h"
 
 namespace kv::cli {
 namespace {

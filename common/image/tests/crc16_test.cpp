@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "crc16.h"
+#include "common/image/crc16.h"
 
 namespace kv::image {
 namespace {

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <signal.h>
 
-#include "port_list.h"
-#include "port_list_internal.h"
-#include "serial_device.h"
-#include "temp_dir.h"
+#include "common/port/port_list.h"
+#include "common/port/port_list_internal.h"
+#include "common/port/serial_device.h"
+#include "common/testing/temp_dir.h"
 
 namespace kv::port {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "pty_pair.h"
-#include "serial_device.h"
-#include "tty_ioctl.h"
+#include "common/port/serial_device.h"
+#include "common/port/tests/pty_pair.h"
+#include "common/port/tty_ioctl.h"
 
 namespace kv::port {
 namespace {

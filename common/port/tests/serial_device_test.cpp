@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "serial_device.h"
-#include "temp_dir.h"
+#include "common/port/serial_device.h"
+#include "common/testing/temp_dir.h"
 
 namespace kv::port {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "serial_device.h"
+#include "common/port/serial_device.h"
 
 namespace kv::port {
 namespace {

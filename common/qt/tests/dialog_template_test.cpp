@@ -17,8 +17,8 @@
 #include <iterator>
 #include <vector>
 
-#include "dialog_template.h"
-#include "port_combo.h"
+#include "common/qt/dialog_template.h"
+#include "common/qt/port_combo.h"
 
 namespace {
 

@@ -30,15 +30,15 @@
 #include <QPushButton>
 #include <QTranslator>
 
-#include "dialog_keys.h"
-#include "drawn_icon.h"
-#include "effect_carrier.h"
-#include "engine_thread.h"
-#include "file_filter.h"
-#include "message_queue.h"
-#include "port_combo.h"
-#include "screenshot.h"
-#include "translations.h"
+#include "common/qt/dialog_keys.h"
+#include "common/qt/drawn_icon.h"
+#include "common/qt/effect_carrier.h"
+#include "common/qt/engine_thread.h"
+#include "common/qt/file_filter.h"
+#include "common/qt/message_queue.h"
+#include "common/qt/port_combo.h"
+#include "common/qt/screenshot.h"
+#include "common/qt/translations.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "item_frame.h"
-#include "item_link.h"
+#include "common/serial/item_frame.h"
+#include "common/serial/item_link.h"
 
 namespace kv::serial::testing {
 

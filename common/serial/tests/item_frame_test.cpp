@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "item_frame.h"
-#include "serial_port.h"
+#include "common/serial/item_frame.h"
+#include "common/serial/serial_port.h"
 
 namespace kv::serial {
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "item_frame.h"
-#include "testing/fake_item_link.h"
-#include "transaction.h"
+#include "common/serial/item_frame.h"
+#include "common/serial/testing/fake_item_link.h"
+#include "common/serial/transaction.h"
 
 namespace kv::serial {
 namespace {

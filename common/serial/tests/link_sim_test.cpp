@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "connection.h"
-#include "harness.h"
-#include "item_model.h"
-#include "serial_port.h"
-#include "transaction.h"
+#include "common/serial/connection.h"
+#include "common/serial/serial_port.h"
+#include "common/serial/transaction.h"
+#include "sim/harness/harness.h"
+#include "sim/item/item_model.h"
 
 namespace kv::serial {
 namespace {

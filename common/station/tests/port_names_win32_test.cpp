@@ -1,7 +1,7 @@
 // Port names against the patterns of --watch on Windows.
 #include <gtest/gtest.h>
 
-#include "port_patterns.h"
+#include "common/station/port_patterns.h"
 
 namespace kv::station {
 namespace {

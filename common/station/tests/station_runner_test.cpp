@@ -1,6 +1,6 @@
 // The station runner with fake jobs: outcomes, exit status, the three displays,
 // cancel-all, and output lines that stay whole.
-#include "station_runner.h"
+#include "common/station/station_runner.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "port_patterns.h"
-#include "station_runner.h"
-#include "temp_dir.h"
+#include "common/station/port_patterns.h"
+#include "common/station/station_runner.h"
+#include "common/testing/temp_dir.h"
 
 namespace kv::station {
 namespace {

@@ -1,6 +1,6 @@
 // A port's captured output: all of it, in order, also far beyond what a pipe
 // holds, and nothing after close().
-#include "stream_capture.h"
+#include "common/station/stream_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "worker_set.h"
+#include "common/worker/worker_set.h"
 
 namespace kv::worker {
 namespace {

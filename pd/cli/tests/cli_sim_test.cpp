@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "crc16.h"
-#include "harness.h"
-#include "json_text.h"
-#include "pd_box_model.h"
-#include "serial_device.h"
-#include "sim_device.h"
-#include "temp_dir.h"
-#include "tool_process.h"
+#include "common/cli/json_text.h"
+#include "common/image/crc16.h"
+#include "common/port/serial_device.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/tool_process.h"
+#include "sim/harness/harness.h"
+#include "sim/pd/pd_box_model.h"
+#include "sim/testing/sim_device.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // JSON it writes.
 #include <gtest/gtest.h>
 
-#include "cli_args.h"
-#include "run_summary.h"
-#include "terminal_effects.h"
+#include "pd/cli/pd_cli_args.h"
+#include "pd/cli/pd_terminal_effects.h"
+#include "pd/cli/run_summary.h"
 
 namespace kv::pd::cli {
 namespace {

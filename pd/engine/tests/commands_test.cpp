@@ -1,12 +1,12 @@
 // The box's commands on the wire and how their replies are judged.
 #include <gtest/gtest.h>
 
-#include "pd_commands.h"
-#include "pd_effects.h"
-#include "pd_transfer.h"
-#include "pd_fake_box.h"
-#include "temp_dir.h"
-#include "transaction.h"
+#include "pd/engine/pd_commands.h"
+#include "pd/engine/pd_effects.h"
+#include "pd/engine/pd_transfer.h"
+#include "pd/engine/tests/pd_fake_box.h"
+#include "common/testing/temp_dir.h"
+#include "common/serial/transaction.h"
 
 namespace kv::pd {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "item_frame.h"
-#include "pd_items.h"
-#include "testing/fake_item_link.h"
+#include "common/serial/item_frame.h"
+#include "common/serial/testing/fake_item_link.h"
+#include "pd/engine/pd_items.h"
 
 namespace kv::pd::testing {
 

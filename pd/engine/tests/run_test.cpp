@@ -5,14 +5,14 @@
 
 #include <filesystem>
 
-#include "pd_fake_box.h"
-#include "pd_run.h"
-#include "pd_texts.h"
-#include "temp_dir.h"
-#include "transaction.h"
-#include "test_values.h"
-#include "utf8_path.h"
-#include "testing/recording_effects.h"
+#include "pd/engine/tests/pd_fake_box.h"
+#include "pd/engine/pd_run.h"
+#include "pd/engine/pd_texts.h"
+#include "common/testing/temp_dir.h"
+#include "common/serial/transaction.h"
+#include "common/testing/test_values.h"
+#include "common/base/utf8_path.h"
+#include "pd/engine/testing/pd_recording_effects.h"
 
 namespace kv::pd {
 namespace {

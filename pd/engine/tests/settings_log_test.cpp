@@ -6,13 +6,13 @@
 
 #include <filesystem>
 
-#include "pd_fake_box.h"
-#include "pd_log.h"
-#include "pd_settings.h"
-#include "pd_texts.h"
-#include "temp_dir.h"
-#include "test_values.h"
-#include "utf8_path.h"
+#include "common/base/utf8_path.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/test_values.h"
+#include "pd/engine/pd_log.h"
+#include "pd/engine/pd_settings.h"
+#include "pd/engine/pd_texts.h"
+#include "pd/engine/tests/pd_fake_box.h"
 
 namespace kv::pd {
 namespace {

@@ -2,11 +2,11 @@
 // image the box receives, the check value, and every way a block can fail.
 #include <gtest/gtest.h>
 
-#include "pd_commands.h"
-#include "pd_fake_box.h"
-#include "pd_texts.h"
-#include "pd_transfer.h"
-#include "temp_dir.h"
+#include "common/testing/temp_dir.h"
+#include "pd/engine/pd_commands.h"
+#include "pd/engine/pd_texts.h"
+#include "pd/engine/pd_transfer.h"
+#include "pd/engine/tests/pd_fake_box.h"
 
 namespace kv::pd {
 namespace {

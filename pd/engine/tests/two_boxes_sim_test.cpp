@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "connection.h"
-#include "pd_box_model.h"
-#include "pd_run.h"
-#include "pd_texts.h"
-#include "sim_device.h"
-#include "temp_dir.h"
-#include "test_values.h"
-#include "testing/recording_effects.h"
+#include "common/serial/connection.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/test_values.h"
+#include "pd/engine/pd_run.h"
+#include "pd/engine/pd_texts.h"
+#include "pd/engine/testing/pd_recording_effects.h"
+#include "sim/pd/pd_box_model.h"
+#include "sim/testing/sim_device.h"
 
 namespace kv::pd {
 namespace {

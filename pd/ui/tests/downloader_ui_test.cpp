@@ -17,8 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "harness.h"
-#include "pd_box_model.h"
+#include "sim/harness/harness.h"
+#include "sim/pd/pd_box_model.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "calm_style.h"
-#include "crc16.h"
-#include "downloader_dlg.h"
-#include "pd_log.h"
-#include "connection.h"
-#include "window_testing.h"
+#include "common/qt/calm_style.h"
+#include "common/image/crc16.h"
+#include "pd/ui/downloader_dlg.h"
+#include "pd/engine/pd_log.h"
+#include "common/serial/connection.h"
+#include "sim/testing/window_testing.h"
 
 // Readable texts in failure messages.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "boot_chip_model.h"
-#include "harness.h"
-#include "json_text.h"
-#include "pd_box_model.h"
-#include "rf_board_model.h"
-#include "sample_hex.h"
-#include "sim_device.h"
-#include "temp_dir.h"
-#include "tool_process.h"
+#include "boottool/image/sample_hex.h"
+#include "common/cli/json_text.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/tool_process.h"
+#include "sim/boot/boot_chip_model.h"
+#include "sim/harness/harness.h"
+#include "sim/pd/pd_box_model.h"
+#include "sim/rf/rf_board_model.h"
+#include "sim/testing/sim_device.h"
 
 namespace {
 

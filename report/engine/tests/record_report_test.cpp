@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "record_report.h"
+#include "report/engine/record_report.h"
 
 namespace kv::report {
 namespace {

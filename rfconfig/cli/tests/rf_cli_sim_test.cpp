@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
-#include "rf_board_model.h"
-#include "sim_device.h"
-#include "temp_dir.h"
-#include "tool_process.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/tool_process.h"
+#include "sim/harness/harness.h"
+#include "sim/rf/rf_board_model.h"
+#include "sim/testing/sim_device.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "rf_cli_args.h"
-#include "rf_engine.h"
-#include "rf_page_text.h"
-#include "temp_dir.h"
+#include "common/testing/temp_dir.h"
+#include "rfconfig/cli/rf_cli_args.h"
+#include "rfconfig/cli/rf_page_text.h"
+#include "rfconfig/engine/rf_engine.h"
 
 namespace kv::rf::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rf_effects.h"
+#include "rfconfig/engine/rf_effects.h"
 
 namespace kv::rf::testing {
 

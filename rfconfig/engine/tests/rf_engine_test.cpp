@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "rf_engine.h"
-#include "rf_test_util.h"
-#include "testing/fake_item_link.h"
-#include "testing/recording_rf_effects.h"
+#include "common/serial/testing/fake_item_link.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "rfconfig/engine/testing/recording_rf_effects.h"
+#include "rfconfig/engine/tests/rf_test_util.h"
 
 namespace kv::rf {
 namespace {

@@ -2,8 +2,8 @@
 // visibility and enabling rules.
 #include <gtest/gtest.h>
 
-#include "rf_pages.h"
-#include "rf_test_util.h"
+#include "rfconfig/engine/rf_pages.h"
+#include "rfconfig/engine/tests/rf_test_util.h"
 
 namespace kv::rf {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "rf_board_model.h"
-#include "rf_engine.h"
-#include "testing/fake_item_link.h"
-#include "testing/recording_rf_effects.h"
+#include "common/serial/testing/fake_item_link.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "rfconfig/engine/testing/recording_rf_effects.h"
+#include "sim/rf/rf_board_model.h"
 
 namespace kv::rf {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "item_frame.h"
+#include "common/serial/item_frame.h"
 
 namespace kv::rf::testing {
 

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "connection.h"
-#include "rf_board_model.h"
-#include "rf_engine.h"
-#include "sim_device.h"
-#include "testing/recording_rf_effects.h"
+#include "common/serial/connection.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "rfconfig/engine/testing/recording_rf_effects.h"
+#include "sim/rf/rf_board_model.h"
+#include "sim/testing/sim_device.h"
 
 namespace kv::rf {
 namespace {

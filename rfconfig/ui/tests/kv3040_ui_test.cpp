@@ -25,17 +25,17 @@
 #include <string>
 #include <vector>
 
-#include "about_dialog.h"
-#include "calm_style.h"
-#include "dialog_units.h"
-#include "harness.h"
-#include "rf_board_model.h"
-#include "kv3040_dialog.h"
-#include "receiver_dialog.h"
-#include "rf_engine.h"
-#include "connection.h"
-#include "transmit_dialog.h"
-#include "window_testing.h"
+#include "rfconfig/ui/about_dialog.h"
+#include "common/qt/calm_style.h"
+#include "common/qt/dialog_units.h"
+#include "sim/harness/harness.h"
+#include "sim/rf/rf_board_model.h"
+#include "rfconfig/ui/kv3040_dialog.h"
+#include "rfconfig/ui/receiver_dialog.h"
+#include "rfconfig/engine/rf_engine.h"
+#include "common/serial/connection.h"
+#include "rfconfig/ui/transmit_dialog.h"
+#include "sim/testing/window_testing.h"
 
 using namespace kv::rf;
 

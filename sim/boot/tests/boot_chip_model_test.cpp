@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "boot_chip_model.h"
-#include "test_values.h"
+#include "common/testing/test_values.h"
+#include "sim/boot/boot_chip_model.h"
 
 namespace kv::sim {
 namespace {

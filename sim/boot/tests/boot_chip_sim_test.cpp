@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "boot_chip_model.h"
-#include "harness.h"
+#include "sim/boot/boot_chip_model.h"
+#include "sim/harness/harness.h"
 
 namespace kv::sim {
 namespace {

@@ -1,7 +1,7 @@
 // The text form of a fault plan, as given on kv-sim's command line.
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "sim/harness/harness.h"
 
 namespace kv::sim {
 namespace {

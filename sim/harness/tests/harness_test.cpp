@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "port_list.h"
+#include "common/port/port_list.h"
+#include "sim/harness/harness.h"
 
 namespace kv::sim {
 namespace {

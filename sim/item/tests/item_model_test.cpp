@@ -1,7 +1,7 @@
 // The item-frame device alone: request bytes in, reply frames out.
 #include <gtest/gtest.h>
 
-#include "item_model.h"
+#include "sim/item/item_model.h"
 
 namespace kv::sim {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "item_device.h"
+#include "sim/itemdev/item_device.h"
 
 namespace kv::sim {
 namespace {

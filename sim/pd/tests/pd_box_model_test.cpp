@@ -1,9 +1,9 @@
 // The simulated box alone: requests in, replies out, its clock set by the test.
 #include <gtest/gtest.h>
 
-#include "crc16.h"
-#include "item_frame.h"
-#include "pd_box_model.h"
+#include "common/image/crc16.h"
+#include "common/serial/item_frame.h"
+#include "sim/pd/pd_box_model.h"
 
 namespace kv::sim {
 namespace {

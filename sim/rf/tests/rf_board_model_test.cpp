@@ -1,7 +1,7 @@
 // The simulated RF board alone: request frames in, reply frames out.
 #include <gtest/gtest.h>
 
-#include "rf_board_model.h"
+#include "sim/rf/rf_board_model.h"
 
 namespace kv::sim {
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 #include <utility>
 
-#include "calm_style.h"
-#include "harness.h"
-#include "window_thread.h"
+#include "common/qt/calm_style.h"
+#include "common/qt/testing/window_thread.h"
+#include "sim/harness/harness.h"
 
 namespace kv::qt::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pd_settings.h"
+#include "pd/engine/pd_settings.h"
 
 namespace kv::pd::cli {
 

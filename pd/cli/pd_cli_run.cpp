@@ -1,9 +1,9 @@
-#include "cli_run.h"
+#include "pd/cli/pd_cli_run.h"
 
 #ifdef _WIN32
 #include <unistd.h>
 
-#include "console_win32.h"
+#include "common/cli/console_win32.h"
 #else
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,19 +19,19 @@
 #include <optional>
 #include <string>
 
-#include "cli_args.h"
-#include "pd_commands.h"
-#include "pd_run.h"
-#include "pd_texts.h"
-#include "record_file.h"
-#include "port_entry.h"
-#include "run_summary.h"
-#include "connection.h"
-#include "station_runner.h"
-#include "station_wait.h"
-#include "stream_capture.h"
-#include "stop_signals.h"
-#include "terminal_effects.h"
+#include "pd/cli/pd_cli_args.h"
+#include "pd/engine/pd_commands.h"
+#include "pd/engine/pd_run.h"
+#include "pd/engine/pd_texts.h"
+#include "common/cli/record_file.h"
+#include "common/port/port_entry.h"
+#include "pd/cli/run_summary.h"
+#include "common/serial/connection.h"
+#include "common/station/station_runner.h"
+#include "common/station/station_wait.h"
+#include "common/station/stream_capture.h"
+#include "common/cli/stop_signals.h"
+#include "pd/cli/pd_terminal_effects.h"
 
 namespace kv::pd::cli {
 

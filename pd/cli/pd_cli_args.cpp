@@ -1,11 +1,11 @@
-#include "cli_args.h"
+#include "pd/cli/pd_cli_args.h"
 
 #include <CLI/CLI.hpp>
 
 #include <sstream>
 
-#include "cli_parse.h"
-#include "pd_texts.h"
+#include "common/cli/cli_parse.h"
+#include "pd/engine/pd_texts.h"
 
 namespace kv::pd::cli {
 

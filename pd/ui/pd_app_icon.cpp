@@ -1,11 +1,11 @@
-#include "app_icon.h"
+#include "pd/ui/pd_app_icon.h"
 
 #include <QColor>
 #include <QPainter>
 
-#include "drawn_icon.h"
+#include "common/qt/drawn_icon.h"
 
-#include "channel_lamp.h"
+#include "pd/ui/channel_lamp.h"
 
 namespace kv::pd::ui {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_args.h"
+#include "boottool/cli/boot_cli_args.h"
 
 namespace kv::boot::cli {
 

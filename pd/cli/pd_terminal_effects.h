@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pd_effects.h"
-#include "terminal_output.h"
+#include "common/cli/terminal_output.h"
+#include "pd/engine/pd_effects.h"
 
 namespace kv::pd::cli {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pd_effects.h"
+#include "pd/engine/pd_effects.h"
 
 namespace kv::pd::testing {
 

@@ -1,6 +1,6 @@
-#include "terminal_effects.h"
+#include "pd/cli/pd_terminal_effects.h"
 
-#include "pd_texts.h"
+#include "pd/engine/pd_texts.h"
 
 namespace kv::pd::cli {
 

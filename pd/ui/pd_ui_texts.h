@@ -2,7 +2,7 @@
 // checks', choosers' and run's texts are the engine's (pd_texts.h).
 #pragma once
 
-#include "pd_texts.h"
+#include "pd/engine/pd_texts.h"
 
 namespace kv::pd::uitext {
 

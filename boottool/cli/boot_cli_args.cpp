@@ -1,10 +1,10 @@
-#include "cli_args.h"
+#include "boottool/cli/boot_cli_args.h"
 
 #include <CLI/CLI.hpp>
 
 #include <sstream>
 
-#include "cli_parse.h"
+#include "common/cli/cli_parse.h"
 
 namespace kv::boot::cli {
 

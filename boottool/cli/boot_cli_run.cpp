@@ -1,9 +1,9 @@
-#include "cli_run.h"
+#include "boottool/cli/boot_cli_run.h"
 
 #ifdef _WIN32
 #include <unistd.h>
 
-#include "console_win32.h"
+#include "common/cli/console_win32.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -23,20 +23,20 @@
 #include <mutex>
 #include <optional>
 
-#include "boot_engine.h"
-#include "boot_texts.h"
-#include "chip_catalogue.h"
-#include "debug_console.h"
-#include "file_selection.h"
-#include "image_info.h"
-#include "json_text.h"
-#include "record_file.h"
-#include "sha256.h"
-#include "serial_device.h"
-#include "stop_signals.h"
-#include "station_runner.h"
-#include "stream_capture.h"
-#include "terminal_effects.h"
+#include "boottool/engine/boot_engine.h"
+#include "boottool/engine/boot_texts.h"
+#include "boottool/engine/chip_catalogue.h"
+#include "boottool/engine/debug_console.h"
+#include "boottool/engine/file_selection.h"
+#include "boottool/cli/image_info.h"
+#include "common/cli/json_text.h"
+#include "common/cli/record_file.h"
+#include "common/cli/sha256.h"
+#include "common/port/serial_device.h"
+#include "common/cli/stop_signals.h"
+#include "common/station/station_runner.h"
+#include "common/station/stream_capture.h"
+#include "boottool/cli/boot_terminal_effects.h"
 
 namespace kv::boot::cli {
 

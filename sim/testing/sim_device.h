@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "harness.h"
+#include "sim/harness/harness.h"
 
 namespace kv::test_support {
 

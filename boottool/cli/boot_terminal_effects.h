@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "effects.h"
-#include "status_printer.h"
-#include "terminal_output.h"
+#include "boottool/cli/status_printer.h"
+#include "boottool/engine/effects.h"
+#include "common/cli/terminal_output.h"
 
 namespace kv::boot::cli {
 

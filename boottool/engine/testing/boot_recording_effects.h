@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "debug_console.h"
-#include "effects.h"
+#include "boottool/engine/debug_console.h"
+#include "boottool/engine/effects.h"
 
 namespace kv::boot::testing {
 

@@ -1,4 +1,4 @@
-#include "terminal_effects.h"
+#include "boottool/cli/boot_terminal_effects.h"
 
 namespace kv::boot::cli {
 

@@ -1,10 +1,10 @@
-#include "app_icon.h"
+#include "boottool/ui/boot_app_icon.h"
 
 #include <QColor>
 #include <QFont>
 #include <QPainter>
 
-#include "drawn_icon.h"
+#include "common/qt/drawn_icon.h"
 
 namespace kv::boot::ui {
 
