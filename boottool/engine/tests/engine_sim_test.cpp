@@ -330,35 +330,43 @@ class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, NeverReportedAsSuccess) {
     const FaultCase c = GetParam();
-    HarnessOptions options;
-    options.fault.kind = c.kind;
-    options.fault.at = c.at;
-    BootChipConfig cfg = chipOf("KV6110");
-    cfg.banner = "";  // a started application stays silent: a lost run reply stays lost
-    Bench b(cfg, options);
-    const auto t0 = Clock::now();
-    const bool connected = b.connect("KV6110", "38400");
-    EXPECT_EQ(connected, c.connected) << b.status();
-    bool started = false;
-    if (connected) {
-        b.chooseCode(0, 200);
-        started = b.engine->AutoDownload(b.fx.controls()).ok();
-    }
-    EXPECT_LT(msSince(t0), 12000);
-    EXPECT_EQ(started, c.started) << b.status();
-    EXPECT_EQ(b.engine->link().IsOpen(), c.portOpen);
-    const std::string st = b.status();
-    if (c.failedStep) {
-        const size_t at = st.rfind(c.failedStep);
-        if (at != std::string::npos) {
-            EXPECT_NE(st.compare(at + std::strlen(c.failedStep), 4, "OK! "), 0) << st;
+    // The exchange numbers count one handshake. On a loaded machine the engine
+    // may send a second before the first answer arrives, which moves every
+    // later exchange by one: such a run is not the row's case and is run
+    // again (a handshake fault itself is the row's case).
+    for (int attempt = 1;; ++attempt) {
+        HarnessOptions options;
+        options.fault.kind = c.kind;
+        options.fault.at = c.at;
+        BootChipConfig cfg = chipOf("KV6110");
+        cfg.banner = "";  // a started application stays silent: a lost run reply stays lost
+        Bench b(cfg, options);
+        const auto t0 = Clock::now();
+        const bool connected = b.connect("KV6110", "38400");
+        bool started = false;
+        if (connected) {
+            b.chooseCode(0, 200);
+            started = b.engine->AutoDownload(b.fx.controls()).ok();
         }
-        if (c.at < 7) {
-            EXPECT_EQ(b.chip->runs(), 0);
+        if (c.at >= 2 && b.chip->handshakes() > 1 && attempt < 5) continue;
+        EXPECT_EQ(connected, c.connected) << b.status();
+        EXPECT_LT(msSince(t0), 12000);
+        EXPECT_EQ(started, c.started) << b.status();
+        EXPECT_EQ(b.engine->link().IsOpen(), c.portOpen);
+        const std::string st = b.status();
+        if (c.failedStep) {
+            const size_t at = st.rfind(c.failedStep);
+            if (at != std::string::npos) {
+                EXPECT_NE(st.compare(at + std::strlen(c.failedStep), 4, "OK! "), 0) << st;
+            }
+            if (c.at < 7) {
+                EXPECT_EQ(b.chip->runs(), 0);
+            }
         }
-    }
-    if (!connected) {
-        EXPECT_EQ(st.find("Connect OK!"), std::string::npos);
+        if (!connected) {
+            EXPECT_EQ(st.find("Connect OK!"), std::string::npos);
+        }
+        break;
     }
 }
 
