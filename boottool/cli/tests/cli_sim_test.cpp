@@ -155,9 +155,16 @@ TEST(BootToolCli, FailuresExitWithOneAndSayWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Chip chip(c.chip, c.fault);
         const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 2048));
-        const ToolRun r = RunTool({"-p", chip.port(), "-m", c.model, "auto", "--code", hex});
+        // A fault's exchange number counts one handshake; a run that needed
+        // two on a loaded machine moved the fault and is made again.
+        ToolRun r;
+        for (int attempt = 1;; ++attempt) {
+            Chip chip(c.chip, c.fault);
+            r = RunTool({"-p", chip.port(), "-m", c.model, "auto", "--code", hex});
+            if (c.fault.kind != kv::sim::FaultPlan::Kind::None && chip.model().handshakes() > 1 && attempt < 5) continue;
+            break;
+        }
         EXPECT_EQ(r.exitCode, 1) << Describe(r);
         EXPECT_TRUE(Has(r.out, c.onStdout)) << Describe(r);
         EXPECT_TRUE(Has(r.err, c.onStderr)) << Describe(r);
@@ -420,46 +427,61 @@ size_t LineCount(const std::string& text) { return static_cast<size_t>(std::coun
 // object, the failing one with the failure the single command names.
 TEST(BootToolStation, ThreePortsAtOnceEachReportedAsTheSingleCommandWould) {
     TempDir dir;
-    Chip good1(ChipOf("KV6110"));
-    Chip good2(ChipOf("KV6110"));
-    Chip lossy(ChipOf("KV6110"), {kv::sim::FaultPlan::Kind::Drop, 7, 0, -1});
     const std::string hex = dir.write("fw.hex", kv::boot::MakeSampleHex(0, 2048));
     const std::string records = dir.path() + "/r.jsonl";
-    const ToolRun r = RunTool({"-p", good1.port(), "-p", lossy.port(), "-p", good2.port(), "-m", "KV6110", "--json",
-                               "--record", records, "auto", "--code", hex},
-                              dir.path(), 60000);
-    EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_EQ(LineCount(r.out), 3u) << Describe(r);
-    const auto byPort = JsonLinesByPort(r.out);
-    ASSERT_EQ(byPort.size(), 3u) << Describe(r);
-    std::string crc;
-    for (const Chip* chip : {&good1, &good2}) {
-        const kv::cli::Json& j = byPort.at(chip->port());
-        EXPECT_EQ(j.at("ok"), true) << j.dump();
-        EXPECT_EQ(j.at("result"), "ok") << j.dump();
-        EXPECT_EQ(j.at("chip").at("id"), chip->model().idString()) << j.dump();
-        EXPECT_EQ(j.at("steps").back().at("step"), "auto") << j.dump();
-        EXPECT_EQ(j.at("code_crc").get<std::string>().size(), 4u) << j.dump();
-        if (crc.empty()) crc = j.at("code_crc").get<std::string>();
-        EXPECT_EQ(j.at("code_crc"), crc);
+    // The lost reply is the 7th exchange counted with one handshake. On a
+    // loaded machine the tool may send a second handshake before the first
+    // answer arrives, which moves the loss to an earlier exchange: such a run
+    // is not this case and is made again.
+    for (int attempt = 1;; ++attempt) {
+        Chip good1(ChipOf("KV6110"));
+        Chip good2(ChipOf("KV6110"));
+        Chip lossy(ChipOf("KV6110"), {kv::sim::FaultPlan::Kind::Drop, 7, 0, -1});
+        std::filesystem::remove(records);
+        const ToolRun r = RunTool({"-p", good1.port(), "-p", lossy.port(), "-p", good2.port(), "-m", "KV6110", "--json",
+                                   "--record", records, "auto", "--code", hex},
+                                  dir.path(), 60000);
+        if (lossy.model().handshakes() > 1 && attempt < 5) continue;
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_EQ(LineCount(r.out), 3u) << Describe(r);
+        const auto byPort = JsonLinesByPort(r.out);
+        ASSERT_EQ(byPort.size(), 3u) << Describe(r);
+        std::string crc;
+        for (const Chip* chip : {&good1, &good2}) {
+            const kv::cli::Json& j = byPort.at(chip->port());
+            EXPECT_EQ(j.at("ok"), true) << j.dump();
+            EXPECT_EQ(j.at("result"), "ok") << j.dump();
+            EXPECT_EQ(j.at("chip").at("id"), chip->model().idString()) << j.dump();
+            EXPECT_EQ(j.at("steps").back().at("step"), "auto") << j.dump();
+            EXPECT_EQ(j.at("code_crc").get<std::string>().size(), 4u) << j.dump();
+            if (crc.empty()) crc = j.at("code_crc").get<std::string>();
+            EXPECT_EQ(j.at("code_crc"), crc);
+        }
+        const kv::cli::Json& bad = byPort.at(lossy.port());
+        EXPECT_EQ(bad.at("ok"), false) << bad.dump();
+        EXPECT_EQ(bad.at("steps").back().at("step"), "auto") << bad.dump();
+        // The same chip alone with the single command: the same result and message.
+        kv::cli::Json s;
+        for (int again = 1;; ++again) {
+            Chip alone(ChipOf("KV6110"), {kv::sim::FaultPlan::Kind::Drop, 7, 0, -1});
+            const ToolRun single =
+                RunTool({"-p", alone.port(), "-m", "KV6110", "--json", "auto", "--code", hex}, dir.path());
+            if (alone.model().handshakes() > 1 && again < 5) continue;
+            s = kv::cli::Json::parse(single.out, nullptr, false);
+            ASSERT_TRUE(s.is_object()) << Describe(single);
+            break;
+        }
+        EXPECT_EQ(bad.at("result"), s.at("result"));
+        EXPECT_EQ(bad.at("message"), s.at("message"));
+        // The message box on stderr, named by its port.
+        EXPECT_TRUE(Has(r.err, lossy.port() + ":  Uart communication  error")) << Describe(r);
+        EXPECT_FALSE(Has(r.err, good1.port() + ":")) << Describe(r);
+        // One whole record per port.
+        const std::string lines = TempDir::read(records);
+        EXPECT_EQ(LineCount(lines), 3u) << lines;
+        for (const Chip* chip : {&good1, &good2, &lossy}) EXPECT_TRUE(Has(lines, "\"" + chip->port() + "\"")) << lines;
+        break;
     }
-    const kv::cli::Json& bad = byPort.at(lossy.port());
-    EXPECT_EQ(bad.at("ok"), false) << bad.dump();
-    EXPECT_EQ(bad.at("steps").back().at("step"), "auto") << bad.dump();
-    // The same chip alone with the single command: the same result and message.
-    Chip alone(ChipOf("KV6110"), {kv::sim::FaultPlan::Kind::Drop, 7, 0, -1});
-    const ToolRun single = RunTool({"-p", alone.port(), "-m", "KV6110", "--json", "auto", "--code", hex}, dir.path());
-    const kv::cli::Json s = kv::cli::Json::parse(single.out, nullptr, false);
-    ASSERT_TRUE(s.is_object()) << Describe(single);
-    EXPECT_EQ(bad.at("result"), s.at("result"));
-    EXPECT_EQ(bad.at("message"), s.at("message"));
-    // The message box on stderr, named by its port.
-    EXPECT_TRUE(Has(r.err, lossy.port() + ":  Uart communication  error")) << Describe(r);
-    EXPECT_FALSE(Has(r.err, good1.port() + ":")) << Describe(r);
-    // One whole record per port.
-    const std::string lines = TempDir::read(records);
-    EXPECT_EQ(LineCount(lines), 3u) << lines;
-    for (const Chip* chip : {&good1, &good2, &lossy}) EXPECT_TRUE(Has(lines, "\"" + chip->port() + "\"")) << lines;
 
     // Without --json and off a terminal: one line per port as it ends.
     Chip a(ChipOf("KV6110")), b(ChipOf("KV6110"));
