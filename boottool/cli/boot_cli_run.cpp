@@ -43,11 +43,6 @@ namespace kv::boot::cli {
 namespace {
 
 constexpr const char* kProgram = "kv-boottool";
-#ifdef _WIN32
-constexpr const char* kNullDevice = "NUL";
-#else
-constexpr const char* kNullDevice = "/dev/null";
-#endif
 
 std::string WorkingFolder() {
     std::error_code ec;
@@ -497,32 +492,6 @@ private:
 
 // ---- station mode: several ports, or ports as they appear ----
 
-// A stream whose whole lines become the station's messages ("<port>: <line>").
-class LineStream {
-public:
-    explicit LineStream(kv::station::ProgressSink& sink)
-        : sink_(sink), capture_([this](std::string_view text) { take(text); }) {}
-    ~LineStream() {
-        capture_.close();
-        if (!pending_.empty()) sink_.message(pending_);
-    }
-    LineStream(const LineStream&) = delete;
-    LineStream& operator=(const LineStream&) = delete;
-    FILE* file() const { return capture_.file(); }
-
-private:
-    void take(std::string_view text) {
-        pending_.append(text);
-        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            sink_.message(pending_.substr(0, end));
-            pending_.erase(0, end + 1);
-        }
-    }
-    kv::station::ProgressSink& sink_;
-    std::string pending_;
-    kv::station::StreamCapture capture_;
-};
-
 // What the ports would each find wrong before their port opens, judged once.
 std::optional<std::string> StationStartCheck(const CliOptions& o) {
     if (!o.codeFile.empty()) {
@@ -570,8 +539,8 @@ int RunStation(const CliOptions& o) {
         hooks.percent = [&sink](int percent) { sink.progress(percent); };
         hooks.record = &record;
         hooks.recordMutex = &recordMutex;
-        LineStream err(sink);
-        std::FILE* out = std::fopen(kNullDevice, "w");  // the status text has no place in the table
+        kv::station::LineCapture err([&sink](const std::string& line) { sink.message(line); });
+        std::FILE* out = std::fopen(kv::station::kNullDevice, "w");  // the status text has no place in the table
         if (out == nullptr || err.file() == nullptr) {
             if (out != nullptr) std::fclose(out);
             outcome.result = "error";

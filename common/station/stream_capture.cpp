@@ -1,5 +1,7 @@
 #include "common/station/stream_capture.h"
 
+#include <utility>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -56,5 +58,21 @@ void StreamCapture::close() {
 #endif
 
 StreamCapture::~StreamCapture() { close(); }
+
+LineCapture::LineCapture(std::function<void(const std::string&)> line)
+    : line_(std::move(line)), capture_([this](std::string_view text) { take(text); }) {}
+
+LineCapture::~LineCapture() {
+    capture_.close();
+    if (!pending_.empty()) line_(pending_);
+}
+
+void LineCapture::take(std::string_view text) {
+    pending_.append(text);
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        line_(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+    }
+}
 
 }  // namespace kv::station

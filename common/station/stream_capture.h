@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -32,5 +33,30 @@ private:
     std::thread reader_;
 #endif
 };
+
+// A capture whose whole lines go to `line` one by one, without their line
+// end; an unended last line goes at close. What a station port's run writes
+// as its messages.
+class LineCapture {
+public:
+    explicit LineCapture(std::function<void(const std::string&)> line);
+    ~LineCapture();
+    LineCapture(const LineCapture&) = delete;
+    LineCapture& operator=(const LineCapture&) = delete;
+    FILE* file() const { return capture_.file(); }
+
+private:
+    void take(std::string_view text);
+    std::function<void(const std::string&)> line_;
+    std::string pending_;
+    StreamCapture capture_;
+};
+
+// Where a port's run writes what has no place in the station's output.
+#ifdef _WIN32
+inline constexpr const char* kNullDevice = "NUL";
+#else
+inline constexpr const char* kNullDevice = "/dev/null";
+#endif
 
 }  // namespace kv::station

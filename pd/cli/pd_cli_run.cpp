@@ -38,11 +38,6 @@ namespace kv::pd::cli {
 namespace {
 
 constexpr const char* kProgram = "kv-pd";
-#ifdef _WIN32
-constexpr const char* kNullDevice = "NUL";
-#else
-constexpr const char* kNullDevice = "/dev/null";
-#endif
 using kv::cli::Json;
 
 int RunPorts() {
@@ -405,32 +400,6 @@ const char* CommandName(Command command) {
     return "ports";
 }
 
-// A stream whose whole lines become the station's messages ("<port>: <line>").
-class LineStream {
-public:
-    explicit LineStream(kv::station::ProgressSink& sink)
-        : sink_(sink), capture_([this](std::string_view text) { take(text); }) {}
-    ~LineStream() {
-        capture_.close();
-        if (!pending_.empty()) sink_.message(pending_);
-    }
-    LineStream(const LineStream&) = delete;
-    LineStream& operator=(const LineStream&) = delete;
-    FILE* file() const { return capture_.file(); }
-
-private:
-    void take(std::string_view text) {
-        pending_.append(text);
-        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            sink_.message(pending_.substr(0, end));
-            pending_.erase(0, end + 1);
-        }
-    }
-    kv::station::ProgressSink& sink_;
-    std::string pending_;
-    kv::station::StreamCapture capture_;
-};
-
 // A waitable that becomes ready at the station's cancel: the box's stop to
 // wait on. The subscription goes before the wakeup it raises.
 class CancelWake {
@@ -490,8 +459,8 @@ int RunStation(const CliOptions& o) {
         hooks.percent = [&sink](int percent) { sink.progress(percent); };
         hooks.record = record.isOpen() ? &record : nullptr;
         hooks.recordMutex = &recordMutex;
-        LineStream err(sink);
-        std::FILE* out = std::fopen(kNullDevice, "w");  // the channel lines have no place in the table
+        kv::station::LineCapture err([&sink](const std::string& line) { sink.message(line); });
+        std::FILE* out = std::fopen(kv::station::kNullDevice, "w");  // the channel lines have no place in the table
         if (!cancelWake.valid() || out == nullptr || err.file() == nullptr) {
             if (out != nullptr) std::fclose(out);
             outcome.result = "error";
