@@ -3,11 +3,13 @@
 // keeps every request it saw.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "common/base/utf8_path.h"
 #include "common/serial/item_frame.h"
 #include "common/serial/testing/fake_item_link.h"
 #include "pd/engine/pd_items.h"
@@ -15,6 +17,12 @@
 namespace kv::pd::testing {
 
 using Bytes = std::vector<uint8_t>;
+
+// A path as the downloader shows it: absolute, with the system's separators
+// (the path itself on Linux).
+inline std::string Shown(const std::string& path) {
+    return kv::Utf8OfPath(std::filesystem::absolute(kv::PathFromUtf8(path)).lexically_normal());
+}
 
 // A reply frame with the given items (identifier, status, data).
 struct ReplyItem {

@@ -17,11 +17,7 @@
 namespace kv::pd {
 namespace {
 
-// A path as the downloader shows it: absolute, with the system's separators
-// (the path itself on Linux).
-std::string Shown(const std::string& path) {
-    return kv::Utf8OfPath(std::filesystem::absolute(kv::PathFromUtf8(path)).lexically_normal());
-}
+using testing::Shown;
 
 TEST(TextToNumber, HexAndDecimalAsTheDialogReadsThem) {
     // wholeHex: the text reads whole as a 32-bit hexadecimal number (the
