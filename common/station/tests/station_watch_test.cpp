@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/base/non_copyable.h"
 #include "common/station/port_patterns.h"
 #include "common/station/station_runner.h"
 #include "common/testing/temp_dir.h"
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 using kv::test_support::TempDir;
 
 // A pseudo-terminal's slave path, alive as long as the object.
-class Pty {
+class Pty : NonCopyable {
 public:
     Pty() {
         fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -34,8 +35,6 @@ public:
     ~Pty() {
         if (fd_ >= 0) ::close(fd_);
     }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
     const std::string& path() const { return path_; }
 
 private:
