@@ -63,8 +63,10 @@ public:
     bool start(Callback cb);  // false when neither udev nor the registry can be watched
     void stop();
 
-private:
+    // What the watcher waits on, one for each platform (watcher_thread.h).
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 
