@@ -313,7 +313,8 @@ SerialDevice::Chunk SerialDevice::readChunk(const Guard& guard, uint8_t* buffer,
         return Chunk{Chunk::Kind::Failed, 0, statusOfIoError(err), static_cast<int>(err)};
     }
     Overlapped op;
-    if (op.ov.hEvent == nullptr) return Chunk{Chunk::Kind::Failed, 0, Status::Error, static_cast<int>(::GetLastError())};
+    if (op.ov.hEvent == nullptr)
+        return Chunk{Chunk::Kind::Failed, 0, Status::Error, static_cast<int>(::GetLastError())};
     const DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1u << 20));
     DWORD moved = 0;
     DWORD err = 0;
