@@ -100,6 +100,21 @@ bool readOptions(int argc, char** argv, const char* usage, bool fullAndOnly, Opt
     return true;
 }
 
+Timing idleFor(double waitS) {
+    const double cpu0 = processCpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(waitS));
+    return {seconds(Clock::now() - t0), processCpuSeconds() - cpu0};
+}
+
+bool startBench(const std::string& name, int argc, char** argv, const char* usage, bool fullAndOnly,
+                Options& options) {
+    setProgramName(name);
+    if (!readOptions(argc, argv, usage, fullAndOnly, options)) return false;
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
 ScratchFolder::ScratchFolder(const std::string& prefix) {
     std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) die("mkdtemp");

@@ -184,12 +184,7 @@ DownloadFigure engineDownload(const SimChild& sim, const std::string& baud, cons
 
 // The same number of 248-byte block frames as the engine sent, answered by the
 // same simulated chip (which the engine left in its boot loader at `speed`).
-struct FloorFigure {
-    double seconds = 0;
-    double cpuSeconds = 0;
-};
-
-FloorFigure floorDownloadHere(const SimChild& sim, int blocks, speed_t speed) {
+Timing floorDownloadHere(const SimChild& sim, int blocks, speed_t speed) {
     const int fd = openRaw(sim.port(), speed);
     const uint8_t handshake[] = {0x7E, 0x7E};
     pingPong(fd, handshake, sizeof handshake, 2);
@@ -206,19 +201,14 @@ FloorFigure floorDownloadHere(const SimChild& sim, int blocks, speed_t speed) {
         std::memset(&frame[7], b & 0xFF, 240);
         pingPong(fd, frame.data(), frame.size(), kBlockReply);
     }
-    FloorFigure f{seconds(Clock::now() - t0), processCpuSeconds() - cpu0};
+    Timing f{seconds(Clock::now() - t0), processCpuSeconds() - cpu0};
     ::close(fd);
     return f;
 }
 
-// The loop runs on a thread of its own, as the tool's download worker does:
-// on this kind of machine the scheduler treats a process's first thread and
-// its other threads differently enough to show in a ping-pong.
-FloorFigure floorDownload(const SimChild& sim, int blocks, speed_t speed) {
-    FloorFigure f;
-    std::thread t([&] { f = floorDownloadHere(sim, blocks, speed); });
-    t.join();
-    return f;
+// The loop runs on a thread of its own, as the tool's download worker does.
+Timing floorDownload(const SimChild& sim, int blocks, speed_t speed) {
+    return onItsOwnThread([&] { return floorDownloadHere(sim, blocks, speed); });
 }
 
 // The handshake loop without the tool: 7E 7E, a 6 ms wait for an answer, the
@@ -243,23 +233,19 @@ double floorHandshakes(const SimChild& sim, double waitS) {
 
 // ---------------------------------------------------------------- rows
 
-// Tool and floor take turns against one simulator, so that a change in the
-// machine's load falls on both; the ratio is the median of the rounds'.
 void unpacedDownload(std::vector<Row>& rows, const Folder& folder) {
     const std::string hex = writeSampleHex(folder, kLargestImage);
     SimChild sim({"boot", "--model", kModel});
     const int rounds = gQuick ? 2 : 5;
-    std::vector<double> tool, floor, ratio;
+    Rounds turns;
     int exchanges = 0;
     for (int i = 0; i < rounds; ++i) {
         const DownloadFigure d = engineDownload(sim, "115200", hex, folder);
-        const FloorFigure f = floorDownload(sim, d.exchanges, B115200);
+        const Timing f = floorDownload(sim, d.exchanges, B115200);
         exchanges = d.exchanges;
-        tool.push_back(d.seconds);
-        floor.push_back(f.seconds);
-        ratio.push_back(d.seconds / f.seconds);
+        turns.add(d.seconds, f.seconds);
     }
-    const double t = median(tool), f = median(floor), r = median(ratio);
+    const double t = turns.tool(), f = turns.floor(), r = turns.ratio();
     rows.push_back({"boot download 512 KiB, unpaced (vs bare ping-pong)", fmt("%.3f s", t), fmt("%.3f s", f),
                     fmt("%.2fx", r), "<= 1.3x", r <= 1.3 ? 1 : 0});
     rows.push_back({"  exchanges per second", fmt("%.0f /s", exchanges / t), fmt("%.0f /s", exchanges / f), "", "",
@@ -277,7 +263,7 @@ void pacedDownload(std::vector<Row>& rows, const Folder& folder, uint32_t baud, 
                     fmt("%.3f s", limit), fmt("%.1f %%", share * 100), ">= 97 %", share >= 0.97 ? 1 : 0});
     // The bare loop over the same paced line: what the simulator and the
     // system leave of the line at all.
-    const FloorFigure f = floorDownload(sim, d.exchanges, speed);
+    const Timing f = floorDownload(sim, d.exchanges, speed);
     rows.push_back({"  bare ping-pong over the same paced line", fmt("%.3f s", f.seconds), fmt("%.3f s", limit),
                     fmt("%.1f %%", limit / f.seconds * 100), "", -1});
     const double cpu = d.cpuSeconds / d.seconds;
@@ -299,11 +285,9 @@ void silentChip(std::vector<Row>& rows, const Folder& folder) {
         request.modelIndex = ModelIndex(kModel);
         request.baudText = "115200";
         if (!engine.StartConnection(request)) die("Open refused");
-        const double cpu0 = processCpuSeconds();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(waitS));  // the benchmark itself idles here
-        wall = seconds(Clock::now() - t0);
-        cpu = processCpuSeconds() - cpu0;
+        const Timing idle = idleFor(waitS);
+        wall = idle.seconds;
+        cpu = idle.cpuSeconds;
         engine.Disconnect();
     }
     const double floorWait = waitS / 2;
@@ -322,7 +306,7 @@ void linkTransaction(std::vector<Row>& rows) {
     auto request = kv::serial::MakeRequest(kv::serial::CMD_READ);
     kv::serial::AppendQueryItem(request, 1);
     const uint8_t bare[] = {0xBB, 0x01, 0x00, 0x05, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x55};
-    std::vector<double> tool, floor, ratio;
+    Rounds turns;
     for (int r = 0; r < rounds; ++r) {
         double t = 0;
         {
@@ -341,12 +325,10 @@ void linkTransaction(std::vector<Row>& rows) {
         for (int i = 0; i < batch; ++i) pingPong(fd, bare, sizeof bare, 11);
         const double f = seconds(Clock::now() - t0) / batch;
         ::close(fd);
-        tool.push_back(t);
-        floor.push_back(f);
-        ratio.push_back(t / f);
+        turns.add(t, f);
         if (std::getenv("KV_BENCH_VERBOSE")) std::fprintf(stderr, "link round %d: %.1f us / %.1f us\n", r, t * 1e6, f * 1e6);
     }
-    const double t = median(tool), f = median(floor), q = median(ratio);
+    const double t = turns.tool(), f = turns.floor(), q = turns.ratio();
     rows.push_back({"item-frame transaction round trip (vs bare ping-pong)", fmt("%.1f us", t * 1e6),
                     fmt("%.1f us", f * 1e6), fmt("%.2fx", q), "< 1.5x", q < 1.5 ? 1 : 0});
 }
@@ -402,15 +384,13 @@ void imageRows(std::vector<Row>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setProgramName("kv-bench-boot");
     Options options;
-    if (!readOptions(argc, argv, "usage: kv-bench-boot [--quick] [--full] [--only unpaced|paced|silent|link|image]",
-                     true, options))
+    if (!startBench("kv-bench-boot", argc, argv,
+                    "usage: kv-bench-boot [--quick] [--full] [--only unpaced|paced|silent|link|image]", true, options))
         return 2;
     gQuick = options.quick;
     gFull = options.full;
     gOnly = options.only;
-    ::signal(SIGPIPE, SIG_IGN);
     Folder folder;
     std::vector<Row> rows;
     std::fprintf(stderr, "kv-bench-boot: measuring (about %s)...\n", gQuick ? "20 s" : gFull ? "2.5 min" : "45 s");

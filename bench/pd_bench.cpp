@@ -105,16 +105,10 @@ TransferFigure toolTransfer(const SimChild& sim, const std::string& file, uint32
 
 // ---------------------------------------------------------------- floors
 
-struct FloorFigure {
-    double seconds = 0;
-    double cpuSeconds = 0;
-};
-
 // The same block frames (numbered from 1, which starts the box's image
 // again), each answered by the box, on a thread of its own.
-FloorFigure floorTransfer(const SimChild& sim, int blocks, speed_t speed) {
-    FloorFigure f;
-    std::thread t([&] {
+Timing floorTransfer(const SimChild& sim, int blocks, speed_t speed) {
+    return onItsOwnThread([&] {
         const int fd = openRaw(sim.port(), speed);
         std::vector<uint8_t> data(BLOCK_SIZE);
         const double cpu0 = processCpuSeconds();
@@ -126,11 +120,10 @@ FloorFigure floorTransfer(const SimChild& sim, int blocks, speed_t speed) {
                                                     sizeof frame);
             pingPong(fd, frame, n, kBlockReply);
         }
-        f = {seconds(Clock::now() - t0), processCpuSeconds() - cpu0};
+        const Timing f{seconds(Clock::now() - t0), processCpuSeconds() - cpu0};
         ::close(fd);
+        return f;
     });
-    t.join();
-    return f;
 }
 
 // ---------------------------------------------------------------- rows
@@ -139,17 +132,15 @@ void unpacedTransfer(std::vector<Row>& rows, const Folder& folder) {
     const std::string file = folder.bin(kMiB);
     SimChild sim({"pd"});
     const int rounds = gQuick ? 2 : 5;
-    std::vector<double> tool, floor, ratio;
+    Rounds turns;
     int exchanges = 0;
     for (int i = 0; i < rounds; ++i) {
         const TransferFigure t = toolTransfer(sim, file, kMiB);
-        const FloorFigure f = floorTransfer(sim, t.exchanges - 1, B115200);
+        const Timing f = floorTransfer(sim, t.exchanges - 1, B115200);
         exchanges = t.exchanges;
-        tool.push_back(t.seconds);
-        floor.push_back(f.seconds);
-        ratio.push_back(t.seconds / f.seconds);
+        turns.add(t.seconds, f.seconds);
     }
-    const double t = median(tool), f = median(floor), r = median(ratio);
+    const double t = turns.tool(), f = turns.floor(), r = turns.ratio();
     rows.push_back({"PD BIN transfer 1 MiB, unpaced (vs bare poll() loop)", fmt("%.3f s", t), fmt("%.3f s", f),
                     fmt("%.2fx", r), "<= 1.3x", r <= 1.3 ? 1 : 0});
     rows.push_back({"  blocks per second", fmt("%.0f /s", exchanges / t), fmt("%.0f /s", (exchanges - 1) / f), "", "",
@@ -166,7 +157,7 @@ void pacedTransfer(std::vector<Row>& rows, const Folder& folder) {
     const std::string what = size >= kMiB ? "1 MiB" : std::to_string(size / 1024) + " KiB";
     rows.push_back({"PD BIN transfer paced 115200 baud, " + what + " (vs line limit)", fmt("%.3f s", t.seconds),
                     fmt("%.3f s", limit), fmt("%.1f %%", share * 100), ">= 97 %", share >= 0.97 ? 1 : 0});
-    const FloorFigure f = floorTransfer(sim, t.exchanges - 1, B115200);
+    const Timing f = floorTransfer(sim, t.exchanges - 1, B115200);
     const double floorLimit = double(t.lineBytes - 22) * 10.0 / 115200;
     rows.push_back({"  bare loop over the same paced line", fmt("%.3f s", f.seconds), fmt("%.3f s", floorLimit),
                     fmt("%.1f %%", floorLimit / f.seconds * 100), "", -1});
@@ -206,11 +197,9 @@ void pollingCpu(std::vector<Row>& rows, const Folder& folder) {
         const auto until = Clock::now() + std::chrono::seconds(10);
         while (!fx.polling && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!fx.polling) die("the run did not reach its polling");
-        const double cpu0 = processCpuSeconds();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(waitS));  // the benchmark itself idles here
-        wall = seconds(Clock::now() - t0);
-        cpu = processCpuSeconds() - cpu0;
+        const Timing idle = idleFor(waitS);
+        wall = idle.seconds;
+        cpu = idle.cpuSeconds;
         run.Stop();
     }
     // The floor: the same status query every 500 ms in a bare loop.
@@ -235,14 +224,13 @@ void pollingCpu(std::vector<Row>& rows, const Folder& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setProgramName("kv-bench-pd");
     Options options;
-    if (!readOptions(argc, argv, "usage: kv-bench-pd [--quick] [--full] [--only unpaced|paced|polling]", true, options))
+    if (!startBench("kv-bench-pd", argc, argv, "usage: kv-bench-pd [--quick] [--full] [--only unpaced|paced|polling]",
+                    true, options))
         return 2;
     gQuick = options.quick;
     gFull = options.full;
     const std::string only = options.only;
-    ::signal(SIGPIPE, SIG_IGN);
     Folder folder;
     std::vector<Row> rows;
     std::fprintf(stderr, "kv-bench-pd: measuring (about %s)...\n", gQuick ? "15 s" : gFull ? "2 min" : "40 s");

@@ -92,10 +92,10 @@ void receiverQuery(std::vector<Row>& rows) {
     // Short batches, many rounds: a change in the machine's load falls on both.
     const int rounds = gQuick ? 20 : 80;
     const int batch = 10;
-    std::vector<double> tool, floor, ratio, bare;
+    Rounds turns;
+    std::vector<double> bare;
     for (int r = 0; r < rounds; ++r) {
-        double t = 0, f = 0, x = 0;
-        std::thread([&] {
+        bare.push_back(onItsOwnThread([&] {
             kv::serial::Connection port;
             if (!port.Open(sim.port()).ok()) die("cannot open " + sim.port());
             RfLink link(port);
@@ -104,10 +104,9 @@ void receiverQuery(std::vector<Row>& rows) {
             const auto t0 = Clock::now();
             for (int i = 0; i < batch; ++i)
                 if (!link.Transact(q, answer)) die("transaction failed");
-            x = seconds(Clock::now() - t0) / batch;
-        }).join();
-        bare.push_back(x);
-        std::thread([&] {
+            return seconds(Clock::now() - t0) / batch;
+        }));
+        const double t = onItsOwnThread([&] {
             kv::serial::Connection port;
             if (!port.Open(sim.port()).ok()) die("cannot open " + sim.port());
             RfLink link(port);
@@ -116,26 +115,25 @@ void receiverQuery(std::vector<Row>& rows) {
             const auto t0 = Clock::now();
             for (int i = 0; i < batch; ++i)
                 if (!page.QuerySettings().ok()) die("query failed");
-            t = seconds(Clock::now() - t0) / batch;
-        }).join();
-        std::thread([&] {
+            return seconds(Clock::now() - t0) / batch;
+        });
+        const double f = onItsOwnThread([&] {
             const int fd = openRaw(sim.port());
             const auto t0 = Clock::now();
             for (int i = 0; i < batch; ++i) pingPong(fd, request, reply);
-            f = seconds(Clock::now() - t0) / batch;
+            const double perExchange = seconds(Clock::now() - t0) / batch;
             ::close(fd);
-        }).join();
-        tool.push_back(t);
-        floor.push_back(f);
-        ratio.push_back(t / f);
+            return perExchange;
+        });
+        turns.add(t, f);
     }
-    const double q = median(ratio);
+    const double q = turns.ratio();
     rows.push_back({"RF receiver query " + std::to_string(request.size()) + "+" + std::to_string(reply) +
                         " bytes, unpaced (vs bare poll() exchange)",
-                    fmt("%.1f us", median(tool) * 1e6), fmt("%.1f us", median(floor) * 1e6), fmt("%.2fx", q),
+                    fmt("%.1f us", turns.tool() * 1e6), fmt("%.1f us", turns.floor() * 1e6), fmt("%.2fx", q),
                     "<= 1.5x", q <= 1.5 ? 1 : 0});
     rows.push_back({"  the same exchange as a bare transaction (no page)", fmt("%.1f us", median(bare) * 1e6),
-                    fmt("%.1f us", median(floor) * 1e6), fmt("%.2fx", median(bare) / median(floor)), "", -1});
+                    fmt("%.1f us", turns.floor() * 1e6), fmt("%.2fx", median(bare) / turns.floor()), "", -1});
 }
 
 void pacedConnect(std::vector<Row>& rows) {
@@ -172,11 +170,9 @@ void pacedConnect(std::vector<Row>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setProgramName("kv-bench-rf");
     Options options;
-    if (!readOptions(argc, argv, "usage: kv-bench-rf [--quick]", false, options)) return 2;
+    if (!startBench("kv-bench-rf", argc, argv, "usage: kv-bench-rf [--quick]", false, options)) return 2;
     gQuick = options.quick;
-    ::signal(SIGPIPE, SIG_IGN);
     std::vector<Row> rows;
     std::fprintf(stderr, "kv-bench-rf: measuring (about %s)...\n", gQuick ? "3 s" : "10 s");
     receiverQuery(rows);

@@ -547,12 +547,11 @@ void boxRows(std::vector<Row>& rows, const ScratchFolder& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setProgramName("kv-bench-stations");
     Options options;
-    if (!readOptions(argc, argv, "usage: kv-bench-stations [--quick] [--only chips|boxes|scale]", true, options))
+    if (!startBench("kv-bench-stations", argc, argv, "usage: kv-bench-stations [--quick] [--only chips|boxes|scale]",
+                    true, options))
         return 2;
     gQuick = options.quick;
-    ::signal(SIGPIPE, SIG_IGN);
     ScratchFolder folder("kv-bench-stations");
     std::vector<Row> rows;
     std::fprintf(stderr, "kv-bench-stations: measuring (about %s)...\n", gQuick ? "30 s" : "2 min");

@@ -248,11 +248,9 @@ void addRows(std::vector<Row>& rows, const std::string& window, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    setProgramName("kv-bench-windows");
     Options options;
-    if (!readOptions(argc, argv, "usage: kv-bench-windows [--quick]", false, options)) return 2;
+    if (!startBench("kv-bench-windows", argc, argv, "usage: kv-bench-windows [--quick]", false, options)) return 2;
     gQuick = options.quick;
-    ::signal(SIGPIPE, SIG_IGN);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication app(qtArgc, argv);

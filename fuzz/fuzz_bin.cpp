@@ -26,21 +26,9 @@ using kv::boot::kImageBufferSize;
 
 namespace {
 
-constexpr uint8_t kFill = 0xA5;
-constexpr uint32_t kRunEntrance = 0x0BADF00D;
+constexpr uint32_t kRunEntrance = GuardedImage::kLeftRunEntrance;
 
-GuardedImage& guarded() {
-    static GuardedImage* g = [] {
-        auto* made = new GuardedImage(kFill);
-        FirmwareImage& image = made->image();
-        image.size = 8;
-        image.entrance = 0x100;
-        image.runEntrance = kRunEntrance;
-        image.crcValue = 0x1234;
-        return made;
-    }();
-    return *g;
-}
+GuardedImage& guarded() { return GuardedImage::once({8, 0x100, 0x1234}, true); }
 
 // A file of `count` bytes: the bytes themselves, or for a file the loader must
 // refuse by its size alone, a sparse file of that length.

@@ -22,23 +22,10 @@ using kv::boot::kImageBufferSize;
 
 namespace {
 
-constexpr uint8_t kFill = 0xA5;
-constexpr uint32_t kRunEntrance = 0x0BADF00D;
+constexpr uint32_t kRunEntrance = GuardedImage::kLeftRunEntrance;
 
-// The image as a previous load left it: a pattern nobody would load.
-GuardedImage& guarded() {
-    static GuardedImage* g = [] {
-        auto* made = new GuardedImage(kFill);
-        FirmwareImage& image = made->image();
-        image.size = 12;
-        image.entrance = 0x12345678;
-        image.runEntrance = kRunEntrance;
-        image.crcValue = kv::boot::ImageCrc(image.buffer.get(), image.size);
-        made->setWritable(false);
-        return made;
-    }();
-    return *g;
-}
+// The image as a previous load left it, fenced off between loads.
+GuardedImage& guarded() { return GuardedImage::once({12, 0x12345678, std::nullopt}, false); }
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "boottool/image/firmware_image.h"
 #include "fuzz/fuzz_check.h"
@@ -40,6 +41,33 @@ public:
         FUZZ_CHECK(mapped != MAP_FAILED);
         image_->buffer.reset(static_cast<uint8_t*>(mapped));
         std::memset(mapped, fill, kv::boot::kImageBufferSize);
+    }
+
+    // What an earlier load left in the image, a pattern nobody would load:
+    // the buffer filled with kLeftFill and these fields (no CRC: the CRC of
+    // the buffer's first `size` bytes).
+    static constexpr uint8_t kLeftFill = 0xA5;
+    static constexpr uint32_t kLeftRunEntrance = 0x0BADF00D;
+    struct Left {
+        uint32_t size;
+        uint32_t entrance;
+        std::optional<uint16_t> crcValue;
+    };
+
+    // The target's one image for the whole run, as `left` describes it, fenced
+    // off unless `writable`. Made on first use, never destroyed.
+    static GuardedImage& once(const Left& left, bool writable) {
+        static GuardedImage* g = [&] {
+            auto* made = new GuardedImage(kLeftFill);
+            kv::boot::FirmwareImage& image = made->image();
+            image.size = left.size;
+            image.entrance = left.entrance;
+            image.runEntrance = kLeftRunEntrance;
+            image.crcValue = left.crcValue ? *left.crcValue : kv::boot::ImageCrc(image.buffer.get(), image.size);
+            if (!writable) made->setWritable(false);
+            return made;
+        }();
+        return *g;
     }
 
     kv::boot::FirmwareImage& image() { return *image_; }

@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "common/base/non_copyable.h"
+
 namespace kv::cli {
 
-class AppendFile {
+class AppendFile : NonCopyable {
 public:
     AppendFile() = default;
     ~AppendFile();
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
 
     // Opens `path` for appending, creating it when missing (never emptying
     // it). Nothing, or the system's reason.

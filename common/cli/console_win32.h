@@ -5,17 +5,17 @@
 
 #ifdef _WIN32
 
+#include "common/base/non_copyable.h"
+
 namespace kv::cli {
 
 // While one lives, Ctrl-C, Ctrl-Break and closing the console set its event
 // instead of ending the process; a console close still ends the process once
 // the command has finished or a few seconds have passed.
-class ConsoleStop {
+class ConsoleStop : NonCopyable {
 public:
     ConsoleStop();
     ~ConsoleStop();
-    ConsoleStop(const ConsoleStop&) = delete;
-    ConsoleStop& operator=(const ConsoleStop&) = delete;
     // The event to wait on (HANDLE).
     void* event() const { return event_; }
     // Takes a stop that was seen, as reading the POSIX signal descriptor does.
@@ -26,12 +26,10 @@ private:
 };
 
 // A manual-reset event another thread sets once.
-class DoneEvent {
+class DoneEvent : NonCopyable {
 public:
     DoneEvent();
     ~DoneEvent();
-    DoneEvent(const DoneEvent&) = delete;
-    DoneEvent& operator=(const DoneEvent&) = delete;
     void set();
     void* event() const { return event_; }
 

@@ -11,16 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "common/base/non_copyable.h"
 #include "common/cli/append_file.h"
 #include "common/cli/json_text.h"
 
 namespace kv::cli {
 
-class RecordFile {
+class RecordFile : NonCopyable {
 public:
     RecordFile() = default;
-    RecordFile(const RecordFile&) = delete;
-    RecordFile& operator=(const RecordFile&) = delete;
 
     // Opens `path` for appending, creating it when missing. Nothing, or why not.
     std::optional<std::string> open(const std::string& path);

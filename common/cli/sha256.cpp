@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base/hex_text.h"
+#include "common/base/non_copyable.h"
 
 namespace kv::cli {
 
@@ -22,7 +23,7 @@ void InitGcrypt() {
     });
 }
 
-class Sha256 {
+class Sha256 : NonCopyable {
 public:
     Sha256() {
         InitGcrypt();
@@ -31,8 +32,6 @@ public:
     ~Sha256() {
         if (md_ != nullptr) gcry_md_close(md_);
     }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
 
     bool valid() const { return md_ != nullptr; }
     void update(const uint8_t* data, size_t count) {

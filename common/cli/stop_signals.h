@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/base/non_copyable.h"
+
 #ifdef _WIN32
 #include "common/cli/console_win32.h"
 #else
@@ -25,12 +27,10 @@
 
 namespace kv::cli {
 
-class StopSignals {
+class StopSignals : NonCopyable {
 public:
     StopSignals();
     ~StopSignals();
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
 
     using Token = int;
     // Registers a cancel callback; it runs at once (on the caller's thread)
@@ -74,12 +74,10 @@ private:
 };
 
 // A callback registered for as long as this lives (an engine's lifetime).
-class OnStop {
+class OnStop : NonCopyable {
 public:
     OnStop(StopSignals& stop, std::function<void()> cancel) : stop_(stop), token_(stop.onStop(std::move(cancel))) {}
     ~OnStop() { stop_.remove(token_); }
-    OnStop(const OnStop&) = delete;
-    OnStop& operator=(const OnStop&) = delete;
 
 private:
     StopSignals& stop_;

@@ -15,6 +15,7 @@
 
 #include "common/port/port_list.h"
 #include "common/port/port_list_internal.h"
+#include "common/port/watcher_thread.h"
 
 namespace kv::port {
 namespace {
@@ -52,11 +53,7 @@ struct Entry {
     int exitFd = -1;  // readable once the publisher has ended
 };
 
-}  // namespace
-
-struct HotplugWatcher::Impl {
-    Callback callback;
-    std::thread thread;
+struct UdevWatcher final : HotplugWatcher::Impl {
     int stopFd = -1;
     int inotifyFd = -1;
     udev* udevCtx = nullptr;
@@ -64,7 +61,7 @@ struct HotplugWatcher::Impl {
     std::string registryDir;
     std::map<std::string, Entry> published;  // entry file -> its publication
 
-    ~Impl() {
+    ~UdevWatcher() override {
         for (auto& [file, entry] : published) closeExitFd(entry);
         if (monitor != nullptr) udev_monitor_unref(monitor);
         if (udevCtx != nullptr) udev_unref(udevCtx);
@@ -197,7 +194,21 @@ struct HotplugWatcher::Impl {
         }
     }
 
-    void run() {
+    // The stop descriptor, and the registry and udev where they can be watched.
+    bool open() override {
+        stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (stopFd < 0) return false;
+        const bool registry = watchRegistry();
+        const bool udevOk = watchUdev();
+        return registry || udevOk;
+    }
+
+    void wake() override {
+        const uint64_t one = 1;
+        (void)!::write(stopFd, &one, sizeof one);
+    }
+
+    void run() override {
         std::vector<pollfd> fds;
         std::vector<std::string> exitFiles;  // the entry of each exit descriptor, in order
         for (;;) {
@@ -225,31 +236,10 @@ struct HotplugWatcher::Impl {
     }
 };
 
-HotplugWatcher::HotplugWatcher() = default;
+}  // namespace
 
-HotplugWatcher::~HotplugWatcher() { stop(); }
-
-bool HotplugWatcher::start(Callback cb) {
-    stop();
-    auto impl = std::make_unique<Impl>();
-    impl->callback = std::move(cb);
-    impl->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl->stopFd < 0) return false;
-    const bool registry = impl->watchRegistry();
-    const bool udevOk = impl->watchUdev();
-    if (!registry && !udevOk) return false;
-    Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->run(); });
-    impl_ = std::move(impl);
-    return true;
-}
-
-void HotplugWatcher::stop() {
-    if (!impl_) return;
-    const uint64_t one = 1;
-    (void)!::write(impl_->stopFd, &one, sizeof one);
-    if (impl_->thread.joinable()) impl_->thread.join();
-    impl_.reset();
-}
+namespace detail {
+std::unique_ptr<HotplugWatcher::Impl> makeWatcherImpl() { return std::make_unique<UdevWatcher>(); }
+}  // namespace detail
 
 }  // namespace kv::port

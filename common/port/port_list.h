@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/non_copyable.h"
+
 namespace kv::port {
 
 struct PortInfo {
@@ -27,7 +29,7 @@ std::vector<PortInfo> listPorts();
 // $XDG_RUNTIME_DIR/kv-sim, else /tmp/kv-sim-<uid>.
 std::string simRegistryDir();
 
-class SimPortPublication {
+class SimPortPublication : NonCopyable {
 public:
     // Publishes device (a pseudo-terminal path) under a short name with a
     // description. Each publication has an entry of its own: when a running
@@ -37,8 +39,6 @@ public:
     SimPortPublication(const std::string& name, const std::string& device,
                        const std::string& description);
     ~SimPortPublication();  // unpublishes
-    SimPortPublication(const SimPortPublication&) = delete;
-    SimPortPublication& operator=(const SimPortPublication&) = delete;
     const std::string& name() const { return name_; }
     // False when the entry could not be written (no usable registry folder).
     bool published() const { return !entryPath_.empty(); }
@@ -54,19 +54,19 @@ private:
 // unpublishing, killed say, is reported removed and its entry deleted). The callback runs on the watcher's own
 // thread; stop() or the destructor joins it, so neither may be called from
 // inside the callback.
-class HotplugWatcher {
+class HotplugWatcher : NonCopyable {
 public:
     enum class Change { Added, Removed };
     using Callback = std::function<void(Change change, const std::string& device)>;
     HotplugWatcher();
     ~HotplugWatcher();
-    HotplugWatcher(const HotplugWatcher&) = delete;
-    HotplugWatcher& operator=(const HotplugWatcher&) = delete;
     bool start(Callback cb);  // false when neither udev nor the registry can be watched
     void stop();
 
-private:
+    // What the watcher waits on, one for each platform (watcher_thread.h).
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

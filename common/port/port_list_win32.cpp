@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/port/port_list.h"
+#include "common/port/watcher_thread.h"
 #include "common/port/win32_text.h"
 
 namespace kv::port {
@@ -189,18 +190,18 @@ SimPortPublication::SimPortPublication(const std::string& name, const std::strin
 
 SimPortPublication::~SimPortPublication() = default;
 
+namespace {
+
 // The watcher's thread wakes when the system's COM port list changes (a
 // registry change notification on SERIALCOMM) and, for drivers that do not
 // keep that list, every few seconds; each wake compares the port list with
 // the one before. No busy waiting.
-struct HotplugWatcher::Impl {
-    Callback callback;
-    std::thread thread;
+struct ComListWatcher final : HotplugWatcher::Impl {
     HANDLE stopEvent = nullptr;
     HANDLE changeEvent = nullptr;
     HKEY key = nullptr;
 
-    ~Impl() {
+    ~ComListWatcher() override {
         if (key != nullptr) ::RegCloseKey(key);
         if (changeEvent != nullptr) ::CloseHandle(changeEvent);
         if (stopEvent != nullptr) ::CloseHandle(stopEvent);
@@ -221,7 +222,20 @@ struct HotplugWatcher::Impl {
         return out;
     }
 
-    void run() {
+    // The events, and the SERIALCOMM key where it opens (without it the
+    // watcher still compares the list every few seconds).
+    bool open() override {
+        stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        changeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (stopEvent == nullptr || changeEvent == nullptr) return false;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_NOTIFY | KEY_READ, &key) != ERROR_SUCCESS)
+            key = nullptr;
+        return true;
+    }
+
+    void wake() override { ::SetEvent(stopEvent); }
+
+    void run() override {
         constexpr DWORD kCheckMs = 3000;
         std::set<std::string> known = devices();
         for (;;) {
@@ -241,30 +255,10 @@ struct HotplugWatcher::Impl {
     }
 };
 
-HotplugWatcher::HotplugWatcher() = default;
+}  // namespace
 
-HotplugWatcher::~HotplugWatcher() { stop(); }
-
-bool HotplugWatcher::start(Callback cb) {
-    stop();
-    auto impl = std::make_unique<Impl>();
-    impl->callback = std::move(cb);
-    impl->stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    impl->changeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (impl->stopEvent == nullptr || impl->changeEvent == nullptr) return false;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_NOTIFY | KEY_READ, &impl->key) != ERROR_SUCCESS)
-        impl->key = nullptr;
-    Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->run(); });
-    impl_ = std::move(impl);
-    return true;
-}
-
-void HotplugWatcher::stop() {
-    if (!impl_) return;
-    ::SetEvent(impl_->stopEvent);
-    if (impl_->thread.joinable()) impl_->thread.join();
-    impl_.reset();
-}
+namespace detail {
+std::unique_ptr<HotplugWatcher::Impl> makeWatcherImpl() { return std::make_unique<ComListWatcher>(); }
+}  // namespace detail
 
 }  // namespace kv::port

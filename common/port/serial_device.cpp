@@ -1,4 +1,5 @@
-// SerialDevice: one open terminal device, every wait a ppoll() with a deadline.
+// SerialDevice on POSIX: one open terminal device, every wait a ppoll() with a
+// deadline. What both platforms share is in serial_device_common.cpp.
 #include "common/port/serial_device.h"
 
 #include <fcntl.h>
@@ -15,29 +16,14 @@
 #include <ctime>
 
 #include "common/base/deadline.h"
+#include "common/base/non_copyable.h"
+#include "common/port/serial_device_os.h"
 #include "common/port/tty_ioctl.h"
 
 namespace kv::port {
 namespace {
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
-
-struct StatusText {
-    Status status;
-    const char* name;
-};
-constexpr StatusText kStatusNames[] = {
-    {Status::Ok, "ok"},
-    {Status::Timeout, "time-out"},
-    {Status::Disconnected, "disconnected"},
-    {Status::Closed, "closed"},
-    {Status::NotFound, "not found"},
-    {Status::PermissionDenied, "permission denied"},
-    {Status::Busy, "busy"},
-    {Status::NotSerial, "not a serial port"},
-    {Status::Unsupported, "unsupported"},
-    {Status::Error, "error"},
-};
 
 // What a failed open() of the device node means for the user.
 struct OpenErrno {
@@ -97,48 +83,23 @@ using kv::DeadlineIn;
 
 }  // namespace
 
-const char* statusName(Status s) {
-    for (const auto& e : kStatusNames) {
-        if (e.status == s) return e.name;
-    }
-    return "unknown";
+namespace detail {
+
+const int kTimeoutError = ETIMEDOUT;
+
+std::string notFoundText(const std::string& port) { return port + " does not exist (is the device plugged in?)"; }
+
+std::string permissionDeniedText(const std::string& port) {
+    return "Permission denied opening " + port +
+           ": add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
 }
 
-std::string describeFailure(Status s, const std::string& path, int sysErrno) {
-    const std::string port = path.empty() ? std::string("the serial port") : path;
-    switch (s) {
-        case Status::Ok:
-            return {};
-        case Status::Timeout:
-            return "Time-out on " + port + ": the device did not answer in time";
-        case Status::Disconnected:
-            return port + " was disconnected";
-        case Status::Closed:
-            return port + " is not open";
-        case Status::NotFound:
-            return port + " does not exist (is the device plugged in?)";
-        case Status::PermissionDenied:
-            return "Permission denied opening " + port +
-                   ": add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
-        case Status::Busy:
-            return port + " is in use by another program";
-        case Status::NotSerial:
-            return port + " is not a serial port";
-        case Status::Unsupported:
-            return port + " does not support this (no modem-control lines)";
-        case Status::Error:
-            break;
-    }
-    std::string text = "Error on " + port;
-    if (sysErrno != 0) {
-        text += ": ";
-        text += std::strerror(sysErrno);
-    }
-    return text;
-}
+std::string systemErrorText(int sysErrno) { return std::strerror(sysErrno); }
+
+}  // namespace detail
 
 // Marks one call as using the descriptor; close() waits until every user left.
-struct SerialDevice::Guard {
+struct SerialDevice::Guard : NonCopyable {
     SerialDevice& dev;
     int fd = -1;
     explicit Guard(SerialDevice& d) : dev(d) {
@@ -152,8 +113,6 @@ struct SerialDevice::Guard {
         std::lock_guard<std::mutex> lock(dev.mutex_);
         if (dev.users_.fetch_sub(1) == 1) dev.idle_.notify_all();
     }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
 };
 
 SerialDevice::SerialDevice() { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -161,12 +120,6 @@ SerialDevice::SerialDevice() { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK
 SerialDevice::~SerialDevice() {
     close();
     if (wakeFd_ >= 0) ::close(wakeFd_);
-}
-
-IoResult SerialDevice::fail(Status s, int err, size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lastError_ = describeFailure(s, path_, err);
-    return IoResult{s, bytes, err};
 }
 
 IoResult SerialDevice::open(const std::string& name, const LineSettings& settings) {
@@ -283,70 +236,48 @@ IoResult SerialDevice::write(const uint8_t* data, size_t count, int timeoutMs) {
     return IoResult{Status::Ok, done, 0};
 }
 
-IoResult SerialDevice::read(uint8_t* buffer, size_t count, int timeoutMs, int quietMs) {
-    return readAtLeast(buffer, count, count, timeoutMs, quietMs);
-}
-
 IoResult SerialDevice::readAtLeast(uint8_t* buffer, size_t minCount, size_t count, int timeoutMs, int quietMs) {
     Guard guard(*this);
     if (guard.fd < 0) return fail(Status::Closed, 0);
-    minCount = std::min(minCount, count);
-    const auto deadline = DeadlineIn(timeoutMs);
-    const auto quiet = std::chrono::milliseconds(std::max(quietMs, 0));
-    size_t got = 0;
-    Clock::time_point lastByte{};
-    // Wait first, then read: a reply is rarely in already when the call starts,
-    // and a ready descriptor makes the wait return at once anyway. Each read
-    // takes everything that is waiting, up to count.
-    while (got < minCount) {
-        const bool quietRule = got > 0 && quietMs > 0;
-        const auto until = quietRule ? std::min(deadline, lastByte + quiet) : deadline;
-        short revents = 0;
-        int err = 0;
-        switch (waitOn(guard.fd, POLLIN, wakeFd_, until, revents, err)) {
-            case Wait::Woken:
-                return fail(Status::Closed, 0, got);
-            case Wait::Failed:
-                return fail(Status::Error, err, got);
-            case Wait::TimedOut:
-                if (Clock::now() < until) continue;
-                if (quietRule && lastByte + quiet <= deadline) return IoResult{Status::Ok, got, 0};
-                return fail(Status::Timeout, ETIMEDOUT, got);
-            case Wait::Ready:
-                if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                    return fail(Status::Disconnected, EIO, got);
-                }
-                break;  // read() tells data from an end of file
-        }
-        const ssize_t n = ::read(guard.fd, buffer + got, count - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            lastByte = Clock::now();
-            // A line that never pauses still ends at the deadline.
-            if (got < minCount && lastByte >= deadline) return fail(Status::Timeout, ETIMEDOUT, got);
-            continue;
-        }
-        if (n == 0) return fail(Status::Disconnected, 0, got);
-        if (errno == EINTR || errno == EAGAIN) continue;
-        const int readErr = errno;
-        return fail(readErr == EIO ? Status::Disconnected : Status::Error, readErr, got);
-    }
-    return IoResult{Status::Ok, got, 0};
+    return readFrames(guard, buffer, minCount, count, timeoutMs, quietMs);
 }
 
-IoResult SerialDevice::purge() {
-    Guard guard(*this);
-    if (guard.fd < 0) return fail(Status::Closed, 0);
-    if (const int err = detail::flushQueues(guard.fd, 2); err != 0) {
-        return fail(err == EIO ? Status::Disconnected : Status::Error, err);
+// Wait first, then read: a reply is rarely in already when the call starts,
+// and a ready descriptor makes the wait return at once anyway. Each read
+// takes everything that is waiting, up to count.
+SerialDevice::Chunk SerialDevice::readChunk(const Guard& guard, uint8_t* buffer, size_t count,
+                                            Clock::time_point until) {
+    short revents = 0;
+    int err = 0;
+    switch (waitOn(guard.fd, POLLIN, wakeFd_, until, revents, err)) {
+        case Wait::Woken:
+            return Chunk{Chunk::Kind::Failed, 0, Status::Closed, 0};
+        case Wait::Failed:
+            return Chunk{Chunk::Kind::Failed, 0, Status::Error, err};
+        case Wait::TimedOut:
+            return Chunk{Clock::now() < until ? Chunk::Kind::Again : Chunk::Kind::Nothing};
+        case Wait::Ready:
+            if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                return Chunk{Chunk::Kind::Failed, 0, Status::Disconnected, EIO};
+            }
+            break;  // read() tells data from an end of file
     }
-    return IoResult{};
+    const ssize_t n = ::read(guard.fd, buffer, count);
+    if (n > 0) return Chunk{Chunk::Kind::Bytes, static_cast<size_t>(n)};
+    if (n == 0) return Chunk{Chunk::Kind::Failed, 0, Status::Disconnected, 0};
+    if (errno == EINTR || errno == EAGAIN) return Chunk{Chunk::Kind::Again};
+    const int readErr = errno;
+    return Chunk{Chunk::Kind::Failed, 0, readErr == EIO ? Status::Disconnected : Status::Error, readErr};
 }
 
-IoResult SerialDevice::purgeInput() {
+IoResult SerialDevice::purge() { return purgeQueues(2); }
+
+IoResult SerialDevice::purgeInput() { return purgeQueues(0); }
+
+IoResult SerialDevice::purgeQueues(unsigned which) {
     Guard guard(*this);
     if (guard.fd < 0) return fail(Status::Closed, 0);
-    if (const int err = detail::flushQueues(guard.fd, 0); err != 0) {
+    if (const int err = detail::flushQueues(guard.fd, static_cast<int>(which)); err != 0) {
         return fail(err == EIO ? Status::Disconnected : Status::Error, err);
     }
     return IoResult{};
@@ -378,11 +309,6 @@ IoResult SerialDevice::setBaud(uint32_t baud) {
 uint32_t SerialDevice::baud() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return fd_.load() < 0 ? 0 : baud_;
-}
-
-std::string SerialDevice::lastErrorText() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastError_;
 }
 
 }  // namespace kv::port

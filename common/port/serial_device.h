@@ -7,11 +7,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "common/base/non_copyable.h"
 
 namespace kv::port {
 
@@ -49,12 +52,10 @@ struct IoResult {
     bool ok() const { return status == Status::Ok; }
 };
 
-class SerialDevice {
+class SerialDevice : NonCopyable {
 public:
     SerialDevice();
     ~SerialDevice();
-    SerialDevice(const SerialDevice&) = delete;
-    SerialDevice& operator=(const SerialDevice&) = delete;
 
     // Opens path exclusively (flock LOCK_EX|LOCK_NB and TIOCEXCL), raw mode, the
     // given line settings, DTR low, input and output purged, low-latency where the
@@ -108,6 +109,25 @@ public:
 private:
     struct Guard;
     IoResult fail(Status s, int err, size_t bytes = 0);
+
+    // What one wait-and-read on the line gave (the platform's readChunk);
+    // readFrames() holds a series of them to the frame rules of readAtLeast().
+    struct Chunk {
+        enum class Kind {
+            Bytes,    // `bytes` arrived
+            Again,    // nothing yet and `until` is still ahead: wait again
+            Nothing,  // nothing came by `until`
+            Failed,   // the read ends with `status` and `err`
+        };
+        Kind kind = Kind::Again;
+        size_t bytes = 0;
+        Status status = Status::Ok;
+        int err = 0;
+    };
+    // purge() and purgeInput(): `which` is the platform's choice of queues.
+    IoResult purgeQueues(unsigned which);
+    Chunk readChunk(const Guard& guard, uint8_t* buffer, size_t count, std::chrono::steady_clock::time_point until);
+    IoResult readFrames(const Guard& guard, uint8_t* buffer, size_t minCount, size_t count, int timeoutMs, int quietMs);
     std::atomic<int> fd_{-1};
     int wakeFd_ = -1;  // eventfd that close() signals to wake waiting calls
     std::atomic<int> users_{0};

@@ -5,7 +5,8 @@
 // Reads use the driver's "return at once with what is there, else wait for
 // the first byte up to the constant" mode (interval and multiplier MAXDWORD),
 // so one ReadFile takes everything that is waiting; the frame rules (count,
-// quiet gap, deadline) are the POSIX read's.
+// quiet gap, deadline) are the POSIX read's: serial_device_common.cpp holds
+// them and what else both platforms share.
 #include <windows.h>
 
 #include <algorithm>
@@ -13,30 +14,15 @@
 #include <cwctype>
 
 #include "common/base/deadline.h"
+#include "common/base/non_copyable.h"
 #include "common/port/serial_device.h"
+#include "common/port/serial_device_os.h"
 #include "common/port/win32_text.h"
 
 namespace kv::port {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct StatusText {
-    Status status;
-    const char* name;
-};
-constexpr StatusText kStatusNames[] = {
-    {Status::Ok, "ok"},
-    {Status::Timeout, "time-out"},
-    {Status::Disconnected, "disconnected"},
-    {Status::Closed, "closed"},
-    {Status::NotFound, "not found"},
-    {Status::PermissionDenied, "permission denied"},
-    {Status::Busy, "busy"},
-    {Status::NotSerial, "not a serial port"},
-    {Status::Unsupported, "unsupported"},
-    {Status::Error, "error"},
-};
 
 struct ErrorStatus {
     DWORD error;
@@ -101,14 +87,12 @@ std::wstring devicePathOf(const std::string& name) {
 }
 
 // One overlapped operation's event, closed with the call.
-struct Overlapped {
+struct Overlapped : NonCopyable {
     OVERLAPPED ov{};
     Overlapped() { ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
     ~Overlapped() {
         if (ov.hEvent != nullptr) ::CloseHandle(ov.hEvent);
     }
-    Overlapped(const Overlapped&) = delete;
-    Overlapped& operator=(const Overlapped&) = delete;
 };
 
 enum class Io { Done, Woken, Failed };
@@ -142,44 +126,22 @@ constexpr DWORD kDriverSlackMs = 500;
 
 }  // namespace
 
-const char* statusName(Status s) {
-    for (const auto& e : kStatusNames) {
-        if (e.status == s) return e.name;
-    }
-    return "unknown";
+namespace detail {
+
+const int kTimeoutError = ERROR_TIMEOUT;
+
+std::string notFoundText(const std::string& port) {
+    return port + " does not exist (is the device plugged in? see the Device Manager's Ports list)";
 }
 
-std::string describeFailure(Status s, const std::string& path, int sysErrno) {
-    const std::string port = path.empty() ? std::string("the serial port") : path;
-    switch (s) {
-        case Status::Ok:
-            return {};
-        case Status::Timeout:
-            return "Time-out on " + port + ": the device did not answer in time";
-        case Status::Disconnected:
-            return port + " was disconnected";
-        case Status::Closed:
-            return port + " is not open";
-        case Status::NotFound:
-            return port + " does not exist (is the device plugged in? see the Device Manager's Ports list)";
-        case Status::PermissionDenied:
-            return "Access denied opening " + port;
-        case Status::Busy:
-            return port + " is in use by another program";
-        case Status::NotSerial:
-            return port + " is not a serial port";
-        case Status::Unsupported:
-            return port + " does not support this (no modem-control lines)";
-        case Status::Error:
-            break;
-    }
-    std::string text = "Error on " + port;
-    if (sysErrno != 0) text += ": " + win32::SystemMessage(static_cast<DWORD>(sysErrno));
-    return text;
-}
+std::string permissionDeniedText(const std::string& port) { return "Access denied opening " + port; }
+
+std::string systemErrorText(int sysErrno) { return win32::SystemMessage(static_cast<DWORD>(sysErrno)); }
+
+}  // namespace detail
 
 // Marks one call as using the handle; close() waits until every user left.
-struct SerialDevice::Guard {
+struct SerialDevice::Guard : NonCopyable {
     SerialDevice& dev;
     HANDLE handle = nullptr;
     explicit Guard(SerialDevice& d) : dev(d) {
@@ -193,8 +155,6 @@ struct SerialDevice::Guard {
         std::lock_guard<std::mutex> lock(dev.mutex_);
         if (dev.users_.fetch_sub(1) == 1) dev.idle_.notify_all();
     }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
 };
 
 SerialDevice::SerialDevice() { wakeEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
@@ -202,12 +162,6 @@ SerialDevice::SerialDevice() { wakeEvent_ = ::CreateEventW(nullptr, TRUE, FALSE,
 SerialDevice::~SerialDevice() {
     close();
     if (wakeEvent_ != nullptr) ::CloseHandle(static_cast<HANDLE>(wakeEvent_));
-}
-
-IoResult SerialDevice::fail(Status s, int err, size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lastError_ = describeFailure(s, path_, err);
-    return IoResult{s, bytes, err};
 }
 
 IoResult SerialDevice::open(const std::string& name, const LineSettings& settings) {
@@ -339,90 +293,68 @@ IoResult SerialDevice::write(const uint8_t* data, size_t count, int timeoutMs) {
     return IoResult{Status::Ok, done, 0};
 }
 
-IoResult SerialDevice::read(uint8_t* buffer, size_t count, int timeoutMs, int quietMs) {
-    return readAtLeast(buffer, count, count, timeoutMs, quietMs);
-}
-
 IoResult SerialDevice::readAtLeast(uint8_t* buffer, size_t minCount, size_t count, int timeoutMs, int quietMs) {
     Guard guard(*this);
     if (guard.handle == nullptr) return fail(Status::Closed, 0);
+    return readFrames(guard, buffer, minCount, count, timeoutMs, quietMs);
+}
+
+SerialDevice::Chunk SerialDevice::readChunk(const Guard& guard, uint8_t* buffer, size_t count,
+                                            Clock::time_point until) {
     const HANDLE wake = static_cast<HANDLE>(wakeEvent_);
-    minCount = std::min(minCount, count);
-    const auto deadline = DeadlineIn(timeoutMs);
-    const auto quiet = std::chrono::milliseconds(std::max(quietMs, 0));
-    size_t got = 0;
-    Clock::time_point lastByte{};
-    while (got < minCount) {
-        const bool quietRule = got > 0 && quietMs > 0;
-        const auto until = quietRule ? std::min(deadline, lastByte + quiet) : deadline;
-        const DWORD waitMs = msUntil(until);
-        // Everything that is waiting at once; else the first byte within waitMs.
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = waitMs > 0 ? MAXDWORD : 0;
-        timeouts.ReadTotalTimeoutConstant = waitMs;
-        if (!::SetCommTimeouts(guard.handle, &timeouts)) {
-            const DWORD err = ::GetLastError();
-            return fail(statusOfIoError(err), static_cast<int>(err), got);
-        }
-        Overlapped op;
-        if (op.ov.hEvent == nullptr) return fail(Status::Error, static_cast<int>(::GetLastError()), got);
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(count - got, 1u << 20));
-        DWORD moved = 0;
-        DWORD err = 0;
-        if (!::ReadFile(guard.handle, buffer + got, want, nullptr, &op.ov)) {
-            err = ::GetLastError();
-            if (err != ERROR_IO_PENDING) return fail(statusOfIoError(err), static_cast<int>(err), got);
-            err = 0;
-        }
-        switch (finish(guard.handle, op, wake, waitMs + kDriverSlackMs, &moved, &err)) {
-            case Io::Woken:
-                return fail(Status::Closed, 0, got);
-            case Io::Failed:
-                return fail(statusOfIoError(err), static_cast<int>(err), got);
-            case Io::Done:
-                break;
-        }
-        if (moved > 0) {
-            got += moved;
-            lastByte = Clock::now();
-            // A line that never pauses still ends at the deadline.
-            if (got < minCount && lastByte >= deadline) return fail(Status::Timeout, ERROR_TIMEOUT, got);
-            continue;
-        }
-        if (Clock::now() < until) {
-            // Nothing came and the driver gave up early: a removed adapter
-            // fails the status query; a live one just waits out the rest.
-            DWORD errors = 0;
-            if (!::ClearCommError(guard.handle, &errors, nullptr)) {
-                const DWORD e = ::GetLastError();
-                return fail(statusOfIoError(e) == Status::Error ? Status::Disconnected : statusOfIoError(e),
-                            static_cast<int>(e), got);
-            }
-            if (::WaitForSingleObject(wake, std::min<DWORD>(msUntil(until), 5)) == WAIT_OBJECT_0)
-                return fail(Status::Closed, 0, got);
-            continue;
-        }
-        if (quietRule && lastByte + quiet <= deadline) return IoResult{Status::Ok, got, 0};
-        return fail(Status::Timeout, ERROR_TIMEOUT, got);
-    }
-    return IoResult{Status::Ok, got, 0};
-}
-
-IoResult SerialDevice::purge() {
-    Guard guard(*this);
-    if (guard.handle == nullptr) return fail(Status::Closed, 0);
-    if (!::PurgeComm(guard.handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
+    const DWORD waitMs = msUntil(until);
+    // Everything that is waiting at once; else the first byte within waitMs.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = waitMs > 0 ? MAXDWORD : 0;
+    timeouts.ReadTotalTimeoutConstant = waitMs;
+    if (!::SetCommTimeouts(guard.handle, &timeouts)) {
         const DWORD err = ::GetLastError();
-        return fail(statusOfIoError(err), static_cast<int>(err));
+        return Chunk{Chunk::Kind::Failed, 0, statusOfIoError(err), static_cast<int>(err)};
     }
-    return IoResult{};
+    Overlapped op;
+    if (op.ov.hEvent == nullptr)
+        return Chunk{Chunk::Kind::Failed, 0, Status::Error, static_cast<int>(::GetLastError())};
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1u << 20));
+    DWORD moved = 0;
+    DWORD err = 0;
+    if (!::ReadFile(guard.handle, buffer, want, nullptr, &op.ov)) {
+        err = ::GetLastError();
+        if (err != ERROR_IO_PENDING) return Chunk{Chunk::Kind::Failed, 0, statusOfIoError(err), static_cast<int>(err)};
+        err = 0;
+    }
+    switch (finish(guard.handle, op, wake, waitMs + kDriverSlackMs, &moved, &err)) {
+        case Io::Woken:
+            return Chunk{Chunk::Kind::Failed, 0, Status::Closed, 0};
+        case Io::Failed:
+            return Chunk{Chunk::Kind::Failed, 0, statusOfIoError(err), static_cast<int>(err)};
+        case Io::Done:
+            break;
+    }
+    if (moved > 0) return Chunk{Chunk::Kind::Bytes, moved};
+    if (Clock::now() >= until) return Chunk{Chunk::Kind::Nothing};
+    // Nothing came and the driver gave up early: a removed adapter fails the
+    // status query; a live one just waits out the rest.
+    DWORD errors = 0;
+    if (!::ClearCommError(guard.handle, &errors, nullptr)) {
+        const DWORD e = ::GetLastError();
+        return Chunk{Chunk::Kind::Failed, 0,
+                     statusOfIoError(e) == Status::Error ? Status::Disconnected : statusOfIoError(e),
+                     static_cast<int>(e)};
+    }
+    if (::WaitForSingleObject(wake, std::min<DWORD>(msUntil(until), 5)) == WAIT_OBJECT_0)
+        return Chunk{Chunk::Kind::Failed, 0, Status::Closed, 0};
+    return Chunk{Chunk::Kind::Again};
 }
 
-IoResult SerialDevice::purgeInput() {
+IoResult SerialDevice::purge() { return purgeQueues(PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR); }
+
+IoResult SerialDevice::purgeInput() { return purgeQueues(PURGE_RXCLEAR); }
+
+IoResult SerialDevice::purgeQueues(unsigned which) {
     Guard guard(*this);
     if (guard.handle == nullptr) return fail(Status::Closed, 0);
-    if (!::PurgeComm(guard.handle, PURGE_RXCLEAR)) {
+    if (!::PurgeComm(guard.handle, which)) {
         const DWORD err = ::GetLastError();
         return fail(statusOfIoError(err), static_cast<int>(err));
     }
@@ -464,11 +396,6 @@ IoResult SerialDevice::setBaud(uint32_t baud) {
 uint32_t SerialDevice::baud() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return handle_ == nullptr ? 0 : baud_;
-}
-
-std::string SerialDevice::lastErrorText() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastError_;
 }
 
 // "COM5", "com5:" -> "COM5"; "\\.\COM12" and other paths unchanged.

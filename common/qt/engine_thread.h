@@ -9,14 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "common/base/non_copyable.h"
+
 namespace kv::qt {
 
-class EngineThread {
+class EngineThread : NonCopyable {
 public:
     EngineThread();
     ~EngineThread();  // stop()
-    EngineThread(const EngineThread&) = delete;
-    EngineThread& operator=(const EngineThread&) = delete;
 
     // Queues a task behind the ones already waiting. Returns false after stop().
     bool post(std::function<void()> task);

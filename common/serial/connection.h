@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/non_copyable.h"
 #include "common/serial/item_link.h"
 #include "common/serial/serial_port.h"
 
@@ -36,11 +37,9 @@ struct OpenResult {
 // The headline and reason for a status on a port (the words OpenResult carries).
 OpenResult DescribeOpenFailure(const std::string& portName, kv::port::Status status, int sysErrno = 0);
 
-class Connection : public ItemLink {
+class Connection : public ItemLink, NonCopyable {
 public:
     Connection() = default;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
     // Closes what was open and opens the named port. Takes a device path, a
     // short name ("ttyUSB0"), a simulator's name or a port list entry

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/non_copyable.h"
 #include "common/port/serial_device.h"
 #include "common/serial/item_link.h"
 
@@ -20,12 +21,10 @@ constexpr uint32_t PORT_BAUD = 115200;
 constexpr int WRITE_LIMIT_MS = 5000;
 constexpr int READ_QUIET_MS = 200;       // a read ends once the line stays quiet this long
 
-class SerialPort : public ItemLink {
+class SerialPort : public ItemLink, NonCopyable {
 public:
     // Starts closed.
     SerialPort() = default;
-    SerialPort(const SerialPort&) = delete;
-    SerialPort& operator=(const SerialPort&) = delete;
 
     // Stores the name (kept even when the open fails), closes what was open
     // and opens the named port at 115200 8N1, input and output purged.

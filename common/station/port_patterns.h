@@ -38,12 +38,10 @@ std::string patternFolder(const std::string& pattern);
 // On Windows a thread of its own compares the matching ports every half
 // second, at once when the system's COM port list changes, and sets the event
 // when they differ (the ones gone since its last look are the ones drain() returns).
-class PatternWatcher {
+class PatternWatcher : NonCopyable {
 public:
     PatternWatcher();
     ~PatternWatcher();
-    PatternWatcher(const PatternWatcher&) = delete;
-    PatternWatcher& operator=(const PatternWatcher&) = delete;
 
     // False when no folder can be watched (the error names the pattern).
     bool start(const std::vector<std::string>& patterns, std::string& error);

@@ -488,6 +488,18 @@ struct StationRunner::State {
         drawnLines = 0;
         stopSeen = false;
     }
+
+    // A run (watchingNow false) or a watch begins afresh; false, said on
+    // standard error, when the ports' threads could not be woken.
+    bool begin(bool watchingNow) {
+        if (!wakeup.valid()) {
+            output.err("cannot start the ports' threads\n");
+            return false;
+        }
+        reset();
+        watching = watchingNow;
+        return true;
+    }
 };
 
 StationRunner::StationRunner(Job job, StationOutput& output, StationOptions options)
@@ -505,12 +517,7 @@ StationTotals StationRunner::totals() const { return state_->totals; }
 
 int StationRunner::run(const std::vector<std::string>& ports) {
     State& s = *state_;
-    if (!s.wakeup.valid()) {
-        s.output.err("cannot start the ports' threads\n");
-        return 1;
-    }
-    s.reset();
-    s.watching = false;
+    if (!s.begin(false)) return 1;
     std::vector<std::string> unique;
     for (const std::string& p : ports)
         if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
@@ -523,12 +530,7 @@ int StationRunner::run(const std::vector<std::string>& ports) {
 
 int StationRunner::watch(const WatchOptions& w) {
     State& s = *state_;
-    if (!s.wakeup.valid()) {
-        s.output.err("cannot start the ports' threads\n");
-        return 1;
-    }
-    s.reset();
-    s.watching = true;
+    if (!s.begin(true)) return 1;
     PatternWatcher watcher;
     std::string error;
     if (!watcher.start(w.patterns, error)) {

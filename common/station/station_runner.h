@@ -47,16 +47,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/non_copyable.h"
 #include "common/station/station_wait.h"
 
 namespace kv::station {
 
 // Shared by every job of a run: set once by a stop, never reset.
-class CancelToken {
+class CancelToken : NonCopyable {
 public:
     CancelToken() = default;
-    CancelToken(const CancelToken&) = delete;
-    CancelToken& operator=(const CancelToken&) = delete;
 
     bool cancelled() const { return cancelled_.load(); }
     // Waits up to `timeout`; true when cancelled by then.
@@ -173,12 +172,10 @@ struct StationTotals {
     int failed = 0;   // failed or cancelled
 };
 
-class StationRunner {
+class StationRunner : NonCopyable {
 public:
     StationRunner(Job job, StationOutput& output, StationOptions options = {});
     ~StationRunner();
-    StationRunner(const StationRunner&) = delete;
-    StationRunner& operator=(const StationRunner&) = delete;
 
     // Runs the job on every port at once (a port given twice runs once) and
     // returns 0 when every port succeeded, 1 otherwise (an empty list included).

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "common/base/non_copyable.h"
+
 namespace kv::station {
 
 #ifdef _WIN32
@@ -17,12 +19,10 @@ inline constexpr Waitable kNoWaitable = -1;
 
 // A flag other threads raise and the runner's wait sees: an eventfd, or a
 // manual-reset event on Windows.
-class Wakeup {
+class Wakeup : NonCopyable {
 public:
     Wakeup();
     ~Wakeup();
-    Wakeup(const Wakeup&) = delete;
-    Wakeup& operator=(const Wakeup&) = delete;
     bool valid() const;
     void raise();
     void clear();

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <thread>
 
+#include "common/base/non_copyable.h"
+
 namespace kv::station {
 
-class StreamCapture {
+class StreamCapture : NonCopyable {
 public:
     // `take` gets the text in order, in pieces of any size.
     explicit StreamCapture(std::function<void(std::string_view)> take);
     ~StreamCapture();  // close()
-    StreamCapture(const StreamCapture&) = delete;
-    StreamCapture& operator=(const StreamCapture&) = delete;
 
     // nullptr when the stream could not be made. Unbuffered.
     FILE* file() const { return file_; }
@@ -37,12 +37,10 @@ private:
 // A capture whose whole lines go to `line` one by one, without their line
 // end; an unended last line goes at close. What a station port's run writes
 // as its messages.
-class LineCapture {
+class LineCapture : NonCopyable {
 public:
     explicit LineCapture(std::function<void(const std::string&)> line);
     ~LineCapture();
-    LineCapture(const LineCapture&) = delete;
-    LineCapture& operator=(const LineCapture&) = delete;
     FILE* file() const { return capture_.file(); }
 
 private:

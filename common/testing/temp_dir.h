@@ -11,9 +11,11 @@
 #include <iterator>
 #include <string>
 
+#include "common/base/non_copyable.h"
+
 namespace kv::test_support {
 
-class TempDir {
+class TempDir : NonCopyable {
 public:
     explicit TempDir(const std::string& prefix = "kv-test") {
         std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -27,8 +29,6 @@ public:
         std::error_code ignored;
         if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
 
     // Empty when the folder could not be made.
     const std::string& path() const { return path_; }

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "common/base/calendar_time.h"
+
 namespace kv::test_support {
 
 using Bytes = std::vector<uint8_t>;
@@ -25,14 +27,7 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 
 // A local time of day, as a clock injected into the code under test reports it.
 inline std::tm localTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
+    return kv::CalendarTime(year, month, day, hour, minute, second);
 }
 
 }  // namespace kv::test_support

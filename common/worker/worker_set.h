@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/non_copyable.h"
+
 namespace kv::worker {
 
-class WorkerSet {
+class WorkerSet : NonCopyable {
 public:
     using Hook = std::function<void()>;
 
@@ -22,8 +24,6 @@ public:
     // Joins every worker and waits for a worker that detached itself (see
     // joinAll) to be done with the set.
     ~WorkerSet();
-    WorkerSet(const WorkerSet&) = delete;
-    WorkerSet& operator=(const WorkerSet&) = delete;
 
     // Runs body on a new thread in the slot. A worker of the slot that is still
     // ending is joined first.

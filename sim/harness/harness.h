@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/non_copyable.h"
 #include "sim/harness/device_model.h"
 
 namespace kv::port {
@@ -51,12 +52,10 @@ struct HarnessOptions {
     std::function<void(const std::string&)> log;
 };
 
-class Harness {
+class Harness : NonCopyable {
 public:
     Harness(std::unique_ptr<DeviceModel> model, HarnessOptions options);
     ~Harness();  // stops and releases the pseudo-terminal
-    Harness(const Harness&) = delete;
-    Harness& operator=(const Harness&) = delete;
 
     // Creates the pseudo-terminal pair and starts the device thread.
     bool start(std::string* error = nullptr);

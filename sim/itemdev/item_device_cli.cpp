@@ -25,4 +25,28 @@ ReplyHabits replyHabitsOrThrow(const ReplyHabitTexts& texts) {
     return habits;
 }
 
+void addItemDeviceOptions(CLI::App& sub, ItemDeviceOptions& options) {
+    addReplyHabitOptions(sub, options.habits);
+    addSharedOptions(sub, options.shared);
+}
+
+std::map<uint16_t, std::vector<uint8_t>> itemsOrThrow(const std::vector<std::string>& texts, const char* option) {
+    std::map<uint16_t, std::vector<uint8_t>> items;
+    for (const std::string& text : texts) {
+        uint16_t id = 0;
+        std::vector<uint8_t> data;
+        std::string error;
+        if (!parseItemArgument(text, id, data, error)) throw CLI::ValidationError(option, error);
+        items[id] = std::move(data);
+    }
+    return items;
+}
+
+void serveItemDeviceOrThrow(std::unique_ptr<ItemDevice> model, const ItemDeviceOptions& options, bool logRequests,
+                            const std::string& description) {
+    model->setReplyHabits(replyHabitsOrThrow(options.habits));
+    if (logRequests && !options.shared.quiet) model->setLog([](const std::string& line) { logLine(line); });
+    serveDeviceOrThrow(std::move(model), options.shared, description);
+}
+
 }  // namespace kv::sim

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "common/image/crc16.h"
 #include "common/serial/item_frame.h"
@@ -123,19 +124,25 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
         });
     }
 
-    handle(CMD_WRITE, ITEM_CONFIG_BYTE, [this](const Item& item) {
-        const auto v = valueOf(item, 1);
-        if (!v) return badValue();
-        stored_.configByte = static_cast<uint8_t>(*v);
-        note("configuration byte " + std::to_string(*v));
-        return ItemReply{};
+    // Values the box only keeps: a write of `width` bytes that `take` stores,
+    // giving the log line, or refuses (nothing).
+    using Take = std::function<std::optional<std::string>(uint32_t)>;
+    const auto keep = [this](uint16_t id, size_t width, Take take) {
+        handle(CMD_WRITE, id, [this, width, take](const Item& item) {
+            const auto v = valueOf(item, width);
+            const std::optional<std::string> line = v ? take(*v) : std::nullopt;
+            if (!line) return badValue();
+            note(*line);
+            return ItemReply{};
+        });
+    };
+    keep(ITEM_CONFIG_BYTE, 1, [this](uint32_t v) {
+        stored_.configByte = static_cast<uint8_t>(v);
+        return "configuration byte " + std::to_string(v);
     });
-    handle(CMD_WRITE, ITEM_CONFIG_WORD, [this](const Item& item) {
-        const auto v = valueOf(item, 4);
-        if (!v) return badValue();
-        stored_.configWord = *v;
-        note("configuration word " + std::to_string(static_cast<int32_t>(*v)));
-        return ItemReply{};
+    keep(ITEM_CONFIG_WORD, 4, [this](uint32_t v) {
+        stored_.configWord = v;
+        return "configuration word " + std::to_string(static_cast<int32_t>(v));
     });
     struct Flag {
         uint16_t id;
@@ -145,27 +152,19 @@ PdBoxModel::PdBoxModel(PdBoxOptions options) : options_(std::move(options)) {
     for (const Flag& f : {Flag{ITEM_ENCRYPTION, &Stored::encryption, "encryption"},
                           Flag{ITEM_TARGET_POWER, &Stored::targetPower, "target power"},
                           Flag{ITEM_ROLLING_CODE_ENABLE, &Stored::rollingCodeEnable, "rolling code"}}) {
-        handle(CMD_WRITE, f.id, [this, f](const Item& item) {
-            const auto v = valueOf(item, 1);
-            if (!v || *v > 1) return badValue();
-            stored_.*(f.field) = *v == 1;
-            note(std::string(f.name) + (*v == 1 ? " on" : " off"));
-            return ItemReply{};
+        keep(f.id, 1, [this, f](uint32_t v) -> std::optional<std::string> {
+            if (v > 1) return std::nullopt;
+            stored_.*(f.field) = v == 1;
+            return std::string(f.name) + (v == 1 ? " on" : " off");
         });
     }
-    handle(CMD_WRITE, ITEM_ROLLING_CODE_ADDRESS, [this](const Item& item) {
-        const auto v = valueOf(item, 4);
-        if (!v) return badValue();
-        stored_.rollingAddress = *v;
-        note("rolling code address " + hex32(*v));
-        return ItemReply{};
+    keep(ITEM_ROLLING_CODE_ADDRESS, 4, [this](uint32_t v) {
+        stored_.rollingAddress = v;
+        return "rolling code address " + hex32(v);
     });
-    handle(CMD_WRITE, ITEM_ROLLING_CODE_CONTENT, [this](const Item& item) {
-        const auto v = valueOf(item, 4);
-        if (!v) return badValue();
-        stored_.rollingContent = *v;
-        note("content " + hex32(*v));
-        return ItemReply{};
+    keep(ITEM_ROLLING_CODE_CONTENT, 4, [this](uint32_t v) {
+        stored_.rollingContent = v;
+        return "content " + hex32(v);
     });
     handle(CMD_WRITE, ITEM_WORK_MODE, [this](const Item& item) {
         const auto v = valueOf(item, 1);

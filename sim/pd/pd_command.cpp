@@ -26,8 +26,7 @@ void registerPdCommand(CLI::App& app) {
         int deviceType = 1;
         std::vector<std::string> refuse;
         std::vector<std::string> refuseBlocks;
-        ReplyHabitTexts habits;
-        SimCliOptions shared;
+        ItemDeviceOptions device;
     };
     auto settings = std::make_shared<Settings>();
     CLI::App* sub = app.add_subcommand("pd", "the eight-channel production downloader box (KV_PD)");
@@ -49,8 +48,7 @@ void registerPdCommand(CLI::App& app) {
                     "3 work mode, 4 start, 5 check value, 15 maximum burn count, 0x100+n a status slot");
     sub->add_option("--refuse-block", settings->refuseBlocks,
                     "refuse firmware block N, every time or only its first K sends: N or N:K (repeatable)");
-    addReplyHabitOptions(*sub, settings->habits);
-    addSharedOptions(*sub, settings->shared);
+    addItemDeviceOptions(*sub, settings->device);
     sub->callback([settings] {
         PdBoxOptions options;
         std::string error;
@@ -74,10 +72,8 @@ void registerPdCommand(CLI::App& app) {
                 throw CLI::ValidationError("--refuse-block", "a block is N or N:K: \"" + text + "\"");
             options.refuseBlock[static_cast<uint16_t>(number)] = colon == std::string::npos ? -1 : static_cast<int>(times);
         }
-        auto model = std::make_unique<PdBoxModel>(std::move(options));
-        model->setReplyHabits(replyHabitsOrThrow(settings->habits));
-        if (!settings->shared.quiet) model->setLog(logLine);
-        serveDeviceOrThrow(std::move(model), settings->shared, "simulated KV_PD downloader box");
+        serveItemDeviceOrThrow(std::make_unique<PdBoxModel>(std::move(options)), settings->device, true,
+                               "simulated KV_PD downloader box");
     });
 }
 

@@ -13,8 +13,7 @@ void registerRfCommand(CLI::App& app) {
         int deviceType = -1;
         std::vector<std::string> sets;
         std::vector<std::string> refuse;
-        ReplyHabitTexts habits;
-        SimCliOptions shared;
+        ItemDeviceOptions device;
     };
     auto settings = std::make_shared<Settings>();
     CLI::App* sub = app.add_subcommand("rf", "a KV3040 RF board, transmitter or receiver (item frames)");
@@ -26,19 +25,12 @@ void registerRfCommand(CLI::App& app) {
         ->check(CLI::Range(0, 255));
     sub->add_option("--set", settings->sets, "a stored setting as ID=HEXBYTES, e.g. 27=1F (repeatable)");
     sub->add_option("--refuse", settings->refuse, "an item the board refuses with status 2 (repeatable)");
-    addReplyHabitOptions(*sub, settings->habits);
-    addSharedOptions(*sub, settings->shared);
+    addItemDeviceOptions(*sub, settings->device);
     sub->callback([settings] {
         RfBoardOptions options;
         parseRfBoardKind(settings->type, options.kind);
         options.deviceType = settings->deviceType;
-        for (const std::string& text : settings->sets) {
-            uint16_t id = 0;
-            std::vector<uint8_t> data;
-            std::string error;
-            if (!parseItemArgument(text, id, data, error)) throw CLI::ValidationError("--set", error);
-            options.set[id] = std::move(data);
-        }
+        options.set = itemsOrThrow(settings->sets, "--set");
         for (const std::string& text : settings->refuse) {
             uint16_t id = 0;
             std::vector<uint8_t> data;
@@ -47,10 +39,7 @@ void registerRfCommand(CLI::App& app) {
             options.refuse.insert(id);
         }
         const std::string description = "simulated KV3040 RF " + settings->type;
-        auto model = std::make_unique<RfBoardModel>(std::move(options));
-        model->setReplyHabits(replyHabitsOrThrow(settings->habits));
-        if (!settings->shared.quiet) model->setLog([](const std::string& line) { logLine(line); });
-        serveDeviceOrThrow(std::move(model), settings->shared, description);
+        serveItemDeviceOrThrow(std::make_unique<RfBoardModel>(std::move(options)), settings->device, true, description);
     });
 }
 

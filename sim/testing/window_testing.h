@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "common/qt/calm_style.h"
+#include "common/qt/testing/test_app.h"
 #include "common/qt/testing/window_thread.h"
 #include "sim/harness/harness.h"
 
@@ -31,15 +32,7 @@ namespace kv::qt::testing {
 // The process's one application, created on first use with the look the
 // tools start with.
 inline QApplication& windowTestApp(const char* name) {
-    static int argc = 1;
-    static std::string arg0 = name;
-    static char* argv[] = {arg0.data(), nullptr};
-    static QApplication* a = [] {
-        auto* created = new QApplication(argc, argv);
-        kv::qt::applyCalmStyle(*created);
-        return created;
-    }();
-    return *a;
+    return testApp(name, [](QApplication& app) { kv::qt::applyCalmStyle(app); });
 }
 
 // Puts `model` on the simulator harness behind a pseudo-terminal: `harness`

@@ -236,28 +236,19 @@ std::string cellName(const Cell& c) {
     return s.str();
 }
 
-struct CellResult {
-    Cell cell;
-    Role role = Role::None;  // what exchange k turned out to be
+// ms: the run, from Open to its end.
+struct CellResult : CellResultBase<Cell, Role> {
     int exchanges = 0;       // replies the chip produced
-    std::vector<Role> roles; // every exchange of the run (clean runs)
     bool finished = false;   // the run's own result: download completed / application started
     ConnectState state = ConnectState::Idle;
-    bool portOpen = false;
     Status lastStatus = Status::Ok;
-    std::vector<std::string> boxes;
-    std::string status;
-    long ms = 0;              // the run, from Open to its end
+    std::string status;       // the status pane; kv-boottool's standard output
     long closeMs = -1;        // Close of a connection left waiting
     int chipRuns = 0;
     bool chipIdentified = false;  // the chip saw the identification request
     bool flashHoldsImage = false;
     bool recordMatches = false;
     int autoButton = -1;      // the last state of Auto Download (1011)
-    int exitCode = -1;        // kv-boottool
-    std::string cliErr;
-    std::string harnessLog;
-    std::string error;        // the cell could not be set up
 };
 
 // The chip every cell talks to: KV6110, the handshake answered at once, a
@@ -287,14 +278,7 @@ void inspectChip(CellResult& r, const Harness& harness, const BootChipModel& chi
 CellResult runEngineCell(const Cell& cell) {
     CellResult r;
     r.cell = cell;
-    std::mutex logMutex;
-    HarnessOptions options;
-    options.fault = cell.fault;
-    options.log = [&](const std::string& line) {
-        std::lock_guard<std::mutex> g(logMutex);
-        r.harnessLog += line + "\n";
-    };
-    kv::test_support::SimDevice<BootChipModel> device(chipConfig(), options, &r.error);
+    kv::test_support::SimDevice<BootChipModel> device(chipConfig(), cellHarness(cell.fault, &r.harnessLog), &r.error);
     if (!device.started()) return r;
     Harness& harness = device.harness();
     BootChipModel* chip = &device.model();
@@ -364,23 +348,17 @@ CellResult runEngineCell(const Cell& cell) {
 CellResult runCliCell(const Cell& cell) {
     CellResult r;
     r.cell = cell;
-    HarnessOptions options;
-    options.fault = cell.fault;
-    kv::test_support::SimDevice<BootChipModel> device(chipConfig(), options, &r.error);
+    kv::test_support::SimDevice<BootChipModel> device(chipConfig(), cellHarness(cell.fault), &r.error);
     if (!device.started()) return r;
     Harness& harness = device.harness();
     BootChipModel* chip = &device.model();
     const std::string dir = codeFile().dir + "/cli-" + std::to_string(::gettid());
     fs::create_directories(dir);
-    const auto t0 = Clock::now();
-    const ChildResult child =
-        runProgram({KV_BOOTTOOL_PATH, "auto", "-p", harness.toolPath(), "-m", kModel, "-b", kBaud, "--code",
-                    codeFile().path, "--connect-timeout", "3"},
-                   dir, 60000);
-    r.ms = msSince(t0);
-    r.exitCode = child.exitCode;
-    r.cliErr = child.err;
-    r.status = child.out;
+    r.status = runCellProgram(r,
+                              {KV_BOOTTOOL_PATH, "auto", "-p", harness.toolPath(), "-m", kModel, "-b", kBaud,
+                               "--code", codeFile().path, "--connect-timeout", "3"},
+                              dir, 60000)
+                   .out;
     harness.stop();
     inspectChip(r, harness, *chip);
     return r;
@@ -514,19 +492,13 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
 
 // ---------------------------------------------------------------- running
 
-// Runs the cells on `threads` threads; results in cell order.
-struct CleanRun {
-    long ms = 0;
-    std::vector<Role> roles;
-};
+using CleanRun = kv::fault_matrix::CleanRun<Role>;
 
 CleanRun cleanRun(RunKind run) {
     Cell c;
     c.run = run;
     const CellResult r = runEngineCell(c);
-    EXPECT_TRUE(r.error.empty()) << r.error;
-    EXPECT_TRUE(problemsOf(r, Outcome::Success, r.ms).empty()) << r.status;
-    return CleanRun{r.ms, r.roles};
+    return checkedCleanRun(r, problemsOf(r, Outcome::Success, r.ms), r.status);
 }
 
 std::vector<Cell> matrixCells(RunKind run, const CleanRun& clean) {
@@ -578,9 +550,8 @@ void judge(const std::vector<CellResult>& results, long cleanMs) {
         ASSERT_TRUE(r.error.empty()) << r.error;
         const Outcome o = expectedFor(r);
         const std::vector<std::string> problems = problemsOf(r, o, cleanMs);
-        std::string all;
-        for (const std::string& s : problems) all += "\n  - " + s;
-        EXPECT_TRUE(problems.empty()) << "hit " << roleName(r.role) << ", expected " << outcomeName(o) << ":" << all
+        EXPECT_TRUE(problems.empty()) << "hit " << roleName(r.role) << ", expected " << outcomeName(o) << ":"
+                                      << problemList(problems)
                                       << "\nstatus:\n"
                                       << r.status << "\nboxes: " << r.boxes.size() << "\nstderr: " << r.cliErr
                                       << "\nharness:\n"

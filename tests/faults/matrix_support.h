@@ -20,9 +20,13 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/testing/temp_dir.h"
 #include "sim/harness/harness.h"
@@ -95,6 +99,60 @@ const Info& infoOf(const Info (&table)[N], Outcome o) {
     for (const Info& i : table)
         if (i.outcome == o) return i;
     return table[0];
+}
+
+// What a tool's clean run (no fault) took and the exchanges it made, in order.
+template <class Role>
+struct CleanRun {
+    long ms = 0;
+    std::vector<Role> roles;
+};
+
+// What every tool's cell result holds; each matrix adds what it inspects.
+template <class Cell, class Role>
+struct CellResultBase {
+    Cell cell;
+    Role role = Role::None;    // what exchange k turned out to be
+    std::vector<Role> roles;   // every exchange of the run (clean runs)
+    std::vector<std::string> boxes;
+    bool portOpen = false;
+    long ms = 0;
+    int exitCode = -1;         // the kv tool's (cells through the command line)
+    std::string cliErr;
+    std::string harnessLog;
+    std::string error;         // the cell could not be set up
+};
+
+// The exchange a fault planned at `fault.at` (from 1) hit among the run's
+// exchanges `roles`; Role::None where it hit none.
+template <class Role>
+Role roleAt(const std::vector<Role>& roles, const kv::sim::FaultPlan& fault) {
+    if (fault.kind == Kind::None || fault.at < 1 || size_t(fault.at) > roles.size()) return Role::None;
+    return roles[size_t(fault.at) - 1];
+}
+
+// The harness of a cell: its fault planned and, given `log`, every line the
+// harness logs appended there (the harness logs from its own thread).
+inline kv::sim::HarnessOptions cellHarness(const kv::sim::FaultPlan& fault, std::string* log = nullptr) {
+    kv::sim::HarnessOptions options;
+    options.fault = fault;
+    if (log != nullptr) {
+        auto mutex = std::make_shared<std::mutex>();
+        options.log = [log, mutex](const std::string& line) {
+            std::lock_guard<std::mutex> g(*mutex);
+            *log += line + "\n";
+        };
+    }
+    return options;
+}
+
+// The slow cells (a device that falls silent) first, so that they do not end
+// up alone at the tail of the pool.
+template <class Cell>
+void silentFirst(std::vector<Cell>& cells) {
+    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+        return a.fault.kind == Kind::Silent && b.fault.kind != Kind::Silent;
+    });
 }
 
 // Every fault kind at each exchange from `first` (counted from 1) of a clean
@@ -189,6 +247,34 @@ inline ChildResult runProgram(const std::vector<std::string>& args, const std::s
     r.out = kv::test_support::TempDir::read(outPath);
     r.err = kv::test_support::TempDir::read(errPath);
     return r;
+}
+
+// Runs a kv tool for a cell (see runProgram) and keeps its time, exit status
+// and standard error in r; the standard output is the caller's to keep.
+template <class Result>
+ChildResult runCellProgram(Result& r, const std::vector<std::string>& args, const std::string& dir, int limitMs) {
+    const auto t0 = Clock::now();
+    ChildResult child = runProgram(args, dir, limitMs);
+    r.ms = msSince(t0);
+    r.exitCode = child.exitCode;
+    r.cliErr = child.err;
+    return child;
+}
+
+// A cell's problems as one list for a failure message.
+inline std::string problemList(const std::vector<std::string>& problems) {
+    std::string all;
+    for (const std::string& s : problems) all += "\n  - " + s;
+    return all;
+}
+
+// A clean run's result checked: set up, and a success (`problems` are what
+// judging it as one found; `what` names the run). Its time and exchanges.
+template <class Result>
+auto checkedCleanRun(const Result& r, const std::vector<std::string>& problems, const std::string& what) {
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(problems.empty()) << what << ":" << problemList(problems);
+    return CleanRun<decltype(r.role)>{r.ms, r.roles};
 }
 
 // A matrix as a table on standard output: one line per label (in the order

@@ -221,25 +221,15 @@ std::string cellName(const Cell& c) {
     return s.str();
 }
 
-struct CellResult {
-    Cell cell;
-    Role role = Role::None;  // what exchange k turned out to be
-    std::vector<Role> roles;  // every exchange (clean runs)
+struct CellResult : CellResultBase<Cell, Role> {
     std::vector<std::vector<uint8_t>> requests;
     RunReport report;
     bool succeeded = false;   // RunSucceeded
-    std::vector<std::string> boxes;
     int lastBar = -1;
     std::string log;
-    bool portOpen = false;
     kv::port::Status lastStatus = kv::port::Status::Ok;
     PdBoxModel::Stored stored;
-    long ms = 0;
-    int exitCode = -1;        // kv-pd
-    std::string cliOut;
-    std::string cliErr;
-    std::string harnessLog;
-    std::string error;
+    std::string cliOut;       // kv-pd
 };
 
 PdBoxOptions boxOptions(const Cell& cell) {
@@ -262,22 +252,14 @@ DownloadSettings settingsFor(RunKind run, const std::string& log) {
 void inspectBox(CellResult& r, const PdBoxModel& box) {
     r.requests = box.requestFrames();
     for (const auto& q : r.requests) r.roles.push_back(roleOfRequest(q));
-    if (r.cell.fault.kind != Kind::None && r.cell.fault.at >= 1 && size_t(r.cell.fault.at) <= r.roles.size())
-        r.role = r.roles[size_t(r.cell.fault.at) - 1];
+    r.role = roleAt(r.roles, r.cell.fault);
     r.stored = box.stored();
 }
 
 CellResult runEngineCell(const Cell& cell) {
     CellResult r;
     r.cell = cell;
-    std::mutex logMutex;
-    HarnessOptions options;
-    options.fault = cell.fault;
-    options.log = [&](const std::string& line) {
-        std::lock_guard<std::mutex> g(logMutex);
-        r.harnessLog += line + "\n";
-    };
-    kv::test_support::SimDevice<PdBoxModel> device(boxOptions(cell), options, &r.error);
+    kv::test_support::SimDevice<PdBoxModel> device(boxOptions(cell), cellHarness(cell.fault, &r.harnessLog), &r.error);
     if (!device.started()) return r;
     Harness& harness = device.harness();
     PdBoxModel* box = &device.model();
@@ -324,9 +306,7 @@ CellResult runEngineCell(const Cell& cell) {
 CellResult runCliCell(const Cell& cell) {
     CellResult r;
     r.cell = cell;
-    HarnessOptions options;
-    options.fault = cell.fault;
-    kv::test_support::SimDevice<PdBoxModel> device(boxOptions(cell), options, &r.error);
+    kv::test_support::SimDevice<PdBoxModel> device(boxOptions(cell), cellHarness(cell.fault), &r.error);
     if (!device.started()) return r;
     Harness& harness = device.harness();
     PdBoxModel* box = &device.model();
@@ -336,12 +316,7 @@ CellResult runCliCell(const Cell& cell) {
     std::vector<std::string> args{KV_PD_PATH, "-p", harness.toolPath(), "--json", "run", "--firmware", s.firmwareFile,
                                   "--config", s.configFile, "--log", s.logFile};
     if (s.offline) args.insert(args.end(), {"--offline", "--max-burn", s.maxBurnCountText});
-    const auto t0 = Clock::now();
-    const ChildResult child = runProgram(args, dir, 120000);
-    r.ms = msSince(t0);
-    r.exitCode = child.exitCode;
-    r.cliOut = child.out;
-    r.cliErr = child.err;
+    r.cliOut = runCellProgram(r, args, dir, 120000).out;
     r.log = kv::test_support::TempDir::read(s.logFile);
     harness.stop();
     inspectBox(r, *box);
@@ -421,29 +396,20 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
 
 // ---------------------------------------------------------------- running
 
-struct CleanRun {
-    long ms = 0;
-    std::vector<Role> roles;
-};
+using CleanRun = kv::fault_matrix::CleanRun<Role>;
 
 CleanRun cleanRun(RunKind run) {
     Cell c;
     c.run = run;
     const CellResult r = runEngineCell(c);
-    EXPECT_TRUE(r.error.empty()) << r.error;
-    const std::vector<std::string> problems = problemsOf(r, Outcome::Success, r.ms);
-    EXPECT_TRUE(problems.empty()) << runName(run) << ": " << (problems.empty() ? "" : problems[0]);
-    return CleanRun{r.ms, r.roles};
+    return checkedCleanRun(r, problemsOf(r, Outcome::Success, r.ms), runName(run));
 }
 
 std::vector<Cell> matrixCells(RunKind run, const CleanRun& clean) {
     Cell base;
     base.run = run;
     std::vector<Cell> cells = kv::fault_matrix::faultCells(base, clean.roles, kDelayPastLimitMs);
-    // The slow cells (a box that falls silent) first, so that they do not end
-    // up alone at the tail.
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const Cell& a, const Cell& b) { return a.fault.kind == Kind::Silent && b.fault.kind != Kind::Silent; });
+    silentFirst(cells);
     return cells;
 }
 
@@ -464,9 +430,8 @@ void judge(const std::vector<CellResult>& results, long cleanMs, bool table = tr
         ASSERT_TRUE(r.error.empty()) << r.error;
         const Outcome o = expected ? expected(r) : expectedOutcome(r.role, r.cell.fault.kind);
         const std::vector<std::string> problems = problemsOf(r, o, cleanMs);
-        std::string all;
-        for (const std::string& s : problems) all += "\n  - " + s;
-        EXPECT_TRUE(problems.empty()) << "hit " << roleName(r.role) << ", expected " << infoOf(o).name << ":" << all
+        EXPECT_TRUE(problems.empty()) << "hit " << roleName(r.role) << ", expected " << infoOf(o).name << ":"
+                                      << problemList(problems)
                                       << "\nresult: " << r.report.result.message << "\nstderr: " << r.cliErr
                                       << "\nlog:\n" << r.log << "\nharness:\n" << r.harnessLog;
     }

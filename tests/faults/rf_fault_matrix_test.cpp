@@ -162,22 +162,13 @@ std::string cellName(const Cell& c) {
     return s.str();
 }
 
-struct CellResult {
-    Cell cell;
-    Role role = Role::None;    // what exchange k turned out to be
-    std::vector<Role> roles;   // every request the board received
+// roles: every request the board received.
+struct CellResult : CellResultBase<Cell, Role> {
     RfResult result;           // the first failing operation's, or the last one's
     std::string shownRate;     // the page's rate list after the run
     std::string shownCode;     // the page's first code edit
-    std::vector<std::string> boxes;
-    bool portOpen = false;
     RfBoardModel::Store stored;
-    long ms = 0;
-    int exitCode = -1;  // kv-rfconfig
-    std::string cliOut;
-    std::string cliErr;
-    std::string harnessLog;
-    std::string error;
+    std::string cliOut;        // kv-rfconfig
 };
 
 RfBoardOptions boardOptions(const Cell& c) {
@@ -198,22 +189,15 @@ const char* kWrittenCode = "0xA5";
 
 void inspectBoard(CellResult& r, const RfBoardModel& board) {
     for (const Bytes& q : board.requestFrames()) r.roles.push_back(roleOfRequest(q, r.cell.board));
-    if (r.cell.fault.kind != Kind::None && r.cell.fault.at >= 1 && size_t(r.cell.fault.at) <= r.roles.size())
-        r.role = r.roles[size_t(r.cell.fault.at) - 1];
+    r.role = roleAt(r.roles, r.cell.fault);
     r.stored = board.store();
 }
 
 CellResult runEngineCell(const Cell& cell) {
     CellResult r;
     r.cell = cell;
-    std::mutex logMutex;
-    HarnessOptions options;
-    options.fault = cell.fault;
-    options.log = [&](const std::string& line) {
-        std::lock_guard<std::mutex> g(logMutex);
-        r.harnessLog += line + "\n";
-    };
-    kv::test_support::SimDevice<RfBoardModel> device(boardOptions(cell), options, &r.error);
+    kv::test_support::SimDevice<RfBoardModel> device(boardOptions(cell), cellHarness(cell.fault, &r.harnessLog),
+                                                     &r.error);
     if (!device.started()) return r;
     Harness& harness = device.harness();
     RfBoardModel* board = &device.model();
@@ -260,9 +244,7 @@ CellResult runEngineCell(const Cell& cell) {
 CellResult runCliCell(const Cell& cell) {
     CellResult r;
     r.cell = cell;
-    HarnessOptions options;
-    options.fault = cell.fault;
-    kv::test_support::SimDevice<RfBoardModel> device(boardOptions(cell), options, &r.error);
+    kv::test_support::SimDevice<RfBoardModel> device(boardOptions(cell), cellHarness(cell.fault), &r.error);
     if (!device.started()) return r;
     Harness& harness = device.harness();
     RfBoardModel* board = &device.model();
@@ -273,12 +255,7 @@ CellResult runCliCell(const Cell& cell) {
     if (cell.run == RunKind::ConnectQuery) args.push_back("query");
     if (cell.run == RunKind::Typical) args.push_back("typical");
     if (cell.run == RunKind::Write) args.insert(args.end(), {"write", "rate=5K", "code_value=0xA5", "manchester=off"});
-    const auto t0 = Clock::now();
-    const kv::fault_matrix::ChildResult child = kv::fault_matrix::runProgram(args, dir, 120000);
-    r.ms = msSince(t0);
-    r.exitCode = child.exitCode;
-    r.cliOut = child.out;
-    r.cliErr = child.err;
+    r.cliOut = runCellProgram(r, args, dir, 120000).out;
     harness.stop();
     inspectBoard(r, *board);
     return r;
@@ -345,21 +322,15 @@ std::vector<std::string> problemsOf(const CellResult& r, Outcome o, long cleanMs
 
 // ---------------------------------------------------------------- running
 
-struct CleanRun {
-    long ms = 0;
-    std::vector<Role> roles;
-};
+using CleanRun = kv::fault_matrix::CleanRun<Role>;
 
 CleanRun cleanRun(RfBoard board, RunKind run) {
     Cell c;
     c.board = board;
     c.run = run;
     const CellResult r = runEngineCell(c);
-    EXPECT_TRUE(r.error.empty()) << r.error;
-    const std::vector<std::string> problems = problemsOf(r, Outcome::Success, r.ms);
-    EXPECT_TRUE(problems.empty()) << BoardName(board) << " " << runName(run) << ": "
-                                  << (problems.empty() ? "" : problems[0]);
-    return CleanRun{r.ms, r.roles};
+    return checkedCleanRun(r, problemsOf(r, Outcome::Success, r.ms),
+                           std::string(BoardName(board)) + " " + runName(run));
 }
 
 // Connect-and-query at each of its exchanges; write and typical values at
@@ -389,9 +360,8 @@ void judge(const std::vector<CellResult>& results, const std::function<long(cons
         ASSERT_TRUE(r.error.empty()) << r.error;
         const Outcome o = expectedOutcome(r.role, r.cell.fault.kind);
         const std::vector<std::string> problems = problemsOf(r, o, cleanMs(r.cell));
-        std::string all;
-        for (const std::string& s : problems) all += "\n  - " + s;
-        EXPECT_TRUE(problems.empty()) << "hit " << roleName(r.role) << ", expected " << infoOf(o).name << ":" << all
+        EXPECT_TRUE(problems.empty()) << "hit " << roleName(r.role) << ", expected " << infoOf(o).name << ":"
+                                      << problemList(problems)
                                       << "\nstdout: " << r.cliOut << "\nstderr: " << r.cliErr << "\nharness:\n"
                                       << r.harnessLog;
     }
@@ -421,11 +391,7 @@ TEST(RfFaultMatrix, EveryFaultAtEveryExchangeOnBothBoards) {
             const std::vector<Cell> more = matrixCells(board, run, clean);
             cells.insert(cells.end(), more.begin(), more.end());
         }
-    // The slow cells (a board that falls silent) first, so that they do not
-    // end up alone at the tail.
-    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
-        return a.fault.kind == Kind::Silent && b.fault.kind != Kind::Silent;
-    });
+    silentFirst(cells);
     const std::vector<CellResult> results = runAll(cells, kThreads, runEngineCell);
     judge(results, [slowestClean](const Cell&) { return slowestClean; }, true);
 }

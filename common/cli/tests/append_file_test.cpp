@@ -18,7 +18,7 @@
 namespace kv::cli {
 namespace {
 
-using kv::cli::test_lines::AppendedLine;
+using kv::cli::test_lines::AppendAll;
 using kv::cli::test_lines::ExpectWholeLines;
 using kv::test_support::TempDir;
 
@@ -33,12 +33,7 @@ TEST(AppendFile, TwoAppendersAtOnceNeverTearALine) {
         failures[mark] = why;
     };
     const auto appender = [&](char mark) {
-        RecordFile file;  // a handle of its own, as another station's process has
-        if (auto why = file.open(path)) return fail(mark, *why);
-        for (int i = 0; i < kLines; ++i) {
-            if (auto why = file.append(AppendedLine(mark, i))) return fail(mark, *why);
-        }
-        if (auto why = file.close()) fail(mark, *why);
+        if (auto why = AppendAll(path, mark, kLines)) fail(mark, *why);
     };
     std::thread a(appender, 'a');
     std::thread b(appender, 'b');
@@ -59,6 +54,16 @@ TEST(AppendFile, FailuresAndAnExistingFile) {
     EXPECT_FALSE(missing.isOpen());
     EXPECT_TRUE(missing.append("{}"));
     EXPECT_EQ(missing.close(), std::nullopt);
+
+#ifndef _WIN32
+    // /dev/full opens and refuses the line.
+    RecordFile full;
+    ASSERT_EQ(full.open("/dev/full"), std::nullopt);
+    const std::optional<std::string> refused = WriteRecord(full, Json::object());
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("/dev/full"), std::string::npos) << *refused;
+    EXPECT_FALSE(full.isOpen());
+#endif
 
     // Appended to, never emptied; a second open of the same object starts afresh.
     const std::string path = dir.write("r.jsonl", "{\"old\":1}\n");

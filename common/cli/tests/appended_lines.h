@@ -1,11 +1,15 @@
-// The lines two appenders write at once in the record-file tests, and the
-// check that every one of them arrived whole and in its writer's order.
+// The lines two appenders write at once in the record-file tests, one
+// appender's share of them, and the check that every one of them arrived
+// whole and in its writer's order.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+
+#include "common/cli/record_file.h"
 
 namespace kv::cli::test_lines {
 
@@ -13,6 +17,18 @@ namespace kv::cli::test_lines {
 // boot record with many steps can be.
 inline std::string AppendedLine(char mark, int index) {
     return std::string(1, mark) + std::to_string(index) + ":" + std::string(6000, mark);
+}
+
+// One appender's share: path opened with a RecordFile of its own (a handle
+// of its own, as another station's process has), `count` lines appended, the
+// file closed. The first failure's text.
+inline std::optional<std::string> AppendAll(const std::string& path, char mark, int count) {
+    RecordFile file;
+    if (auto why = file.open(path)) return why;
+    for (int i = 0; i < count; ++i) {
+        if (auto why = file.append(AppendedLine(mark, i))) return why;
+    }
+    return file.close();
 }
 
 // `text` holds exactly `linesEach` lines of appenders 'a' and 'b', none torn.

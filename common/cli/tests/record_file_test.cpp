@@ -1,10 +1,12 @@
-// The record file: appended whole lines from several processes at once,
-// errors given back as texts, the time with its offset; SHA-256 digests.
+// The record file: appended whole lines from several processes at once, the
+// time with its offset; SHA-256 digests. Its failures, /dev/full among them,
+// are append_file_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -19,7 +21,7 @@
 namespace kv::cli {
 namespace {
 
-using kv::cli::test_lines::AppendedLine;
+using kv::cli::test_lines::AppendAll;
 using kv::cli::test_lines::ExpectWholeLines;
 using kv::test_support::TempDir;
 
@@ -30,12 +32,11 @@ TEST(RecordFile, TwoProcessesAppendingAtOnceNeverTearALine) {
     const std::string path = dir.path() + "/r.jsonl";
     constexpr int kLines = 400;
     const auto child = [&](char mark) {
-        RecordFile file;
-        if (file.open(path)) _exit(3);
-        for (int i = 0; i < kLines; ++i) {
-            if (file.append(AppendedLine(mark, i))) _exit(4);
+        if (auto why = AppendAll(path, mark, kLines)) {
+            std::fprintf(stderr, "%c: %s\n", mark, why->c_str());
+            _exit(3);
         }
-        _exit(file.close() ? 5 : 0);
+        _exit(0);
     };
     pid_t pids[2];
     for (int k = 0; k < 2; ++k) {
@@ -49,32 +50,6 @@ TEST(RecordFile, TwoProcessesAppendingAtOnceNeverTearALine) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     ExpectWholeLines(TempDir::read(path), kLines);
-}
-
-TEST(RecordFile, FailuresComeBackAsTexts) {
-    TempDir dir;
-    RecordFile missing;
-    const std::optional<std::string> notOpened = missing.open(dir.path() + "/no/such/dir/r.jsonl");
-    ASSERT_TRUE(notOpened);
-    EXPECT_NE(notOpened->find("/no/such/dir/r.jsonl"), std::string::npos) << *notOpened;
-    EXPECT_TRUE(missing.append("{}"));
-
-    // /dev/full opens and refuses the line.
-    RecordFile full;
-    ASSERT_EQ(full.open("/dev/full"), std::nullopt);
-    const std::optional<std::string> refused = WriteRecord(full, Json::object());
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find("/dev/full"), std::string::npos) << *refused;
-    EXPECT_FALSE(full.isOpen());
-
-    // An existing file is appended to, never emptied.
-    const std::string path = dir.write("r.jsonl", "{\"old\":1}\n");
-    RecordFile file;
-    ASSERT_EQ(file.open(path), std::nullopt);
-    Json record = Json::object();
-    record["new"] = 2;
-    EXPECT_EQ(WriteRecord(file, record), std::nullopt);
-    EXPECT_EQ(TempDir::read(path), "{\"old\":1}\n{\"new\":2}\n");
 }
 
 TEST(RecordFile, TheHeadAndItsTime) {

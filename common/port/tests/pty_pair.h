@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/base/non_copyable.h"
+
 namespace kv::port::test {
 
-class PtyPair {
+class PtyPair : NonCopyable {
 public:
     PtyPair() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -24,8 +26,6 @@ public:
         if (::ptsname_r(master_, name, sizeof name) == 0) slave_ = name;
     }
     ~PtyPair() { closeMaster(); }
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
 
     bool ok() const { return master_ >= 0 && !slave_.empty(); }
     int master() const { return master_; }

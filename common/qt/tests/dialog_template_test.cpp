@@ -19,6 +19,7 @@
 
 #include "common/qt/dialog_template.h"
 #include "common/qt/port_combo.h"
+#include "common/qt/testing/test_app.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ using kv::qt::ControlKind;
 using kv::qt::TemplateControl;
 namespace flag = kv::qt::control_flag;
 
-QApplication& app() {
-    static int argc = 1;
-    static char arg0[] = "kv_qt_template_tests";
-    static char* argv[] = {arg0, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+QApplication& app() { return kv::qt::testing::testApp("kv_qt_template_tests"); }
 
 // Two pixels a unit both ways: every place is easy to read back.
 constexpr kv::qt::DialogUnits kDu{2.0, 2.0};

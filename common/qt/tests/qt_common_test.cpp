@@ -38,17 +38,12 @@
 #include "common/qt/message_queue.h"
 #include "common/qt/port_combo.h"
 #include "common/qt/screenshot.h"
+#include "common/qt/testing/test_app.h"
 #include "common/qt/translations.h"
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char arg0[] = "kv_qt_common_tests";
-    static char* argv[] = {arg0, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+QApplication& app() { return kv::qt::testing::testApp("kv_qt_common_tests"); }
 
 // Runs the window thread's events until done() or the time limit.
 template <class Pred>

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/base/non_copyable.h"
+
 namespace kv::station {
 namespace {
 
@@ -69,7 +71,7 @@ private:
 
 // A stop from outside, as the tools' Ctrl-C gives it: a descriptor that
 // becomes readable, an event on Windows.
-class OutsideStop {
+class OutsideStop : NonCopyable {
 public:
 #ifdef _WIN32
     OutsideStop() : waitable_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -84,8 +86,6 @@ public:
     }
 #endif
     Waitable waitable() const { return waitable_; }
-    OutsideStop(const OutsideStop&) = delete;
-    OutsideStop& operator=(const OutsideStop&) = delete;
 
 private:
     Waitable waitable_;

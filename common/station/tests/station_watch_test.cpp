@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/base/non_copyable.h"
 #include "common/station/port_patterns.h"
 #include "common/station/station_runner.h"
 #include "common/testing/temp_dir.h"
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 using kv::test_support::TempDir;
 
 // A pseudo-terminal's slave path, alive as long as the object.
-class Pty {
+class Pty : NonCopyable {
 public:
     Pty() {
         fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -34,8 +35,6 @@ public:
     ~Pty() {
         if (fd_ >= 0) ::close(fd_);
     }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
     const std::string& path() const { return path_; }
 
 private:
@@ -93,20 +92,29 @@ struct Recorder {
     }
 };
 
-// Stops the watch when a test step fails early, before its future is waited for.
-struct StopOnExit {
-    StationRunner& runner;
-    ~StopOnExit() { runner.cancelAll(); }
-};
+// The runner's watch on a thread of its own; stopped when a test step fails
+// early, before its end is waited for.
+class Watch {
+public:
+    Watch(StationRunner& runner, WatchOptions options)
+        : runner_(runner), options_(std::move(options)),
+          done_(std::async(std::launch::async, [this] { return runner_.watch(options_); })) {}
+    ~Watch() { runner_.cancelAll(); }
 
-// The watch's exit; the bound only detects a hang (then it is stopped).
-int finish(StationRunner& runner, std::future<int>& done) {
-    if (done.wait_for(60s) != std::future_status::ready) {
-        ADD_FAILURE() << "hang";
-        runner.cancelAll();
+    // The watch's exit; the bound only detects a hang (then it is stopped).
+    int finish() {
+        if (done_.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "hang";
+            runner_.cancelAll();
+        }
+        return done_.get();
     }
-    return done.get();
-}
+
+private:
+    StationRunner& runner_;
+    const WatchOptions options_;
+    std::future<int> done_;
+};
 
 void link(const std::string& target, const std::string& path) {
     std::filesystem::create_symlink(target, path);
@@ -126,12 +134,7 @@ TEST(StationWatch, EachAppearanceIsProcessedOnceUntilTheCount) {
     Recorder rec;
     Lines out;
     StationRunner runner(rec.job(), out);
-    WatchOptions w;
-    w.patterns = {d + "/dev-*"};
-    w.count = 5;
-    w.settleMs = 0;
-    auto done = std::async(std::launch::async, [&] { return runner.watch(w); });
-    StopOnExit stopOnExit{runner};
+    Watch watch(runner, {.patterns = {d + "/dev-*"}, .count = 5, .settleMs = 0});
 
     ASSERT_TRUE(rec.waitFor(2));
     // The next board on the same adapter: the link goes and comes back at once.
@@ -144,7 +147,7 @@ TEST(StationWatch, EachAppearanceIsProcessedOnceUntilTheCount) {
     link(b.path(), d + "/dev-a");
     ASSERT_TRUE(rec.waitFor(4));
     link(c.path(), d + "/dev-bad");
-    EXPECT_EQ(finish(runner, done), 1);
+    EXPECT_EQ(watch.finish(), 1);
 
     std::vector<std::string> seen = rec.ports;
     ASSERT_EQ(seen.size(), 5u);
@@ -172,11 +175,7 @@ TEST(StationWatch, AFolderThatAppearsLaterIsWatchedAndAStopCancelsTheRunningDevi
             return PortOutcome{false, "hung_up", "", "{\"port\":\"" + port + "\",\"result\":\"hung_up\"}", ""};
         },
         out, options);
-    WatchOptions w;
-    w.patterns = {byId + "/usb-FTDI_*"};
-    w.settleMs = 0;
-    auto done = std::async(std::launch::async, [&] { return runner.watch(w); });
-    StopOnExit stopOnExit{runner};
+    Watch watch(runner, {.patterns = {byId + "/usb-FTDI_*"}, .settleMs = 0});
 
     std::this_thread::sleep_for(50ms);  // let it start with the folder missing
     std::filesystem::create_directories(byId);
@@ -184,7 +183,7 @@ TEST(StationWatch, AFolderThatAppearsLaterIsWatchedAndAStopCancelsTheRunningDevi
     for (int i = 0; i < 6000 && !started; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(started.load());
     runner.cancelAll();
-    EXPECT_EQ(finish(runner, done), 1);
+    EXPECT_EQ(watch.finish(), 1);
     EXPECT_EQ(out.outLines(), std::vector<std::string>{"{\"port\":\"" + byId +
                                                        "/usb-FTDI_A10K3X-if00-port0\",\"result\":\"cancelled\"}\n"});
     EXPECT_EQ(runner.totals().failed, 1);
@@ -211,12 +210,8 @@ TEST(StationWatch, OnATerminalEndedDevicesLeaveTheTableAsLines) {
             return rec.job()(port, sink, cancel);
         },
         out, options);
-    WatchOptions w;
-    w.patterns = {d + "/dev-*"};
-    w.count = 2;
-    auto done = std::async(std::launch::async, [&] { return runner.watch(w); });
-    StopOnExit stopOnExit{runner};
-    EXPECT_EQ(finish(runner, done), 1);
+    Watch watch(runner, {.patterns = {d + "/dev-*"}, .count = 2});
+    EXPECT_EQ(watch.finish(), 1);
 
     std::vector<std::string> lines;
     size_t shown = 0;  // table rows on the screen
@@ -246,13 +241,10 @@ TEST(StationWatch, AStopWithNothingProcessedEndsCleanly) {
     Recorder rec;
     Lines out;
     StationRunner runner(rec.job(), out);
-    WatchOptions w;
-    w.patterns = {dir.path() + "/tty*"};
-    auto done = std::async(std::launch::async, [&] { return runner.watch(w); });
-    StopOnExit stopOnExit{runner};
+    Watch watch(runner, {.patterns = {dir.path() + "/tty*"}});
     std::this_thread::sleep_for(20ms);
     runner.cancelAll();
-    EXPECT_EQ(finish(runner, done), 0);
+    EXPECT_EQ(watch.finish(), 0);
     EXPECT_EQ(out.outLines(), std::vector<std::string>{"devices: 0, passed: 0, failed: 0\n"});
 }
 
