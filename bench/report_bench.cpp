@@ -1,7 +1,8 @@
 // kv-report's reading speed against the floor of finding the same file's
-// lines (what `wc -l` does: read() and memchr), and beside it what a
-// per-line nlohmann-json parse would give, the reason the report reads with
-// simdjson's On-Demand parser. The files are written once into the temporary
+// lines (what `wc -l` does: read() and memchr), and beside it the report
+// through nlohmann-json's line reader (the Windows build's) and a bare
+// per-line nlohmann-json parse, the reason the Linux report reads with
+// simdjson. The files are written once into the temporary
 // folder and read from the page cache. rss_kb is the process's peak resident
 // size after the case: the same for a 16 MiB and a 256 MiB file when memory
 // does not grow with the records. Rates are per CPU second: on a shared
@@ -106,6 +107,21 @@ void BM_Report(benchmark::State& state) {
     state.counters["rss_kb"] = static_cast<double>(PeakRssKb());
 }
 BENCHMARK(BM_Report)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+
+// The same through nlohmann-json's line reader, the one the Windows build has.
+void BM_ReportNlohmannReader(benchmark::State& state) {
+    const std::string& path = RecordFileOf(static_cast<size_t>(state.range(0)) << 20);
+    uint64_t records = 0;
+    for (auto _ : state) {
+        kv::report::RecordAggregator aggregator({}, kv::report::MakeNlohmannLineReader());
+        if (aggregator.readFile(path)) state.SkipWithError("cannot read the records");
+        records = aggregator.totals().records;
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
+    state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_ReportNlohmannReader)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The floor: read() and count the line ends, as wc -l does.
 void BM_LineCount(benchmark::State& state) {

@@ -1,7 +1,9 @@
 // kv-report's record reader: every line of the input is either a record or
 // counted as malformed; a line read in place (with the parser's padding from
-// the buffer) gives the same as a line read through a copy; the tallies add
-// up; the JSON form parses back with the same totals; the page stays inert.
+// the buffer) gives the same as a line read through a copy, and the same
+// through nlohmann-json's reader (the Windows build's), refusals included;
+// the tallies add up; the JSON form parses back with the same totals; the
+// page stays inert.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -19,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     kv::report::RecordAggregator inPlace;
     kv::report::RecordAggregator copied;
+    kv::report::RecordAggregator nlohmann({}, kv::report::MakeNlohmannLineReader());
     uint64_t lines = 0;
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
@@ -27,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++lines;
         inPlace.addLine(line, padded.size() - at, "in", lines);
         copied.addLine(line, line.size(), "copy", lines);
+        nlohmann.addLine(line, line.size(), "in", lines);
         at = nl + 1;
     }
     const kv::report::ReportTotals& t = inPlace.totals();
@@ -43,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string json = kv::report::ReportJson(t);
     FUZZ_CHECK(json == kv::report::ReportJson(copied.totals()));
+    FUZZ_CHECK(json == kv::report::ReportJson(nlohmann.totals()));
+    FUZZ_CHECK(t.firstMalformed.size() == nlohmann.totals().firstMalformed.size());
+    for (size_t i = 0; i < t.firstMalformed.size(); ++i)
+        FUZZ_CHECK(t.firstMalformed[i].why == nlohmann.totals().firstMalformed[i].why);
     const nlohmann::json back = nlohmann::json::parse(json, nullptr, false);
     FUZZ_CHECK(!back.is_discarded());
     FUZZ_CHECK(back["records"] == t.records && back["units"]["total"] == t.units.total);

@@ -1,10 +1,19 @@
 #include "report/cli/report_cli.h"
 
 #include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+
+#include "common/port/win32_text.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,28 +40,61 @@ int Usage(const std::string& text) {
     return 2;
 }
 
+// The file calls WriteWhole makes, by UTF-8 name, bytes as they are.
+#ifdef _WIN32
+using kv::port::win32::Widen;
+
+int OpenNew(const std::string& path) {
+    return ::_wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+}
+int64_t WriteSome(int fd, const char* data, size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+}
+int CloseFile(int fd) { return ::_close(fd); }
+void RemoveFile(const std::string& path) { ::_wunlink(Widen(path).c_str()); }
+// Over a page already there, as rename() does on POSIX.
+std::optional<std::string> Replace(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+    return kv::port::win32::SystemMessage(::GetLastError());
+}
+#else
+int OpenNew(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+int64_t WriteSome(int fd, const char* data, size_t size) { return ::write(fd, data, size); }
+int CloseFile(int fd) { return ::close(fd); }
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+std::optional<std::string> Replace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+    return std::strerror(errno);
+}
+#endif
+
 // Writes the whole text to a new file beside its final name, then renames it:
 // a reader never sees half a page.
 std::optional<std::string> WriteWhole(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = OpenNew(temporary);
     if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const int64_t n = WriteSome(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
+            CloseFile(fd);
+            RemoveFile(temporary);
             return "cannot write " + path + ": " + std::strerror(error);
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (CloseFile(fd) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
+        RemoveFile(temporary);
         return "cannot write " + path + ": " + std::strerror(error);
+    }
+    if (std::optional<std::string> failure = Replace(temporary, path)) {
+        RemoveFile(temporary);
+        return "cannot write " + path + ": " + *failure;
     }
     return std::nullopt;
 }
@@ -90,9 +132,16 @@ int RunKvReport(int argc, const char* const* argv) {
 
     RecordAggregator aggregator(window);
     int code = 0;
+#ifdef _WIN32
+    // Records as they are: no line-end translation, no end at a Ctrl+Z.
+    if (std::find(files.begin(), files.end(), "-") != files.end()) ::_setmode(::_fileno(stdin), _O_BINARY);
+    const int input = ::_fileno(stdin);
+#else
+    const int input = STDIN_FILENO;
+#endif
     for (const std::string& file : files) {
         const std::optional<std::string> failure =
-            file == "-" ? aggregator.readStream(STDIN_FILENO, "stdin") : aggregator.readFile(file);
+            file == "-" ? aggregator.readStream(input, "stdin") : aggregator.readFile(file);
         if (failure) {
             std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
             code = 1;

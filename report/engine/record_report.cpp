@@ -1,10 +1,16 @@
 #include "report/engine/record_report.h"
 
 #include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+
+#include "common/port/win32_text.h"
+#else
 #include <unistd.h>
+#endif
 
-#include <simdjson.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -12,8 +18,6 @@
 namespace kv::report {
 
 namespace {
-
-namespace od = simdjson::ondemand;
 
 bool Digits(std::string_view text, size_t at, size_t count, int& value) {
     if (at + count > text.size()) return false;
@@ -26,7 +30,26 @@ bool Digits(std::string_view text, size_t at, size_t count, int& value) {
     return true;
 }
 
-constexpr size_t kMaxChannels = 16;
+// read(): the byte count, 0 at the end, -1 with errno.
+int64_t ReadSome(int fd, char* into, size_t size) {
+#ifdef _WIN32
+    return ::_read(fd, into, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+#else
+    return ::read(fd, into, size);
+#endif
+}
+
+// Days from 1970-01-01 to the date in the proleptic Gregorian calendar, as
+// timegm() counts them on every system (Windows' _mkgmtime stops at 1970 and
+// 3000); a day beyond its month's end runs on into the next month.
+int64_t DaysSinceEpoch(int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
 
 }  // namespace
 
@@ -80,188 +103,24 @@ std::optional<int64_t> ParseIsoTime(std::string_view t) {
     } else {
         return std::nullopt;
     }
-    return static_cast<int64_t>(timegm(&tm)) - offset;
+    return DaysSinceEpoch(year, month, day) * 86400 + (hour * 60 + minute) * 60 + second - offset;
 }
 
-// What the tallies need of one record, reused from line to line so that
-// reading allocates nothing once the texts have reached their sizes.
-struct RecordAggregator::Parsed {
-    struct Channel {
-        int64_t channel = 0;
-        bool hasState = false;
-        int64_t state = 0;
-        std::string text;
-    };
-    int64_t schema = 0;
-    std::string tool, time, port, message, result, command, mode, sha256, path;
-    bool hasSchema = false, hasTime = false, hasPort = false, hasOk = false, ok = false, hasMessage = false;
-    bool channelsGiven = false;
-    size_t channelCount = 0;
-    Channel channels[kMaxChannels];
-
-    void clear() {
-        schema = 0;
-        tool.clear(), time.clear(), port.clear(), message.clear(), result.clear(), command.clear(), mode.clear();
-        sha256.clear(), path.clear();
-        hasSchema = hasTime = hasPort = hasOk = ok = hasMessage = channelsGiven = false;
-        channelCount = 0;
-    }
-};
-
-struct RecordAggregator::ParserState {
-    od::parser parser;
-    std::string copy;  // a line that cannot be read in place
-};
-
-RecordAggregator::RecordAggregator(TimeWindow window)
-    : window_(window), parsed_(std::make_unique<Parsed>()), parser_(std::make_unique<ParserState>()) {
+RecordAggregator::RecordAggregator(TimeWindow window, std::unique_ptr<RecordLineReader> reader)
+    : window_(window),
+      fields_(std::make_unique<RecordFields>()),
+      reader_(reader != nullptr ? std::move(reader) : MakeRecordLineReader()) {
     for (const char* tool : {"boot", "pd", "rf"}) totals_.byTool[tool];
 }
 
 RecordAggregator::~RecordAggregator() = default;
 
-namespace {
-
-// Reads a text value into out; false when the value is not a string.
-bool Text(od::value value, std::string& out) {
-    std::string_view v;
-    if (value.get_string().get(v)) return false;
-    out.assign(v.data(), v.size());
-    return true;
-}
-
-// A text or null: false when it is neither.
-bool TextOrNull(od::value value, std::string& out, bool& present) {
-    bool isNull = false;
-    if (value.is_null().get(isNull)) return false;
-    if (isNull) {
-        present = false;
-        return true;
-    }
-    present = true;
-    return Text(value, out);
-}
-
-// {"path", "sha256", ...} or null: the image's path and digest.
-bool Image(od::value value, std::string& path, std::string& sha256) {
-    bool isNull = false;
-    if (value.is_null().get(isNull)) return false;
-    if (isNull) return true;
-    od::object object;
-    if (value.get_object().get(object)) return false;
-    for (auto field : object) {
-        std::string_view key;
-        if (field.unescaped_key().get(key)) return false;
-        od::value v;
-        if (field.value().get(v)) return false;
-        bool present = false;
-        if (key == "path" && !TextOrNull(v, path, present)) return false;
-        if (key == "sha256" && !TextOrNull(v, sha256, present)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 void RecordAggregator::addLine(std::string_view line, size_t readable, const std::string& name, uint64_t number) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    Parsed& r = *parsed_;
-    r.clear();
-    const char* why = nullptr;
-    const auto fail = [&](const char* text) {
-        why = text;
-        return false;
-    };
-
-    const auto parse = [&]() -> bool {
-        if (readable < line.size() + simdjson::SIMDJSON_PADDING) {
-            parser_->copy.assign(line.data(), line.size());
-            parser_->copy.append(simdjson::SIMDJSON_PADDING, ' ');
-            line = std::string_view(parser_->copy.data(), line.size());
-            readable = parser_->copy.size();
-        }
-        od::document doc;
-        if (parser_->parser.iterate(line.data(), line.size(), readable).get(doc)) return fail("not JSON");
-        od::object object;
-        if (doc.get_object().get(object)) return fail("not a JSON object");
-        for (auto field : object) {
-            std::string_view key;
-            if (field.unescaped_key().get(key)) return fail("not JSON");
-            od::value v;
-            if (field.value().get(v)) return fail("not JSON");
-            if (key == "schema") {
-                if (v.get_int64().get(r.schema)) return fail("\"schema\" is not a number");
-                r.hasSchema = true;
-            } else if (key == "tool") {
-                if (!Text(v, r.tool)) return fail("\"tool\" is not a text");
-            } else if (key == "time") {
-                if (!Text(v, r.time)) return fail("\"time\" is not a text");
-                r.hasTime = true;
-            } else if (key == "port") {
-                if (!Text(v, r.port)) return fail("\"port\" is not a text");
-                r.hasPort = true;
-            } else if (key == "ok") {
-                if (v.get_bool().get(r.ok)) return fail("\"ok\" is not true or false");
-                r.hasOk = true;
-            } else if (key == "result") {
-                bool present = false;
-                if (!TextOrNull(v, r.result, present)) return fail("\"result\" is not a text");
-            } else if (key == "message") {
-                if (!TextOrNull(v, r.message, r.hasMessage)) return fail("\"message\" is neither a text nor null");
-            } else if (key == "command") {
-                if (!Text(v, r.command)) return fail("\"command\" is not a text");
-            } else if (key == "mode") {
-                if (!Text(v, r.mode)) return fail("\"mode\" is not a text");
-            } else if (key == "firmware" || key == "code") {
-                if (!Image(v, r.path, r.sha256)) return fail("an image is neither an object nor null");
-            } else if (key == "channels") {
-                od::array channels;
-                if (v.get_array().get(channels)) return fail("\"channels\" is not a list");
-                r.channelsGiven = true;
-                for (auto element : channels) {
-                    od::object channel;
-                    if (element.get_object().get(channel)) return fail("a channel is not an object");
-                    if (r.channelCount == kMaxChannels) return fail("too many channels");
-                    Parsed::Channel& c = r.channels[r.channelCount++];
-                    c.channel = 0;
-                    c.hasState = false;
-                    c.text.clear();
-                    for (auto cf : channel) {
-                        std::string_view ck;
-                        od::value cv;
-                        if (cf.unescaped_key().get(ck) || cf.value().get(cv)) return fail("not JSON");
-                        if (ck == "channel") {
-                            if (cv.get_int64().get(c.channel)) return fail("a channel number is not a number");
-                        } else if (ck == "state") {
-                            bool isNull = false;
-                            if (cv.is_null().get(isNull)) return fail("not JSON");
-                            if (!isNull && cv.get_int64().get(c.state)) return fail("a channel state is not a number");
-                            c.hasState = !isNull;
-                        } else if (ck == "text") {
-                            if (!Text(cv, c.text)) return fail("a channel text is not a text");
-                        }
-                    }
-                }
-            }
-        }
-        const char* rest = nullptr;
-        if (doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS)
-            return fail("more than one JSON value on the line");
-        if (!r.hasSchema || r.schema != 1) return fail("not a record of schema 1");
-        if (r.tool != "boot" && r.tool != "pd" && r.tool != "rf") return fail("\"tool\" is not boot, pd or rf");
-        if (!r.hasTime || !ParseIsoTime(r.time)) return fail("\"time\" is not an ISO 8601 time");
-        if (!r.hasPort || !r.hasOk) return fail("\"port\" or \"ok\" is missing");
-        if (r.tool == "pd" && r.mode != "offline" && !r.channelsGiven) return fail("\"channels\" is missing");
-        return true;
-    };
-
-    bool ok = false;
-    // A parse error surfaces as an error code; nothing here throws for bad input.
-    ok = parse();
-    if (!ok) {
+    const RecordFields& r = *fields_;
+    if (const char* why = ReadRecordLine(*reader_, line, readable, *fields_)) {
         ++totals_.malformed;
-        if (totals_.firstMalformed.size() < kMalformedNamed)
-            totals_.firstMalformed.push_back({name, number, why != nullptr ? why : "not a record"});
+        if (totals_.firstMalformed.size() < kMalformedNamed) totals_.firstMalformed.push_back({name, number, why});
         return;
     }
     const int64_t when = *ParseIsoTime(r.time);
@@ -277,7 +136,7 @@ void RecordAggregator::addLine(std::string_view line, size_t readable, const std
     tally(r);
 }
 
-void RecordAggregator::tally(const Parsed& r) {
+void RecordAggregator::tally(const RecordFields& r) {
     ++totals_.records;
 
     const std::string_view hour = std::string_view(r.time).substr(0, 13);
@@ -313,7 +172,7 @@ void RecordAggregator::tally(const Parsed& r) {
     if (r.tool == "pd") {
         if (r.mode == "offline") return;
         for (size_t i = 0; i < r.channelCount; ++i) {
-            const Parsed::Channel& c = r.channels[i];
+            const RecordFields::Channel& c = r.channels[i];
             if (!c.hasState || c.state == 102) continue;
             char number[24];
             std::snprintf(number, sizeof number, "#%02lld", static_cast<long long>(c.channel));
@@ -336,7 +195,7 @@ std::optional<std::string> RecordAggregator::readStream(int fd, const std::strin
     uint64_t number = 0;
     for (;;) {
         if (buffer.size() - kPadding - have < kChunk / 2) buffer.resize(buffer.size() * 2);  // a very long line
-        const ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - kPadding - have);
+        const int64_t n = ReadSome(fd, buffer.data() + have, buffer.size() - kPadding - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return "cannot read " + name + ": " + std::strerror(errno);
         const size_t end = have + static_cast<size_t>(n);
@@ -358,11 +217,22 @@ std::optional<std::string> RecordAggregator::readStream(int fd, const std::strin
 }
 
 std::optional<std::string> RecordAggregator::readFile(const std::string& path) {
+#ifdef _WIN32
+    // By its UTF-8 name, bytes as they are (no line-end translation).
+    const int fd = ::_wopen(kv::port::win32::Widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_SEQUENTIAL);
+#else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+#ifndef _WIN32
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     std::optional<std::string> failure = readStream(fd, path);
+#ifdef _WIN32
+    ::_close(fd);
+#else
     ::close(fd);
+#endif
     return failure;
 }
 

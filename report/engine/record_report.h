@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/engine/record_line.h"
+
 namespace kv::report {
 
 struct Tally {
@@ -76,7 +78,8 @@ struct TimeWindow {
 
 class RecordAggregator {
 public:
-    explicit RecordAggregator(TimeWindow window = {});
+    // Lines are read by `reader`, the build's own (MakeRecordLineReader) when none is given.
+    explicit RecordAggregator(TimeWindow window = {}, std::unique_ptr<RecordLineReader> reader = nullptr);
     ~RecordAggregator();
     RecordAggregator(const RecordAggregator&) = delete;
     RecordAggregator& operator=(const RecordAggregator&) = delete;
@@ -89,8 +92,8 @@ public:
     std::optional<std::string> readFile(const std::string& path);
 
     // One line without its line end. `readable` is how many bytes from
-    // line.data() may be read (at least line.size() + kPadding lets the parser
-    // read in place; less costs one copy).
+    // line.data() may be read (at least line.size() + kPadding lets a parser
+    // that reads beyond the line's end read in place; less costs one copy).
     void addLine(std::string_view line, size_t readable, const std::string& name, uint64_t number);
 
     static constexpr size_t kPadding = 64;
@@ -98,14 +101,12 @@ public:
     const ReportTotals& totals() const { return totals_; }
 
 private:
-    struct Parsed;
-    struct ParserState;
-    void tally(const Parsed& record);
+    void tally(const RecordFields& record);
 
     TimeWindow window_;
     ReportTotals totals_;
-    std::unique_ptr<Parsed> parsed_;
-    std::unique_ptr<ParserState> parser_;
+    std::unique_ptr<RecordFields> fields_;
+    std::unique_ptr<RecordLineReader> reader_;
     std::string key_;  // scratch for composed keys
     int64_t firstWhen_ = 0;
     int64_t lastWhen_ = 0;

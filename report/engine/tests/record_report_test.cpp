@@ -1,9 +1,13 @@
 // The aggregator over hand-written records of the three tools: units, the
-// groupings, malformed lines, the time window, lines cut across reads.
+// groupings, malformed lines, the time window, lines cut across reads; with
+// every line reader the build has.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -13,6 +17,44 @@
 
 namespace kv::report {
 namespace {
+
+class RecordReport : public testing::TestWithParam<const char*> {
+protected:
+    static std::unique_ptr<RecordLineReader> Reader() {
+        for (const RecordLineReaderKind& kind : RecordLineReaders())
+            if (std::string_view(kind.name) == GetParam()) return kind.make();
+        return nullptr;
+    }
+};
+
+std::vector<const char*> ReaderNames() {
+    std::vector<const char*> names;
+    for (const RecordLineReaderKind& kind : RecordLineReaders()) names.push_back(kind.name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, RecordReport, testing::ValuesIn(ReaderNames()),
+                         [](const testing::TestParamInfo<const char*>& reader) { return std::string(reader.param); });
+
+// TZ for the C library's local time, and back to the system's without one.
+void SetTimeZone(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz != nullptr ? tz : "");
+    _tzset();
+#else
+    if (tz != nullptr) setenv("TZ", tz, 1);
+    else unsetenv("TZ");
+    tzset();
+#endif
+}
+
+int MakePipe(int fds[2]) {
+#ifdef _WIN32
+    return ::_pipe(fds, 65536, _O_BINARY);
+#else
+    return ::pipe(fds);
+#endif
+}
 
 std::string Head(const std::string& tool, const std::string& time, const std::string& port, bool ok,
                  const std::string& message = "null") {
@@ -62,8 +104,8 @@ void Feed(RecordAggregator& a, const std::string& lines) {
     }
 }
 
-TEST(RecordReport, UnitsOfEveryToolAndTheirGroups) {
-    RecordAggregator a;
+TEST_P(RecordReport, UnitsOfEveryToolAndTheirGroups) {
+    RecordAggregator a({}, Reader());
     Feed(a, Boot("2026-12-14T09:10:00+08:00", "/dev/ttyUSB0", true) + "\n" +
                 Boot("2026-12-14T09:20:00+08:00", "/dev/ttyUSB0", false, "\"Verify failed\"") + "\n" +
                 Boot("2026-12-14T10:05:00+08:00", "/dev/ttyUSB2", true, "null", "cc") + "\n" +
@@ -113,14 +155,14 @@ TEST(RecordReport, UnitsOfEveryToolAndTheirGroups) {
         << json;
 }
 
-TEST(RecordReport, LinesThatAreNotRecordsAreCountedAndNamed) {
+TEST_P(RecordReport, LinesThatAreNotRecordsAreCountedAndNamed) {
     const std::string good = Boot("2026-12-14T09:10:00Z", "p", true);
     const struct {
         std::string line;
         const char* why;
     } cases[] = {
         {"", "not JSON"},
-        {"garbage", "not a JSON object"},
+        {"garbage", "not JSON"},
         {good.substr(0, good.size() / 2), "not JSON"},  // a line cut short
         {"[1,2]", "not a JSON object"},
         {good + good, "more than one JSON value on the line"},
@@ -134,7 +176,7 @@ TEST(RecordReport, LinesThatAreNotRecordsAreCountedAndNamed) {
         {Head("pd", "2026-12-14T09:10:00Z", "p", true) + ",\"mode\":\"online\",\"channels\":[{\"state\":\"x\"}]}",
          "a channel state is not a number"},
     };
-    RecordAggregator a;
+    RecordAggregator a({}, Reader());
     uint64_t number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -153,7 +195,7 @@ TEST(RecordReport, LinesThatAreNotRecordsAreCountedAndNamed) {
     EXPECT_EQ(a.totals().units.total, 1u);
 }
 
-TEST(RecordReport, IsoTimes) {
+TEST(RecordTime, IsoTimes) {
     const struct {
         const char* text;
         std::optional<int64_t> seconds;
@@ -165,6 +207,12 @@ TEST(RecordReport, IsoTimes) {
         {"2026-12-13T20:15:02-05:00", 1797210902},
         {"2026-12-14T01:15Z", 1797210900},
         {"2026-12-14 01:15:02Z", 1797210902},
+        // Counted the same on every system: leap days, a day past its month's end, before 1970, after 3000.
+        {"2028-02-29T12:00:00Z", 1835438400},
+        {"2026-02-31T00:00:00Z", 1772496000},
+        {"1969-12-31T23:59:59Z", -1},
+        {"1900-03-01T00:00:00Z", -2203891200},
+        {"3001-01-01T00:00:00Z", 32535216000},
         {"2026-13-14T01:15:02Z", std::nullopt},
         {"2026-12-14T25:15:02Z", std::nullopt},
         {"2026-12-14T01:15:02+08", 1797182102},
@@ -174,17 +222,16 @@ TEST(RecordReport, IsoTimes) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseIsoTime(c.text), c.seconds) << c.text;
-    // Without an offset: local time.
-    setenv("TZ", "Asia/Shanghai", 1);
-    tzset();
+    // Without an offset: local time (UTC+8, as POSIX and the Windows C library write it).
+    SetTimeZone("CST-8");
     EXPECT_EQ(ParseIsoTime("2026-12-14T09:15:02"), 1797210902);
     EXPECT_EQ(ParseIsoTime("2026-12-14"), 1797177600);
-    unsetenv("TZ");
-    tzset();
+    SetTimeZone(nullptr);
 }
 
-TEST(RecordReport, TheTimeWindowKeepsSinceUpToUntil) {
-    RecordAggregator a({ParseIsoTime("2026-12-14T09:00:00+08:00"), ParseIsoTime("2026-12-14T10:00:00+08:00")});
+TEST_P(RecordReport, TheTimeWindowKeepsSinceUpToUntil) {
+    RecordAggregator a({ParseIsoTime("2026-12-14T09:00:00+08:00"), ParseIsoTime("2026-12-14T10:00:00+08:00")},
+                       Reader());
     Feed(a, Boot("2026-12-14T08:59:59+08:00", "p", true) + "\n" + Boot("2026-12-14T09:00:00+08:00", "p", true) +
                 "\n" + Boot("2026-12-14T01:30:00Z", "p", false) + "\n" + Boot("2026-12-14T10:00:00+08:00", "p", true) +
                 "\nnot json\n");
@@ -196,7 +243,7 @@ TEST(RecordReport, TheTimeWindowKeepsSinceUpToUntil) {
 
 // Lines reach the reader cut anywhere across reads, a long line beyond the
 // first buffer included, and the last line without its line end.
-TEST(RecordReport, AStreamCutAnywhereReadsTheSame) {
+TEST_P(RecordReport, AStreamCutAnywhereReadsTheSame) {
     std::string text;
     for (int i = 0; i < 2000; ++i)
         text += (i % 3 == 0 ? Pd("2026-12-14T10:30:00+08:00", "100,101,102,100,100,100,100,100")
@@ -205,11 +252,11 @@ TEST(RecordReport, AStreamCutAnywhereReadsTheSame) {
     text += Boot("2026-12-14T09:10:00Z", "p", true, "\"" + std::string(3 << 20, 'x') + "\"") + "\n";
     text += Boot("2026-12-14T09:10:00Z", "last", true);
 
-    RecordAggregator whole;
+    RecordAggregator whole({}, Reader());
     Feed(whole, text + "\n");
 
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(MakePipe(fds), 0);
     std::thread writer([&] {
         size_t at = 0, piece = 1;
         while (at < text.size()) {
@@ -220,7 +267,7 @@ TEST(RecordReport, AStreamCutAnywhereReadsTheSame) {
         }
         close(fds[1]);
     });
-    RecordAggregator streamed;
+    RecordAggregator streamed({}, Reader());
     EXPECT_EQ(streamed.readStream(fds[0], "pipe"), std::nullopt);
     writer.join();
     close(fds[0]);
@@ -230,7 +277,7 @@ TEST(RecordReport, AStreamCutAnywhereReadsTheSame) {
     EXPECT_EQ(streamed.totals().byPort.at("last").total, 1u);
 }
 
-TEST(RecordReport, TheHtmlPageCarriesTheNumbersAndEscapesTexts) {
+TEST(ReportPage, TheHtmlPageCarriesTheNumbersAndEscapesTexts) {
     RecordAggregator a;
     Feed(a, Boot("2026-12-14T09:10:00Z", "<port&1>", false, "\"a <b> & \\\"c\\\"\"") + "\n");
     const std::string html = ReportHtml(a.totals(), "line 3");
