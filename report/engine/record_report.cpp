@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/base/calendar_time.h"
+
 namespace kv::report {
 
 namespace {
@@ -54,7 +56,6 @@ int64_t DaysSinceEpoch(int64_t year, int month, int day) {
 }  // namespace
 
 std::optional<int64_t> ParseIsoTime(std::string_view t) {
-    std::tm tm{};
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!Digits(t, 0, 4, year) || t.size() < 10 || t[4] != '-' || !Digits(t, 5, 2, month) || t[7] != '-' ||
         !Digits(t, 8, 2, day))
@@ -77,12 +78,7 @@ std::optional<int64_t> ParseIsoTime(std::string_view t) {
     }
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
+    std::tm tm = kv::CalendarTime(year, month, day, hour, minute, second);
     if (at == t.size()) {
         tm.tm_isdst = -1;
         const std::time_t local = std::mktime(&tm);
