@@ -7,6 +7,7 @@
 #include "boottool/ui/boot_app_icon.h"
 #include "boottool/ui/boot_ui_texts.h"
 #include "common/qt/dialog_units.h"
+#include "common/qt/drawn_icon.h"
 
 namespace {
 // Template 100: 170 x 62 dialog units.
@@ -24,7 +25,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(ui::appIconPixmap(32));
+    icon->setPixmap(kv::qt::drawnIconPixmap(32, ui::paintAppIcon));
     icon->setGeometry(du(14, 14, 21, 20));
 
     auto* title = new QLabel(QString::fromUtf8(uitext::kAboutTitle), this);

@@ -26,6 +26,7 @@
 #include "boottool/ui/boot_app_icon.h"
 #include "common/qt/dialog_keys.h"
 #include "common/qt/dialog_template.h"
+#include "common/qt/drawn_icon.h"
 #include "common/qt/dialog_units.h"
 #include "common/qt/file_filter.h"
 #include "boottool/engine/boot_engine.h"
@@ -154,11 +155,11 @@ QWidget* CZEPH_BootToolDlg::control(int id) const { return controls_.value(id, n
 void CZEPH_BootToolDlg::buildControls() {
     const kv::qt::DialogUnits du = kv::qt::setUpTemplateDialog(*this, 127, kDialogWidthDu, kDialogHeightDu);
     setWindowTitle(u8(uitext::kCaption));
-    setWindowIcon(kv::boot::ui::appIcon());
+    setWindowIcon(kv::qt::drawnIcon(kv::boot::ui::paintAppIcon));
 
     auto picture = [](const kv::qt::TemplateControl&, QWidget* parent) {
         auto* l = new QLabel(parent);
-        l->setPixmap(kv::boot::ui::appIconPixmap(32));
+        l->setPixmap(kv::qt::drawnIconPixmap(32, kv::boot::ui::paintAppIcon));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         return l;

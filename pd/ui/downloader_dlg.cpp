@@ -17,6 +17,7 @@
 #include "common/port/port_entry.h"
 #include "common/qt/dialog_keys.h"
 #include "common/qt/dialog_template.h"
+#include "common/qt/drawn_icon.h"
 #include "common/qt/dialog_units.h"
 #include "common/qt/effect_carrier.h"
 #include "common/qt/file_filter.h"
@@ -180,7 +181,7 @@ QWidget* DownloaderDlg::control(int id) const { return controls_.value(id, nullp
 void DownloaderDlg::buildControls() {
     const kv::qt::DialogUnits du = kv::qt::setUpTemplateDialog(*this, DIALOG_ID, kDialogWidthDu, kDialogHeightDu);
     setWindowTitle(u8(uitext::kCaption));
-    setWindowIcon(kv::pd::ui::appIcon());
+    setWindowIcon(kv::qt::drawnIcon(kv::pd::ui::paintAppIcon));
 
     controls_ = kv::qt::buildTemplateControls(*this, kControls, du);
     auto lamp = [](const kv::qt::TemplateControl&, QWidget* parent) { return new kv::pd::ui::ChannelLamp(parent); };

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "common/qt/dialog_units.h"
+#include "common/qt/drawn_icon.h"
 #include "rfconfig/ui/rf_icon.h"
 #include "rfconfig/ui/rf_ui_texts.h"
 
@@ -32,7 +33,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(ui::appIconPixmap(32));
+    icon->setPixmap(kv::qt::drawnIconPixmap(32, ui::paintAppIcon));
     icon->setGeometry(du(12, 12, 21, 20));
 
     for (const Line& line : kLines) {
