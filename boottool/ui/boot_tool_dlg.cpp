@@ -140,17 +140,10 @@ CZEPH_BootToolDlg::CZEPH_BootToolDlg(Options options, QWidget* parent)
     connectWaiter_ = std::make_unique<kv::qt::EngineThread>();
     engineThread_ = std::make_unique<kv::qt::EngineThread>();
 
-    if (options_.watchHotplug) {
-        hotplug_ = std::make_unique<kv::qt::HotplugNotifier>();
-        connect(hotplug_.get(), &kv::qt::HotplugNotifier::portsChanged, this,
-                [this](bool added, const QString&) { OnDeviceChange(added); });
-        hotplug_->start();
-    }
+    if (options_.watchHotplug) hotplug_ = kv::qt::watchPortChanges(this, [this](bool added) { OnDeviceChange(added); });
 }
 
 CZEPH_BootToolDlg::~CZEPH_BootToolDlg() { shutdown(); }
-
-QWidget* CZEPH_BootToolDlg::control(int id) const { return controls_.value(id, nullptr); }
 
 void CZEPH_BootToolDlg::buildControls() {
     const kv::qt::DialogUnits du = kv::qt::setUpTemplateDialog(*this, 127, kDialogWidthDu, kDialogHeightDu);
@@ -419,28 +412,18 @@ void CZEPH_BootToolDlg::OnCodeCheck() {
     post([this, c = choices()] { engine_->SetChoices(c); });
 }
 
-void CZEPH_BootToolDlg::OnDataCheck() {
-    auto* dataBox = controlAs<QCheckBox>(ctl::DataCheck);
-    auto* eeprom = controlAs<QCheckBox>(ctl::EepromCheck);
-    if (dataBox->isChecked()) {
-        control(ctl::DataFile)->setEnabled(true);
-        control(ctl::DataPath)->setEnabled(true);
-        eeprom->setChecked(false);
-    } else if (!eeprom->isChecked()) {
-        control(ctl::DataFile)->setEnabled(false);
-        control(ctl::DataPath)->setEnabled(false);
-    }
-    post([this, c = choices()] { engine_->SetChoices(c); });
-}
+void CZEPH_BootToolDlg::OnDataCheck() { dataFileBoxToggled(ctl::DataCheck, ctl::EepromCheck); }
 
-void CZEPH_BootToolDlg::OnEepromCheck() {
-    auto* dataBox = controlAs<QCheckBox>(ctl::DataCheck);
-    auto* eeprom = controlAs<QCheckBox>(ctl::EepromCheck);
-    if (eeprom->isChecked()) {
+void CZEPH_BootToolDlg::OnEepromCheck() { dataFileBoxToggled(ctl::EepromCheck, ctl::DataCheck); }
+
+void CZEPH_BootToolDlg::dataFileBoxToggled(int boxId, int otherId) {
+    auto* box = controlAs<QCheckBox>(boxId);
+    auto* other = controlAs<QCheckBox>(otherId);
+    if (box->isChecked()) {
         control(ctl::DataFile)->setEnabled(true);
         control(ctl::DataPath)->setEnabled(true);
-        dataBox->setChecked(false);
-    } else if (!dataBox->isChecked()) {
+        other->setChecked(false);
+    } else if (!other->isChecked()) {
         control(ctl::DataFile)->setEnabled(false);
         control(ctl::DataPath)->setEnabled(false);
     }

@@ -82,12 +82,7 @@ CKV3040Dialog::CKV3040Dialog(Options options, QWidget* parent) : QDialog(parent)
     buildControls();
     initDialog();
 
-    if (options_.watchHotplug) {
-        hotplug_ = std::make_unique<kv::qt::HotplugNotifier>();
-        connect(hotplug_.get(), &kv::qt::HotplugNotifier::portsChanged, this,
-                [this](bool, const QString&) { OnDeviceChange(); });
-        hotplug_->start();
-    }
+    if (options_.watchHotplug) hotplug_ = kv::qt::watchPortChanges(this, [this](bool) { OnDeviceChange(); });
 }
 
 CKV3040Dialog::~CKV3040Dialog() { shutdown(); }
