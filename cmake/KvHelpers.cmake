@@ -34,3 +34,23 @@ function(kv_add_test name)
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
 endfunction()
+
+# kv_add_command(<program> LIBRARY <name> CORE <sources...> CORE_LIBS <targets...>
+#                RUN <sources...> RUN_LIBS <targets...>)
+# A tool's command line in three layers: <name>_core, the pieces without ports
+# (argument checks, printing; what the unit tests link), <name>, the run over
+# the ports (with station mode where it is built), and <program> from main.cpp.
+# The manual page, the install and the Windows folder take the program by its
+# name (KvInstall.cmake, KvWindowsDist.cmake).
+function(kv_add_command program)
+  cmake_parse_arguments(C "" "LIBRARY" "CORE;CORE_LIBS;RUN;RUN_LIBS" ${ARGN})
+  add_library(${C_LIBRARY}_core STATIC ${C_CORE})
+  target_link_libraries(${C_LIBRARY}_core PUBLIC ${C_CORE_LIBS} kv_cli CLI11::CLI11)
+  add_library(${C_LIBRARY} STATIC ${C_RUN})
+  target_link_libraries(${C_LIBRARY} PUBLIC ${C_LIBRARY}_core ${C_RUN_LIBS} kv_port)
+  if(TARGET kv_station)
+    target_link_libraries(${C_LIBRARY} PUBLIC kv_station)
+  endif()
+  add_executable(${program} main.cpp)
+  target_link_libraries(${program} PRIVATE ${C_LIBRARY})
+endfunction()

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "boottool/ui/boot_app_icon.h"
+#include "common/qt/drawn_icon.h"
 #include "pd/ui/pd_app_icon.h"
 #include "rfconfig/ui/rf_icon.h"
 
@@ -17,14 +18,13 @@ namespace {
 
 struct IconFile {
     const char* id;
-    QPixmap (*pixmap)(int size);
-    void (*paint)(QPainter& painter, double unit);
+    kv::qt::IconPicture paint;
 };
 
 const IconFile kIcons[] = {
-    {"org.kvtools.BootTool", kv::boot::ui::appIconPixmap, kv::boot::ui::paintAppIcon},
-    {"org.kvtools.ProductionDownloader", kv::pd::ui::appIconPixmap, kv::pd::ui::paintAppIcon},
-    {"org.kvtools.RfConfig", kv::rf::ui::appIconPixmap, kv::rf::ui::paintAppIcon},
+    {"org.kvtools.BootTool", kv::boot::ui::paintAppIcon},
+    {"org.kvtools.ProductionDownloader", kv::pd::ui::paintAppIcon},
+    {"org.kvtools.RfConfig", kv::rf::ui::paintAppIcon},
 };
 
 const int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         for (int size : kSizes) {
             const QString dir = QString("%1x%1/apps").arg(size);
             const QString path = out.filePath(dir + "/" + icon.id + ".png");
-            if (!out.mkpath(dir) || !icon.pixmap(size).save(path, "PNG")) {
+            if (!out.mkpath(dir) || !kv::qt::drawnIconPixmap(size, icon.paint).save(path, "PNG")) {
                 std::fprintf(stderr, "kv-render-icons: cannot write %s\n", qPrintable(path));
                 return 1;
             }

@@ -75,16 +75,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, const std::vecto
     app.fallthrough();  // options of the main command may also follow the subcommand
     app.require_subcommand(1);
 
-    app.add_option("-p,--port", o.ports,
-                   "Serial port: /dev/ttyUSB0, ttyUSB0 or a simulator's published name; repeat -p for several "
-                   "ports at once; with --watch a path or shell pattern")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    auto* watchOpt = app.add_flag("--watch", o.watch,
-                                  "Station mode: process every port matching a -p pattern, present now or "
-                                  "appearing later, once per appearance, until Ctrl-C or --count");
-    auto* countOpt = app.add_option("--count", o.count, "With --watch: stop after this many devices")
-                         ->check(CLI::PositiveNumber);
+    const auto [watchOpt, countOpt] = kv::cli::addStationOptions(
+        app, o.ports, o.watch, o.count,
+        "Serial port: /dev/ttyUSB0, ttyUSB0 or a simulator's published name; repeat -p for several "
+        "ports at once; with --watch a path or shell pattern",
+        "Station mode: process every port matching a -p pattern, present now or "
+        "appearing later, once per appearance, until Ctrl-C or --count",
+        "With --watch: stop after this many devices");
     app.add_option("-m,--model", o.model, "Chip model (see `kv-boottool models`)");
     app.add_option("-b,--baud", o.baud, "Baud rate (default: the model's default rate)");
     app.add_flag("--dtr", o.dtr, "Reset the chip with a pulse on DTR before the handshake");

@@ -30,11 +30,12 @@
 #include "boottool/engine/file_selection.h"
 #include "boottool/cli/image_info.h"
 #include "common/cli/json_text.h"
+#include "common/cli/cli_parse.h"
 #include "common/cli/record_file.h"
 #include "common/cli/sha256.h"
 #include "common/port/serial_device.h"
 #include "common/cli/stop_signals.h"
-#include "common/station/station_runner.h"
+#include "common/station/station_command.h"
 #include "common/station/stream_capture.h"
 #include "boottool/cli/boot_terminal_effects.h"
 
@@ -48,16 +49,6 @@ std::string WorkingFolder() {
     std::error_code ec;
     const auto path = std::filesystem::current_path(ec);
     return ec ? std::string(".") : path.string();
-}
-
-std::string Crlf2Lf(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out.push_back(text[i]);
-    }
-    return out;
 }
 
 std::string Seconds(double s) {
@@ -79,7 +70,7 @@ int RunImage(const CliOptions& o) {
         return 1;
     }
     const std::string log = button == FileButton::Code ? CodeLogText(image) : DataLogText(image);
-    const std::string shown = Crlf2Lf(o.imageDump ? log : ImageInformation(log));
+    const std::string shown = kv::cli::Crlf2Lf(o.imageDump ? log : ImageInformation(log));
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
     if (o.log) {
@@ -458,7 +449,8 @@ private:
         out["steps"] = stepsJson();
         out["code_crc"] = f.codeCrcText;
         out["data_crc"] = f.dataCrcText;
-        if (o_.command == Command::Send || o_.command == Command::Script) out["reply"] = Crlf2Lf(page_.reply());
+        if (o_.command == Command::Send || o_.command == Command::Script)
+            out["reply"] = kv::cli::Crlf2Lf(page_.reply());
         return out;
     }
 
@@ -562,20 +554,7 @@ int RunStation(const CliOptions& o) {
         return outcome;
     };
 
-    kv::station::FdOutput output;
-    kv::station::StationOptions so;
-    so.display = o.json ? kv::station::Display::Json
-                        : (::isatty(STDOUT_FILENO) == 1 ? kv::station::Display::Table : kv::station::Display::Lines);
-    so.stopFd = stops.waitable();
-    kv::station::StationRunner runner(job, output, so);
-    int code = o.watch ? runner.watch({o.ports, o.count}) : runner.run(o.ports);
-    if (record.isOpen()) {
-        if (const std::optional<std::string> failure = record.close()) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
-            code = 1;
-        }
-    }
-    return code;
+    return kv::station::RunStationCommand(job, {o.ports, o.watch, o.count, o.json}, stops.waitable(), record, kProgram);
 }
 
 }  // namespace
@@ -612,11 +591,7 @@ std::string ModelsListing() {
 
 int RunBootTool(int argc, const char* const* argv) {
     const ParseResult parsed = ParseCommandLine(argc, argv, CatalogueModels());
-    if (parsed.exitCode >= 0) {
-        std::fputs(parsed.out.c_str(), stdout);
-        std::fputs(parsed.err.c_str(), stderr);
-        return parsed.exitCode;
-    }
+    if (parsed.exitCode >= 0) return kv::cli::printStop(parsed);
     const CliOptions& o = parsed.options;
     switch (o.command) {
     case Command::Ports:

@@ -4,13 +4,9 @@
 #include <QFont>
 #include <QPainter>
 
-#include "common/qt/drawn_icon.h"
-
 namespace kv::boot::ui {
 
-namespace {
-
-void drawPicture(QPainter& p, double s) {
+void paintAppIcon(QPainter& p, double s) {
     // Pins on all four sides.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x9A, 0xA5, 0xB1));
@@ -33,13 +29,5 @@ void drawPicture(QPainter& p, double s) {
     p.setPen(Qt::white);
     p.drawText(QRectF(5 * s, 10 * s, 22 * s, 14 * s), Qt::AlignCenter, "KV");
 }
-
-}  // namespace
-
-QPixmap appIconPixmap(int size) { return kv::qt::drawnIconPixmap(size, drawPicture); }
-
-void paintAppIcon(QPainter& painter, double unit) { drawPicture(painter, unit); }
-
-QIcon appIcon() { return kv::qt::drawnIcon(drawPicture); }
 
 }  // namespace kv::boot::ui

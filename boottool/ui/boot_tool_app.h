@@ -2,18 +2,16 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QString>
+
+#include "common/qt/window_app.h"
 
 class CZEPH_BootToolApp : public QApplication {
     Q_OBJECT
 public:
     CZEPH_BootToolApp(int& argc, char** argv);
 
-    struct RunOptions {
-        QString screenshotPath;  // not empty: render the window there after start and end
-        bool printTiming = false;  // print the start-up time on stderr
-        QElapsedTimer started;     // since the process started (for printTiming)
+    struct RunOptions : kv::qt::WindowRunOptions {
         int tab = 0;               // the page shown at start (0 status, 1 debug)
         // The window preset as an operator would leave it: the port selected
         // (it must be in the port list), the MCU type chosen, the code file

@@ -26,6 +26,7 @@
 #include "boottool/ui/boot_app_icon.h"
 #include "common/qt/dialog_keys.h"
 #include "common/qt/dialog_template.h"
+#include "common/qt/drawn_icon.h"
 #include "common/qt/dialog_units.h"
 #include "common/qt/file_filter.h"
 #include "boottool/engine/boot_engine.h"
@@ -139,26 +140,19 @@ CZEPH_BootToolDlg::CZEPH_BootToolDlg(Options options, QWidget* parent)
     connectWaiter_ = std::make_unique<kv::qt::EngineThread>();
     engineThread_ = std::make_unique<kv::qt::EngineThread>();
 
-    if (options_.watchHotplug) {
-        hotplug_ = std::make_unique<kv::qt::HotplugNotifier>();
-        connect(hotplug_.get(), &kv::qt::HotplugNotifier::portsChanged, this,
-                [this](bool added, const QString&) { OnDeviceChange(added); });
-        hotplug_->start();
-    }
+    if (options_.watchHotplug) hotplug_ = kv::qt::watchPortChanges(this, [this](bool added) { OnDeviceChange(added); });
 }
 
 CZEPH_BootToolDlg::~CZEPH_BootToolDlg() { shutdown(); }
 
-QWidget* CZEPH_BootToolDlg::control(int id) const { return controls_.value(id, nullptr); }
-
 void CZEPH_BootToolDlg::buildControls() {
     const kv::qt::DialogUnits du = kv::qt::setUpTemplateDialog(*this, 127, kDialogWidthDu, kDialogHeightDu);
     setWindowTitle(u8(uitext::kCaption));
-    setWindowIcon(kv::boot::ui::appIcon());
+    setWindowIcon(kv::qt::drawnIcon(kv::boot::ui::paintAppIcon));
 
     auto picture = [](const kv::qt::TemplateControl&, QWidget* parent) {
         auto* l = new QLabel(parent);
-        l->setPixmap(kv::boot::ui::appIconPixmap(32));
+        l->setPixmap(kv::qt::drawnIconPixmap(32, kv::boot::ui::paintAppIcon));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         return l;
@@ -418,28 +412,18 @@ void CZEPH_BootToolDlg::OnCodeCheck() {
     post([this, c = choices()] { engine_->SetChoices(c); });
 }
 
-void CZEPH_BootToolDlg::OnDataCheck() {
-    auto* dataBox = controlAs<QCheckBox>(ctl::DataCheck);
-    auto* eeprom = controlAs<QCheckBox>(ctl::EepromCheck);
-    if (dataBox->isChecked()) {
-        control(ctl::DataFile)->setEnabled(true);
-        control(ctl::DataPath)->setEnabled(true);
-        eeprom->setChecked(false);
-    } else if (!eeprom->isChecked()) {
-        control(ctl::DataFile)->setEnabled(false);
-        control(ctl::DataPath)->setEnabled(false);
-    }
-    post([this, c = choices()] { engine_->SetChoices(c); });
-}
+void CZEPH_BootToolDlg::OnDataCheck() { dataFileBoxToggled(ctl::DataCheck, ctl::EepromCheck); }
 
-void CZEPH_BootToolDlg::OnEepromCheck() {
-    auto* dataBox = controlAs<QCheckBox>(ctl::DataCheck);
-    auto* eeprom = controlAs<QCheckBox>(ctl::EepromCheck);
-    if (eeprom->isChecked()) {
+void CZEPH_BootToolDlg::OnEepromCheck() { dataFileBoxToggled(ctl::EepromCheck, ctl::DataCheck); }
+
+void CZEPH_BootToolDlg::dataFileBoxToggled(int boxId, int otherId) {
+    auto* box = controlAs<QCheckBox>(boxId);
+    auto* other = controlAs<QCheckBox>(otherId);
+    if (box->isChecked()) {
         control(ctl::DataFile)->setEnabled(true);
         control(ctl::DataPath)->setEnabled(true);
-        dataBox->setChecked(false);
-    } else if (!dataBox->isChecked()) {
+        other->setChecked(false);
+    } else if (!other->isChecked()) {
         control(ctl::DataFile)->setEnabled(false);
         control(ctl::DataPath)->setEnabled(false);
     }

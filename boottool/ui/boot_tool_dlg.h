@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
 #include <QPointer>
 #include <QString>
 
@@ -17,6 +16,7 @@
 #include "boottool/engine/boot_link.h"
 #include "boottool/engine/effects.h"
 #include "boottool/engine/op_result.h"
+#include "common/qt/dialog_template.h"
 #include "common/qt/message_queue.h"
 
 class QCheckBox;
@@ -64,7 +64,7 @@ struct BootToolOptions {
     bool watchHotplug = true;                  // follow ports coming and going
 };
 
-class CZEPH_BootToolDlg : public QDialog {
+class CZEPH_BootToolDlg : public QDialog, public kv::qt::TemplateControls {
     Q_OBJECT
 public:
     using MessageFn = BootToolOptions::MessageFn;
@@ -75,12 +75,8 @@ public:
     explicit CZEPH_BootToolDlg(Options options = Options(), QWidget* parent = nullptr);
     ~CZEPH_BootToolDlg() override;
 
-    // A control of the main window by its identifier (page 2's Send CMD 1018 too).
-    QWidget* control(int id) const;
-    template <class T>
-    T* controlAs(int id) const {
-        return qobject_cast<T*>(control(id));
-    }
+    // control(id) and controlAs<T>(id) give the main window's controls by
+    // identifier (page 2's Send CMD 1018 too).
     CPage1_Dlg* page1() const { return page1_; }
     CPage2_Dlg* page2() const { return page2_; }
     QPushButton* clearWindowButton() const { return clearWindow_; }
@@ -133,6 +129,9 @@ protected:
     void done(int result) override;
 
 private:
+    // Data and EEPROM share the data file's controls and exclude each other:
+    // ticking one clears the other; the controls are off once neither is ticked.
+    void dataFileBoxToggled(int boxId, int otherId);
     friend class kv::boot::ui::QtBootEffects;
     void buildControls();
     void initMainWindow();
@@ -146,7 +145,6 @@ private:
     void setStatusButtonVisible(bool visible);
 
     Options options_;
-    QHash<int, QWidget*> controls_;
     CPage1_Dlg* page1_ = nullptr;
     CPage2_Dlg* page2_ = nullptr;
     QTabWidget* tabs_ = nullptr;

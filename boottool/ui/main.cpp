@@ -16,11 +16,7 @@ int main(int argc, char** argv) {
     QCommandLineOption demoRun("demo-run",
                                "With --screenshot: press Open, then Auto Download; the picture shows the run's end "
                                "(exit 1 when it failed).");
-    parser.addOption(tab);
-    parser.addOption(port);
-    parser.addOption(model);
-    parser.addOption(code);
-    parser.addOption(demoRun);
+    parser.addOptions({tab, port, model, code, demoRun});
     parser.process(app);
     if (parser.isSet(demoRun) && (!parser.isSet(line.screenshot) || !parser.isSet(port) || !parser.isSet(model) ||
                                   !parser.isSet(code))) {
@@ -28,9 +24,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     CZEPH_BootToolApp::RunOptions options;
-    options.screenshotPath = parser.value(line.screenshot);
-    options.printTiming = parser.isSet(line.timing);
-    options.started = line.started;
+    line.fill(options);
     options.tab = parser.value(tab).toInt() == 1 ? 1 : 0;
     options.port = parser.value(port);
     options.model = parser.value(model);

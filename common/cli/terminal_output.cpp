@@ -12,13 +12,18 @@
 
 namespace kv::cli {
 
-std::string TerminalLine(const std::string& text) {
-    std::string line;
-    line.reserve(text.size());
+std::string Crlf2Lf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        line.push_back(text[i]);
+        out.push_back(text[i]);
     }
+    return out;
+}
+
+std::string TerminalLine(const std::string& text) {
+    std::string line = Crlf2Lf(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
 }

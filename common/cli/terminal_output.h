@@ -64,6 +64,9 @@ private:
     bool barShown_ = false;
 };
 
+// A device's or a window's text for a terminal: every CR LF becomes LF.
+std::string Crlf2Lf(const std::string& text);
+
 // A message box or reply text as one terminal line: CR LF inside become LF,
 // line ends at the end are dropped.
 std::string TerminalLine(const std::string& text);

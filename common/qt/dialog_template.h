@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QHash>
+#include <QObject>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <span>
@@ -14,7 +16,6 @@
 #include "common/qt/dialog_units.h"
 
 class QDialog;
-class QWidget;
 
 namespace kv::qt {
 
@@ -73,5 +74,20 @@ using PictureMaker = std::function<QWidget*(const TemplateControl& row, QWidget*
 // controls that have an identifier.
 QHash<int, QWidget*> buildTemplateControls(QWidget& parent, std::span<const TemplateControl> rows,
                                            const DialogUnits& du, const PictureMaker& picture = {});
+
+// A window's controls by identifier, as the builder hands them back (and any
+// the window adds): the windows and their tests address them this way.
+class TemplateControls {
+public:
+    // Null for an identifier the window has no control for.
+    QWidget* control(int id) const { return controls_.value(id, nullptr); }
+    template <class T>
+    T* controlAs(int id) const {
+        return qobject_cast<T*>(control(id));
+    }
+
+protected:
+    QHash<int, QWidget*> controls_;
+};
 
 }  // namespace kv::qt

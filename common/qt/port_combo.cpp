@@ -73,6 +73,14 @@ void HotplugNotifier::deliver() {
     }
 }
 
+std::unique_ptr<HotplugNotifier> watchPortChanges(QObject* context, std::function<void(bool added)> onChange) {
+    auto notifier = std::make_unique<HotplugNotifier>();
+    QObject::connect(notifier.get(), &HotplugNotifier::portsChanged, context,
+                     [onChange = std::move(onChange)](bool added, const QString&) { onChange(added); });
+    notifier->start();
+    return notifier;
+}
+
 void HotplugNotifier::stop() {
     if (watcher_) {
         watcher_->stop();  // joins the watcher's thread: no callback runs after this

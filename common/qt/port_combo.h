@@ -63,4 +63,8 @@ private:
     std::deque<Change> changes_;
 };
 
+// A started notifier that calls onChange(added) on `context`'s thread for each
+// port that comes or goes, while both live: the main windows' port watch.
+std::unique_ptr<HotplugNotifier> watchPortChanges(QObject* context, std::function<void(bool added)> onChange);
+
 }  // namespace kv::qt

@@ -42,6 +42,12 @@ WindowCommandLine::WindowCommandLine(int argc, char** argv)
     parser.addOption(timing);
 }
 
+void WindowCommandLine::fill(WindowRunOptions& options) const {
+    options.screenshotPath = parser.value(screenshot);
+    options.printTiming = parser.isSet(timing);
+    options.started = started;
+}
+
 void printShownTime(QWidget* window, bool print, const QElapsedTimer& started) {
     if (!print) return;
     QTimer::singleShot(0, window, [started] {

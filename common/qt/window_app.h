@@ -12,6 +12,13 @@ class QWidget;
 
 namespace kv::qt {
 
+// What every window program's run takes from that command line.
+struct WindowRunOptions {
+    QString screenshotPath;    // not empty: render the window there and end
+    bool printTiming = false;  // print the start-up time on stderr
+    QElapsedTimer started;     // since the process started (for printTiming)
+};
+
 // Made first thing in main(), before the application, so that its clock
 // measures the whole start. The program adds its own options to the parser.
 // A command line that only asks for --help or --version needs no display:
@@ -22,6 +29,8 @@ struct WindowCommandLine {
     QCommandLineParser parser;
     QCommandLineOption screenshot;
     QCommandLineOption timing;
+    // Once the parser has processed the arguments: --screenshot, --timing and the clock.
+    void fill(WindowRunOptions& options) const;
 };
 
 // Once the window thread serves `window`: "window shown N ms after the start"

@@ -61,16 +61,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         "--count N boxes, then a summary. Exit 0 only when every box succeeded; Ctrl-C cancels every box.");
     app.fallthrough();
     app.require_subcommand(1);
-    app.add_option("-p,--port", o.ports,
-                   "Serial port: /dev/ttyUSB0, ttyUSB0 or a simulator's published name; repeat -p for several "
-                   "boxes at once; with --watch a path or shell pattern")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    CLI::Option* watchOpt = app.add_flag("--watch", o.watch,
-                                         "Station mode: run every box whose port matches a -p pattern, present now "
-                                         "or plugged in later, once per appearance, until Ctrl-C or --count");
-    CLI::Option* countOpt = app.add_option("--count", o.count, "With --watch: stop after this many boxes")
-                                ->check(CLI::PositiveNumber);
+    const auto [watchOpt, countOpt] = kv::cli::addStationOptions(
+        app, o.ports, o.watch, o.count,
+        "Serial port: /dev/ttyUSB0, ttyUSB0 or a simulator's published name; repeat -p for several "
+        "boxes at once; with --watch a path or shell pattern",
+        "Station mode: run every box whose port matches a -p pattern, present now "
+        "or plugged in later, once per appearance, until Ctrl-C or --count",
+        "With --watch: stop after this many boxes");
     app.add_flag("--trace", o.trace, "Print every frame sent and received on stderr, with times");
     app.add_flag("--json", o.json, "Print one JSON object on stdout at the end instead of the text lines");
 

@@ -23,11 +23,12 @@
 #include "pd/engine/pd_commands.h"
 #include "pd/engine/pd_run.h"
 #include "pd/engine/pd_texts.h"
+#include "common/cli/cli_parse.h"
 #include "common/cli/record_file.h"
 #include "common/port/port_entry.h"
 #include "pd/cli/run_summary.h"
 #include "common/serial/connection.h"
-#include "common/station/station_runner.h"
+#include "common/station/station_command.h"
 #include "common/station/station_wait.h"
 #include "common/station/stream_capture.h"
 #include "common/cli/stop_signals.h"
@@ -487,31 +488,14 @@ int RunStation(const CliOptions& o) {
         return outcome;
     };
 
-    kv::station::FdOutput output;
-    kv::station::StationOptions so;
-    so.display = o.json ? kv::station::Display::Json
-                        : (::isatty(STDOUT_FILENO) == 1 ? kv::station::Display::Table : kv::station::Display::Lines);
-    so.stopFd = stops.waitable();
-    kv::station::StationRunner runner(job, output, so);
-    int code = o.watch ? runner.watch({o.ports, o.count}) : runner.run(o.ports);
-    if (record.isOpen()) {
-        if (const std::optional<std::string> failure = record.close()) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
-            code = 1;
-        }
-    }
-    return code;
+    return kv::station::RunStationCommand(job, {o.ports, o.watch, o.count, o.json}, stops.waitable(), record, kProgram);
 }
 
 }  // namespace
 
 int RunKvPd(int argc, const char* const* argv) {
     const ParseResult parsed = ParseCommandLine(argc, argv);
-    if (parsed.exitCode >= 0) {
-        std::fputs(parsed.out.c_str(), stdout);
-        std::fputs(parsed.err.c_str(), stderr);
-        return parsed.exitCode;
-    }
+    if (parsed.exitCode >= 0) return kv::cli::printStop(parsed);
     const CliOptions& o = parsed.options;
     if (o.command == Command::Ports) return RunPorts();
     if (IsStationRun(o)) {

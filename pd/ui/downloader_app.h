@@ -2,8 +2,9 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QString>
+
+#include "common/qt/window_app.h"
 
 namespace kv::serial {
 class Connection;
@@ -18,11 +19,8 @@ class DownloaderApp : public QApplication {
 public:
     DownloaderApp(int& argc, char** argv);
 
-    struct RunOptions {
-        QString screenshotPath;    // not empty: render the window there, then end
+    struct RunOptions : kv::qt::WindowRunOptions {
         int screenshotDelayMs = 300;
-        bool printTiming = false;  // print the start-up time on stderr
-        QElapsedTimer started;     // since the process started (for printTiming)
         // Preset choices (demonstrations and pictures): the port entry or
         // device to open, the files, and whether to press start at once.
         QString port;

@@ -17,6 +17,7 @@
 #include "common/port/port_entry.h"
 #include "common/qt/dialog_keys.h"
 #include "common/qt/dialog_template.h"
+#include "common/qt/drawn_icon.h"
 #include "common/qt/dialog_units.h"
 #include "common/qt/effect_carrier.h"
 #include "common/qt/file_filter.h"
@@ -165,22 +166,15 @@ DownloaderDlg::DownloaderDlg(Options options, QWidget* parent) : QDialog(parent)
     initDialog();
     run_ = std::make_unique<kv::pd::ui::RunDriver>(*this, *carrier_, *port_, *downloader_, *log_);
 
-    if (options_.watchHotplug) {
-        hotplug_ = std::make_unique<kv::qt::HotplugNotifier>();
-        connect(hotplug_.get(), &kv::qt::HotplugNotifier::portsChanged, this,
-                [this](bool, const QString&) { OnDeviceChange(); });
-        hotplug_->start();
-    }
+    if (options_.watchHotplug) hotplug_ = kv::qt::watchPortChanges(this, [this](bool) { OnDeviceChange(); });
 }
 
 DownloaderDlg::~DownloaderDlg() { shutdown(); }
 
-QWidget* DownloaderDlg::control(int id) const { return controls_.value(id, nullptr); }
-
 void DownloaderDlg::buildControls() {
     const kv::qt::DialogUnits du = kv::qt::setUpTemplateDialog(*this, DIALOG_ID, kDialogWidthDu, kDialogHeightDu);
     setWindowTitle(u8(uitext::kCaption));
-    setWindowIcon(kv::pd::ui::appIcon());
+    setWindowIcon(kv::qt::drawnIcon(kv::pd::ui::paintAppIcon));
 
     controls_ = kv::qt::buildTemplateControls(*this, kControls, du);
     auto lamp = [](const kv::qt::TemplateControl&, QWidget* parent) { return new kv::pd::ui::ChannelLamp(parent); };
@@ -305,27 +299,21 @@ void DownloaderDlg::OnRollingCodeToggled() {
 }
 
 void DownloaderDlg::OnChooseFirmware() {
-    const QString path = options_.fileChooser(this, Options::ChooserKind::Open,
-                                              kv::qt::fileFilterFromPairs(u8(text::kFirmwareFilter)), QString());
-    if (path.isEmpty()) return;
-    const kv::pd::PdResult check = kv::pd::CheckFirmwareChoice(path.toStdString());
-    if (!check.ok()) {
-        showMessage(u8(check.message), kv::Severity::Warning);
-        return;
-    }
-    controlAs<QLineEdit>(ctl::FirmwarePath)->setText(QFileInfo(path).absoluteFilePath());
+    chooseFileInto(ctl::FirmwarePath, text::kFirmwareFilter, kv::pd::CheckFirmwareChoice);
 }
 
-void DownloaderDlg::OnChooseConfig() {
-    const QString path = options_.fileChooser(this, Options::ChooserKind::Open,
-                                              kv::qt::fileFilterFromPairs(u8(text::kConfigFilter)), QString());
+void DownloaderDlg::OnChooseConfig() { chooseFileInto(ctl::ConfigPath, text::kConfigFilter, kv::pd::CheckConfigChoice); }
+
+void DownloaderDlg::chooseFileInto(int editId, const char* filter, kv::pd::PdResult (*check)(const std::string&)) {
+    const QString path =
+        options_.fileChooser(this, Options::ChooserKind::Open, kv::qt::fileFilterFromPairs(u8(filter)), QString());
     if (path.isEmpty()) return;
-    const kv::pd::PdResult check = kv::pd::CheckConfigChoice(path.toStdString());
-    if (!check.ok()) {
-        showMessage(u8(check.message), kv::Severity::Warning);
+    const kv::pd::PdResult checked = check(path.toStdString());
+    if (!checked.ok()) {
+        showMessage(u8(checked.message), kv::Severity::Warning);
         return;
     }
-    controlAs<QLineEdit>(ctl::ConfigPath)->setText(QFileInfo(path).absoluteFilePath());
+    controlAs<QLineEdit>(editId)->setText(QFileInfo(path).absoluteFilePath());
 }
 
 void DownloaderDlg::OnChooseLog() {

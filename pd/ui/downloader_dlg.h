@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
 #include <QString>
 
 #include <array>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/base/severity.h"
+#include "common/qt/dialog_template.h"
 #include "common/qt/message_queue.h"
 #include "pd/engine/pd_effects.h"
 #include "pd/engine/pd_settings.h"
@@ -68,7 +68,7 @@ struct DownloaderOptions {
     std::function<void()> onRunEnded;
 };
 
-class DownloaderDlg : public QDialog {
+class DownloaderDlg : public QDialog, public kv::qt::TemplateControls {
     Q_OBJECT
 public:
     using Options = DownloaderOptions;
@@ -78,11 +78,6 @@ public:
     explicit DownloaderDlg(Options options = Options(), QWidget* parent = nullptr);
     ~DownloaderDlg() override;
 
-    QWidget* control(int id) const;
-    template <class T>
-    T* controlAs(int id) const {
-        return qobject_cast<T*>(control(id));
-    }
     kv::serial::Connection& port() { return *port_; }
 
     // The kept lamp of channel 1..8.
@@ -130,6 +125,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Open-file chooser for the firmware or the configuration: a file `check`
+    // takes goes into the edit, full path; otherwise its message, edit unchanged.
+    void chooseFileInto(int editId, const char* filter, kv::pd::PdResult (*check)(const std::string&));
     void buildControls();
     void connectHandlers();
     void initDialog();
@@ -148,7 +146,6 @@ private:
     kv::serial::Connection* port_ = nullptr;
     kv::pd::DownloaderLink* downloader_ = nullptr;
     kv::pd::ProductionLog* log_ = nullptr;
-    QHash<int, QWidget*> controls_;
     kv::qt::PortComboBox* portList_ = nullptr;
     std::array<kv::pd::ui::ChannelLamp*, kv::pd::CHANNEL_COUNT> lamps_{};
     std::array<Lamp, kv::pd::CHANNEL_COUNT> keptLamps_{};

@@ -15,14 +15,11 @@ int main(int argc, char** argv) {
     QCommandLineOption config("config", "Preset the configuration file.", "FILE");
     QCommandLineOption offline("offline", "Preset offline mode with the maximum burn count N.", "N");
     QCommandLineOption start("start", "Press the start button once the presets are in.");
-    for (const QCommandLineOption* o : {&delay, &port, &firmware, &config, &offline, &start})
-        parser.addOption(*o);
+    parser.addOptions({delay, port, firmware, config, offline, start});
     parser.process(app);
     DownloaderApp::RunOptions options;
-    options.screenshotPath = parser.value(line.screenshot);
+    line.fill(options);
     options.screenshotDelayMs = parser.value(delay).toInt();
-    options.printTiming = parser.isSet(line.timing);
-    options.started = line.started;
     options.port = parser.value(port);
     options.firmware = parser.value(firmware);
     options.config = parser.value(config);

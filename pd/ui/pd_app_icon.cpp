@@ -3,15 +3,11 @@
 #include <QColor>
 #include <QPainter>
 
-#include "common/qt/drawn_icon.h"
-
 #include "pd/ui/channel_lamp.h"
 
 namespace kv::pd::ui {
 
-namespace {
-
-void drawPicture(QPainter& p, double s) {
+void paintAppIcon(QPainter& p, double s) {
     // The box.
     p.setPen(QPen(QColor(0x1F, 0x3A, 0x52), 1.0 * s));
     p.setBrush(QColor(0x34, 0x5F, 0x82));
@@ -28,13 +24,5 @@ void drawPicture(QPainter& p, double s) {
         p.drawEllipse(QRectF(x, y, 4.4 * s, 4.4 * s));
     }
 }
-
-}  // namespace
-
-QPixmap appIconPixmap(int size) { return kv::qt::drawnIconPixmap(size, drawPicture); }
-
-void paintAppIcon(QPainter& painter, double unit) { drawPicture(painter, unit); }
-
-QIcon appIcon() { return kv::qt::drawnIcon(drawPicture); }
 
 }  // namespace kv::pd::ui

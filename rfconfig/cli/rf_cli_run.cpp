@@ -15,13 +15,14 @@
 #include "common/serial/item_link.h"
 #include "common/cli/json_text.h"
 #include "common/port/port_entry.h"
+#include "common/cli/cli_parse.h"
 #include "common/cli/record_file.h"
 #include "rfconfig/cli/rf_cli_args.h"
 #include "rfconfig/engine/rf_engine.h"
 #include "rfconfig/cli/rf_page_text.h"
 #include "common/serial/connection.h"
 #include "common/port/serial_device.h"
-#include "common/station/station_runner.h"
+#include "common/station/station_command.h"
 #include "common/station/stream_capture.h"
 #include "common/cli/stop_signals.h"
 #include "common/cli/terminal_output.h"
@@ -410,31 +411,15 @@ int runStation(const RfCliOptions& o) {
         if (outcome.ok) sink.progress(100);
         return outcome;
     };
-    kv::station::FdOutput output;
-    kv::station::StationOptions so;
-    so.display = o.json ? kv::station::Display::Json
-                        : (isatty(STDOUT_FILENO) ? kv::station::Display::Table : kv::station::Display::Lines);
-    so.stopFd = stops.waitable();
-    kv::station::StationRunner runner(job, output, so);
-    int code = o.watch ? runner.watch({o.ports, o.count}) : runner.run(o.ports);
-    if (shared.file.isOpen()) {
-        if (const std::optional<std::string> failure = shared.file.close()) {
-            std::fputs((std::string(PROGRAM) + ": " + *failure + "\n").c_str(), stderr);
-            code = 1;
-        }
-    }
-    return code;
+    return kv::station::RunStationCommand(job, {o.ports, o.watch, o.count, o.json}, stops.waitable(), shared.file,
+                                          PROGRAM);
 }
 
 }  // namespace
 
 int RunRfConfig(int argc, const char* const* argv) {
     const ParseResult parsed = ParseCommandLine(argc, argv);
-    if (parsed.exitCode >= 0) {
-        std::fputs(parsed.out.c_str(), stdout);
-        std::fputs(parsed.err.c_str(), stderr);
-        return parsed.exitCode;
-    }
+    if (parsed.exitCode >= 0) return kv::cli::printStop(parsed);
     if (parsed.options.command == Command::Ports) return runPorts();
     const RfCliOptions& o = parsed.options;
     if (o.watch || o.ports.size() > 1) return runStation(o);

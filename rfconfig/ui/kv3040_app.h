@@ -2,8 +2,9 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QString>
+
+#include "common/qt/window_app.h"
 
 namespace kv::serial {
 class Connection;
@@ -14,12 +15,9 @@ class CKV3040App : public QApplication {
 public:
     CKV3040App(int& argc, char** argv);
 
-    struct RunOptions {
-        QString screenshotPath;  // not empty: render the window there and end
+    struct RunOptions : kv::qt::WindowRunOptions {
         QString page;            // "receiver" or "transmitter": connect first and show that page filled
         QString port;            // selected in the port list at start (default: the list's first entry)
-        bool printTiming = false;  // print the start-up time on stderr
-        QElapsedTimer started;     // since the process started (for printTiming)
         kv::serial::Connection* connection = nullptr;  // the board's connection (main's)
     };
     // Creates the main window and runs it until it closes. Returns the exit code.

@@ -10,6 +10,7 @@
 #include "common/port/port_entry.h"
 #include "common/qt/dialog_keys.h"
 #include "common/qt/dialog_template.h"
+#include "common/qt/drawn_icon.h"
 #include "common/qt/dialog_units.h"
 #include "common/qt/effect_carrier.h"
 #include "common/qt/port_combo.h"
@@ -81,12 +82,7 @@ CKV3040Dialog::CKV3040Dialog(Options options, QWidget* parent) : QDialog(parent)
     buildControls();
     initDialog();
 
-    if (options_.watchHotplug) {
-        hotplug_ = std::make_unique<kv::qt::HotplugNotifier>();
-        connect(hotplug_.get(), &kv::qt::HotplugNotifier::portsChanged, this,
-                [this](bool, const QString&) { OnDeviceChange(); });
-        hotplug_->start();
-    }
+    if (options_.watchHotplug) hotplug_ = kv::qt::watchPortChanges(this, [this](bool) { OnDeviceChange(); });
 }
 
 CKV3040Dialog::~CKV3040Dialog() { shutdown(); }
@@ -94,7 +90,7 @@ CKV3040Dialog::~CKV3040Dialog() { shutdown(); }
 void CKV3040Dialog::buildControls() {
     const kv::qt::DialogUnits du = kv::qt::setUpTemplateDialog(*this, 102, kDialogWidthDu, kDialogHeightDu);
     setWindowTitle(u8(kv::rf::TEXT_MAIN_CAPTION));
-    setWindowIcon(kv::rf::ui::appIcon());
+    setWindowIcon(kv::qt::drawnIcon(kv::rf::ui::paintAppIcon));
 
     controls_ = kv::qt::buildTemplateControls(*this, kControls, du);
     portList_ = qobject_cast<kv::qt::PortComboBox*>(control(kv::rf::CTL_PORT_LIST));

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "common/base/severity.h"
+#include "common/qt/dialog_template.h"
 #include "common/qt/message_queue.h"
 
 class QLabel;
@@ -63,7 +63,7 @@ struct KV3040Options {
     bool watchHotplug = true;               // follow ports coming and going
 };
 
-class CKV3040Dialog : public QDialog {
+class CKV3040Dialog : public QDialog, public kv::qt::TemplateControls {
     Q_OBJECT
 public:
     using Options = KV3040Options;
@@ -71,8 +71,7 @@ public:
     explicit CKV3040Dialog(Options options = Options(), QWidget* parent = nullptr);
     ~CKV3040Dialog() override;
 
-    // A control of the main window by its identifier (1000, 1001, 1002).
-    QWidget* control(int id) const { return controls_.value(id, nullptr); }
+    // control(id): the main window's controls by identifier (1000, 1001, 1002).
     QLabel* hint() const { return hint_; }
     CReceiverDialog* receiverPage() const { return receiver_; }
     CTransmitDialog* transmitPage() const { return transmitter_; }
@@ -117,7 +116,6 @@ private:
     Options options_;
     std::unique_ptr<kv::serial::Connection> ownPort_;
     kv::serial::Connection* port_ = nullptr;
-    QHash<int, QWidget*> controls_;
     kv::qt::PortComboBox* portList_ = nullptr;
     QPushButton* connect_ = nullptr;
     QLabel* hint_ = nullptr;

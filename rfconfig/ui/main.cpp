@@ -12,15 +12,12 @@ int main(int argc, char** argv) {
     QCommandLineOption page("page", "With --screenshot: connect first and show the PAGE (receiver or transmitter).",
                             "PAGE");
     QCommandLineOption port("port", "Select PORT in the port list at start (a device path).", "PORT");
-    parser.addOption(page);
-    parser.addOption(port);
+    parser.addOptions({page, port});
     parser.process(app);
     CKV3040App::RunOptions options;
-    options.screenshotPath = parser.value(line.screenshot);
+    line.fill(options);
     options.page = parser.value(page);
     options.port = parser.value(port);
-    options.printTiming = parser.isSet(line.timing);
-    options.started = line.started;
     if (!options.page.isEmpty() && options.page != QLatin1String("receiver") &&
         options.page != QLatin1String("transmitter")) {
         std::fprintf(stderr, "--page takes receiver or transmitter\n");

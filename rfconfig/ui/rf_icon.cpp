@@ -2,15 +2,11 @@
 
 #include <QColor>
 #include <QPainter>
-
-#include "common/qt/drawn_icon.h"
 #include <QPen>
 
 namespace kv::rf::ui {
 
-namespace {
-
-void drawPicture(QPainter& p, double s) {
+void paintAppIcon(QPainter& p, double s) {
     // The board.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x2E, 0x6B, 0x4F));
@@ -32,13 +28,5 @@ void drawPicture(QPainter& p, double s) {
         p.drawArc(arc, 30 * 16, 120 * 16);
     }
 }
-
-}  // namespace
-
-QPixmap appIconPixmap(int size) { return kv::qt::drawnIconPixmap(size, drawPicture); }
-
-void paintAppIcon(QPainter& painter, double unit) { drawPicture(painter, unit); }
-
-QIcon appIcon() { return kv::qt::drawnIcon(drawPicture); }
 
 }  // namespace kv::rf::ui

@@ -4,7 +4,6 @@
 // page keeps no settings of its own: RfPage (rfconfig/engine) holds them.
 #pragma once
 
-#include <QHash>
 #include <QRect>
 #include <QWidget>
 
@@ -13,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "common/qt/dialog_template.h"
 #include "rfconfig/engine/rf_pages.h"
 
 class QGroupBox;
@@ -37,7 +37,7 @@ struct PageLayout {
     std::array<QRect, 3> buttons;  // in PAGE_OPERATIONS order
 };
 
-class RfSettingsPage : public QWidget {
+class RfSettingsPage : public QWidget, public kv::qt::TemplateControls {
     Q_OBJECT
 public:
     // page: the engine's page this one shows (outlives the widget).
@@ -46,12 +46,7 @@ public:
     kv::rf::RfPage& page() { return page_; }
     kv::rf::RfBoard board() const;
 
-    // A control by its identifier (labels with an identifier too).
-    QWidget* control(int id) const { return controls_.value(id, nullptr); }
-    template <class T>
-    T* controlAs(int id) const {
-        return qobject_cast<T*>(control(id));
-    }
+    // control(id) and controlAs<T>(id): labels with an identifier too.
     QGroupBox* group() const { return group_; }
 
     // A reply changed `changed`: shows them from state and applies the rules.
@@ -72,6 +67,5 @@ private:
     void userChangedText(int control, const QString& text);
 
     kv::rf::RfPage& page_;
-    QHash<int, QWidget*> controls_;
     QGroupBox* group_ = nullptr;
 };

@@ -40,6 +40,7 @@
 #include "boottool/ui/page2_dlg.h"
 #include "common/qt/calm_style.h"
 #include "common/qt/engine_thread.h"
+#include "common/testing/temp_dir.h"
 #include "sim/boot/boot_chip_model.h"
 #include "sim/harness/harness.h"
 #include "sim/testing/window_testing.h"
@@ -68,16 +69,11 @@ class BootToolWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        folder_ = fs::temp_directory_path() /
-                  ("kv_boot_ui_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        ASSERT_FALSE(folder_.empty());
     }
     void TearDown() override {
         dlg_.reset();
         harness_.reset();
-        fs::remove_all(folder_);
     }
 
     void startChip(const std::string& model) {
@@ -148,11 +144,7 @@ protected:
         return s;
     }
 
-    std::string writeFile(const std::string& name, const std::string& content) {
-        const fs::path p = folder_ / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p.string();
-    }
+    std::string writeFile(const std::string& name, const std::string& content) { return dir_.write(name, content); }
 
     void connect(const std::string& model, const QString& baud) {
         selectModel(QString::fromStdString(model));
@@ -165,7 +157,24 @@ protected:
         settle();
     }
 
-    fs::path folder_;
+    // A paced chip (its replies take the time of the wire) of `model`, the
+    // window connected to it at `baud` with a code file of `bytes` bytes
+    // loaded: an Auto Download then runs long enough to act in the middle.
+    void connectPacedWithCode(const std::string& model, const QString& baud, uint32_t bytes) {
+        kv::sim::BootChipConfig cfg;
+        cfg.model = model;
+        kv::sim::HarnessOptions paced;
+        paced.pace = true;
+        startChip(cfg, paced);
+        openWindow();
+        chosen_ = QString::fromStdString(writeFile("app.hex", kv::boot::MakeSampleHex(0, bytes)));
+        click(ctl::CodeFile);
+        settle();
+        connect(model, baud);
+    }
+
+    kv::test_support::TempDir dir_{"kv_boot_ui"};  // the test's own working folder
+    const fs::path folder_{dir_.path()};
     std::vector<std::string> ports_;
     QString chosen_;
     std::vector<QString> filters_;
@@ -757,16 +766,7 @@ TEST_F(BootToolWindow, FileSelectionRefusesChecksAndLogs) {
 // chip is disabled (Close is not); Close then acts at once: the port closes,
 // the download fails, and neither verify nor run reaches the chip.
 TEST_F(BootToolWindow, CloseDuringAutoDownloadStopsBeforeTheRun) {
-    kv::sim::BootChipConfig cfg;
-    cfg.model = "KV6110";
-    kv::sim::HarnessOptions paced;
-    paced.pace = true;
-    startChip(cfg, paced);
-    openWindow();
-    chosen_ = QString::fromStdString(writeFile("app.hex", kv::boot::MakeSampleHex(0, 32 * 1024)));
-    click(ctl::CodeFile);
-    settle();
-    connect("KV6110", "115200");
+    connectPacedWithCode("KV6110", "115200", 32 * 1024);
     click(ctl::AutoDownload);
     ASSERT_TRUE(QTest::qWaitFor([&] { return as<QProgressBar>(ctl::Progress)->value() > 30; }, 10000));
     QCoreApplication::processEvents();
@@ -795,16 +795,7 @@ TEST_F(BootToolWindow, CloseDuringAutoDownloadStopsBeforeTheRun) {
 // promptly: the worker is released, the port closed, nothing touches the
 // window afterwards.
 TEST_F(BootToolWindow, ClosingDuringAutoDownloadEndsPromptly) {
-    kv::sim::BootChipConfig cfg;
-    cfg.model = "KV47A86x";
-    kv::sim::HarnessOptions paced;
-    paced.pace = true;
-    startChip(cfg, paced);
-    openWindow();
-    chosen_ = QString::fromStdString(writeFile("big.hex", kv::boot::MakeSampleHex(0, 128 * 1024)));
-    click(ctl::CodeFile);
-    settle();
-    connect("KV47A86x", "115200");
+    connectPacedWithCode("KV47A86x", "115200", 128 * 1024);
     click(ctl::AutoDownload);
     ASSERT_TRUE(QTest::qWaitFor([&] { return as<QProgressBar>(ctl::Progress)->value() > 100; }, 10000));
     EXPECT_TRUE(dlg_->portTaskPending());
@@ -823,18 +814,8 @@ TEST_F(BootToolWindow, ClosingDuringAutoDownloadEndsPromptly) {
 // An Auto Download of 64 KiB at 460800 into a chip paced at the line rate
 // lands whole, and the window thread keeps serving its events meanwhile.
 TEST_F(BootToolWindow, AutoDownloadAtAHighRateKeepsTheWindowServing) {
-    kv::sim::BootChipConfig cfg;
-    cfg.model = "KV47A86x";
-    kv::sim::HarnessOptions paced;
-    paced.pace = true;
-    startChip(cfg, paced);
-    openWindow();
-
     constexpr uint32_t kSize = 64 * 1024;
-    chosen_ = QString::fromStdString(writeFile("big.hex", kv::boot::MakeSampleHex(0, kSize)));
-    click(ctl::CodeFile);
-    settle();
-    connect("KV47A86x", "460800");
+    connectPacedWithCode("KV47A86x", "460800", kSize);
 
     QElapsedTimer run;
     run.start();

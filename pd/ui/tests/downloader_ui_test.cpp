@@ -39,6 +39,7 @@
 #include "pd/ui/downloader_dlg.h"
 #include "pd/engine/pd_log.h"
 #include "common/serial/connection.h"
+#include "common/testing/temp_dir.h"
 #include "sim/testing/window_testing.h"
 
 // Readable texts in failure messages.
@@ -103,11 +104,7 @@ class DownloaderWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        folder_ = fs::temp_directory_path() /
-                  ("kv_pd_ui_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        ASSERT_FALSE(folder_.empty());
         previousFolder_ = fs::current_path();
         fs::current_path(folder_);
     }
@@ -115,7 +112,6 @@ protected:
         dlg_.reset();
         harness_.reset();
         fs::current_path(previousFolder_);
-        fs::remove_all(folder_);
     }
 
     // The simulated box behind a pseudo-terminal; the port list shows it.
@@ -151,6 +147,19 @@ protected:
         runsEnded_ = 0;
         click(ctl::Start);
         return kv::qt::testing::serveUntil([&] { return runsEnded_ != 0; }, limitMs, during);
+    }
+    // A run to its end whose adapter goes away (the port leaves the list) once
+    // channel 2 downloads; true when the run ended after that.
+    bool runUnpluggedWhileDownloading() {
+        bool removed = false;
+        const bool ended = runToEnd([&] {
+            if (!removed && channelText(2) == "下载中") {
+                removed = true;
+                ports_ = {"/dev/ttyUSB9 #another adapter"};
+                dlg_->OnDeviceChange();
+            }
+        });
+        return ended && removed;
     }
     bool waitFor(const std::function<bool()>& done, int limitMs = 15000) {
         return QTest::qWaitFor(done, limitMs);
@@ -210,18 +219,15 @@ protected:
         return as<QAbstractButton>(id)->text();
     }
     void click(int id) { QTest::mouseClick(c(id), Qt::LeftButton); }
-    std::string writeFile(const std::string& name, const std::string& content) {
-        const fs::path p = folder_ / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p.string();
-    }
+    std::string writeFile(const std::string& name, const std::string& content) { return dir_.write(name, content); }
     std::vector<QString> boxTexts() const {
         std::vector<QString> out;
         for (const Box& b : boxes_) out.push_back(b.text);
         return out;
     }
 
-    fs::path folder_;
+    kv::test_support::TempDir dir_{"kv_pd_ui"};  // the test's own working folder
+    const fs::path folder_{dir_.path()};
     fs::path previousFolder_;
     std::vector<std::string> ports_;
     std::vector<QString> chosen_;
@@ -758,15 +764,7 @@ TEST_F(DownloaderWindow, PortRemovedDuringARunEndsTheRun) {
     openWindow();
     prepareRun(std::string(1500, '\x33'));
     const std::vector<std::string> withBox = ports_;
-    bool removed = false;
-    ASSERT_TRUE(runToEnd([&] {
-        if (!removed && channelText(2) == "下载中") {
-            removed = true;
-            ports_ = {"/dev/ttyUSB9 #another adapter"};
-            dlg_->OnDeviceChange();
-        }
-    }));
-    ASSERT_TRUE(removed);
+    ASSERT_TRUE(runUnpluggedWhileDownloading());
     // The record written without a channel line is said too.
     ASSERT_EQ(boxTexts(), (std::vector<QString>{q("串口已被移除，请插入串口再试一次!"), q("查询下载状态错误!"),
                                                 q("日志已写入，但本次记录没有通道的下载结果!")}));
@@ -795,14 +793,7 @@ TEST_F(DownloaderWindow, MessageBoxesNeverLieOnTopOfEachOther) {
         shown.exec();
         --up;
     };
-    bool removed = false;
-    ASSERT_TRUE(runToEnd([&] {
-        if (!removed && channelText(2) == "下载中") {
-            removed = true;
-            ports_ = {"/dev/ttyUSB9 #another adapter"};
-            dlg_->OnDeviceChange();
-        }
-    }));
+    ASSERT_TRUE(runUnpluggedWhileDownloading());
     ASSERT_TRUE(kv::qt::testing::serveUntil([&] { return !dlg_->messageBoxUp(); }, 5000));
     EXPECT_EQ(mostUp, 1);
     EXPECT_EQ(boxTexts(), (std::vector<QString>{q("串口已被移除，请插入串口再试一次!"), q("查询下载状态错误!"),
