@@ -27,14 +27,15 @@ test: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
-# The fault matrices are left out here: their time bounds (the protocol's worst
+# The fault matrices are not built here: their time bounds (the protocol's worst
 # case plus 10 s of slack per cell, 16 cells side by side) mean nothing at
 # ThreadSanitizer's speed; they run in the default and ASan builds of make test.
-# So are the image loader's table and robustness cases: they start no thread.
+# Nor are the fuzz corpus replays, and the image loader's table and robustness
+# cases do not run: they start no thread.
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -E 'FaultMatrix\.|HexLoad'
+	ctest --preset tsan -E 'HexLoad'
 
 # GUI=pd: the KV_PD window beside a simulated downloader box.
 GUI ?= boot
